@@ -1,0 +1,310 @@
+// Whole runs of the worker on real sockets inside a testbed, with the headless dialog:
+// the exact report, the statistics, the fastest address and stopping at every wait.
+#include "NetbedFixture.h"
+#include "engine/StopSignal.h"
+#include "res/Resource.h"
+#include "run/ThreadPing.h"
+#include "tests/support/FakeDialog.h"
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RunSettings {
+    std::string host;
+    int count = 2;
+    int ttl = 64;
+    int bytes = 32;
+    int timeout = 2000;
+    int interval = 0;
+    bool dontFragment = false;
+};
+
+struct RunOutcome {
+    std::vector<std::string> lines;  // the report split at CR LF; the last one is empty
+    std::string fastIp;
+    std::vector<std::u16string> messages;
+    Clock::duration stopToEnd{};
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// A report line as a pattern: the text literally, except {ms} for a number of
+// milliseconds and {time} for the "time<1ms" / "time=Nms" of an echo reply.
+std::regex Pattern(const std::string& line) {
+    static const std::regex SPECIAL(R"([.^$|()\[\]{}*+?\\])");
+    std::string pattern = std::regex_replace(line, SPECIAL, R"(\$&)");
+    for (const auto& [mark, replacement] : {std::pair<std::string, std::string>{R"(\{ms\})", R"(\d+)"},
+                                            {R"(\{time\})", R"(time(<1|=\d+)ms)"}}) {
+        for (size_t at; (at = pattern.find(mark)) != std::string::npos;)
+            pattern.replace(at, mark.size(), replacement);
+    }
+    return std::regex(pattern);
+}
+
+void ExpectLines(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], Pattern(expected[i])))
+            << "line " << i << ": \"" << lines[i] << "\" is not \"" << expected[i] << "\"";
+}
+
+// "Minimum = 3ms, Maximum = 9ms, Average = 5ms" -> 5 (-1 when the line is not there).
+std::vector<int> Averages(const std::vector<std::string>& lines) {
+    static const std::regex AVERAGE(R"(\tMinimum = \d+ms, Maximum = \d+ms, Average = (\d+)ms)");
+    std::vector<int> averages;
+    std::smatch match;
+    for (const std::string& line : lines)
+        if (std::regex_match(line, match, AVERAGE)) averages.push_back(std::stoi(match[1]));
+    return averages;
+}
+
+class WorkerNetTest : public NetbedTest {
+protected:
+    void SetUp() override {
+        NetbedTest::SetUp();
+        ResetStopSignal();
+    }
+
+    // One run of the worker on its own thread inside the client namespace. With stopWhen,
+    // the stop signal is set as soon as the report satisfies it.
+    RunOutcome Run(const RunSettings& settings, const std::function<bool(const std::string&)>& stopWhen = {}) {
+        dialog.SetText(IDC_HOST, settings.host);
+        dialog.SetText(IDC_COUNT, std::to_string(settings.count));
+        dialog.SetText(IDC_TTL, std::to_string(settings.ttl));
+        dialog.SetText(IDC_BYTES, std::to_string(settings.bytes));
+        dialog.SetText(IDC_TIMEOUT, std::to_string(settings.timeout));
+        dialog.SetText(IDC_INTERVAL, std::to_string(settings.interval));
+        dialog.SetChecked(IDC_DF, settings.dontFragment);
+        dialog.running.store(1);
+        const size_t earlierMessages = dialog.MessageBoxes().size();
+
+        RunOutcome outcome;
+        netbed::NetnsScope inside(testbed->Client());
+        EXPECT_TRUE(inside.Entered());
+        PingThreadContext context{nullptr, &dialog, nullptr};
+        Clock::time_point endedAt;
+        std::thread worker([&] {  // inherits the client namespace
+            PingThreadProc(&context);
+            endedAt = Clock::now();
+        });
+        if (stopWhen) {
+            const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(30);
+            while (!stopWhen(dialog.Output()) && Clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const Clock::time_point stoppedAt = Clock::now();
+            SetStopSignal();
+            worker.join();
+            outcome.stopToEnd = endedAt - stoppedAt;
+        } else {
+            worker.join();
+        }
+        outcome.lines = SplitLines(dialog.Output());
+        outcome.fastIp = dialog.TextUtf8(IDC_FAST_IP);
+        const std::vector<std::u16string> messages = dialog.MessageBoxes();
+        outcome.messages.assign(messages.begin() + static_cast<long>(earlierMessages), messages.end());
+        // Whatever happened, the dialog is idle again.
+        EXPECT_EQ(dialog.running.load(), 0);
+        EXPECT_EQ(dialog.TextUtf8(IDC_PING), "Ping");
+        return outcome;
+    }
+
+    FakeDialog dialog;
+};
+
+std::vector<std::string> Block(const std::string& address, int bytes, const std::vector<std::string>& replies,
+                               const std::string& packets, bool roundTrip) {
+    std::vector<std::string> lines = {"", "Pinging [" + address + "] with " + std::to_string(bytes) + " bytes of data"};
+    lines.insert(lines.end(), replies.begin(), replies.end());
+    lines.insert(lines.end(), {"", "Ping statistics for [" + address + "]:", "\tPackets: " + packets});
+    if (roundTrip)
+        lines.insert(lines.end(), {"Approximate round trip times in milli-seconds:",
+                                   "\tMinimum = {ms}ms, Maximum = {ms}ms, Average = {ms}ms"});
+    return lines;
+}
+
+TEST_F(WorkerNetTest, EachKindOfAnswerGivesItsReportLines) {
+    const std::string target = netbed::TargetAddress(1);
+    const std::string router = netbed::ROUTER_ADDRESS;
+    const std::string echo = "Reply from " + target + ": bytes=32 {time} TTL=63";
+    const std::string tooBig = "Packet needs to be fragmented but DF set";
+    const std::string unreachable = "Reply from " + router + ": Destination Unreachable![time={ms}ms]";
+    const struct {
+        const char* name;
+        netbed::TestbedOptions bed;
+        netbed::TargetOptions target;
+        std::vector<std::string> peer;  // run nelvar-icmppeer in the target with these arguments
+        const char* routerRoute;
+        RunSettings settings;
+        std::vector<std::string> replies;
+        std::string packets;
+        bool roundTrip;
+    } cases[] = {
+        {"replies", {}, {}, {}, nullptr, {target}, {echo, echo},
+         "Sent = 2, Received = 2, Lost = 0 <0% Lost>", true},
+        {"TTL expires at the router", {}, {}, {}, nullptr, {target, 2, 1},
+         {"Reply from " + router + ": TTL expired![time={ms}ms]", "Reply from " + router + ": TTL expired![time={ms}ms]"},
+         "Sent = 2, Received = 2, Lost = 0 <0% Lost>", true},
+        {"unreachable route", {}, {}, {}, "198.19.200.0/24", {"198.19.200.9"}, {unreachable, unreachable},
+         "Sent = 2, Received = 2, Lost = 0 <0% Lost>", true},
+        {"silent target", {}, {1500, false, 0}, {}, nullptr, {target, 2, 64, 32, 300},
+         {"Request timed out", "Request timed out"}, "Sent = 2, Received = 0, Lost = 2 <100% Lost>", false},
+        {"own link too small", {576}, {}, {}, nullptr, {target, 2, 64, 1000, 2000, 0, true}, {tooBig, tooBig},
+         "Sent = 0, Received = 0, Lost = 0 <0% Lost>", false},
+        {"router link too small", {}, {800, true, 0}, {}, nullptr, {target, 2, 64, 1000, 2000, 0, true},
+         {unreachable, tooBig}, "Sent = 1, Received = 1, Lost = 0 <0% Lost>", true},
+        {"router link too small, DF off", {}, {800, true, 0}, {}, nullptr, {target, 2, 64, 1000},
+         {"Reply from " + target + ": bytes=1000 {time} TTL=63", "Reply from " + target + ": bytes=1000 {time} TTL=63"},
+         "Sent = 2, Received = 2, Lost = 0 <0% Lost>", true},
+        {"reassembly time exceeded", {}, {1500, false, 0}, {"--answer", "reassembly"}, nullptr, {target, 1},
+         {"Reply from " + target + ": Fragment reassembly time exceeded![time={ms}ms]"},
+         "Sent = 1, Received = 1, Lost = 0 <0% Lost>", true},
+        {"time exceeded with another code: counted, no line", {}, {1500, false, 0}, {"--answer", "ttl-other"},
+         nullptr, {target, 1}, {}, "Sent = 1, Received = 1, Lost = 0 <0% Lost>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        netbed::Testbed& bed = Build(c.bed);
+        ASSERT_TRUE(bed.AddTarget(1, c.target)) << bed.Error();
+        if (c.routerRoute) {
+            ASSERT_TRUE(bed.Ip(bed.Router(), {"route", "add", "unreachable", c.routerRoute}));
+        }
+        std::unique_ptr<netbed::NetnsProcess> peer;
+        if (!c.peer.empty()) peer = StartPeer(1, c.peer);
+        dialog.SetText(IDC_OUTPUT, std::string());
+        dialog.SetText(IDC_FAST_IP, std::string("earlier"));
+
+        const RunOutcome outcome = Run(c.settings);
+        std::vector<std::string> expected = {"The IP is: " + c.settings.host};
+        const std::vector<std::string> block = Block(c.settings.host, c.settings.bytes, c.replies, c.packets, c.roundTrip);
+        expected.insert(expected.end(), block.begin(), block.end());
+        expected.push_back("");
+        ExpectLines(outcome.lines, expected);
+        EXPECT_EQ(outcome.messages, std::vector<std::u16string>{u"Finished!"});
+        // The box names the target, also when the answers came from the router.
+        EXPECT_EQ(outcome.fastIp, c.roundTrip ? c.settings.host : "earlier");
+    }
+}
+
+TEST_F(WorkerNetTest, ThreeAddressesOfOneNameAndTheFastestOfThem) {
+    const std::string first = netbed::TargetAddress(1, 2);
+    const std::string second = netbed::TargetAddress(1, 3);
+    const std::string third = netbed::TargetAddress(1, 4);
+    const struct {
+        const char* name;
+        int delays[3];
+        std::string fastest;
+    } cases[] = {
+        {"the lowest average wins", {40, 10, 25}, second},
+        {"an equal average keeps the earlier address", {30, 0, 0}, second},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        netbed::Testbed& bed = Build();
+        ASSERT_TRUE(bed.AddTarget(1, {1500, false, 2}));
+        ASSERT_TRUE(bed.UseHosts(first + " multi.nelvar.test\n" + second + " multi.nelvar.test\n" + third +
+                                 " multi.nelvar.test\n"));
+        auto peer = StartPeer(1, {"--delay", first + "=" + std::to_string(c.delays[0]), "--delay",
+                                  second + "=" + std::to_string(c.delays[1]), "--delay",
+                                  third + "=" + std::to_string(c.delays[2])});
+        dialog.SetText(IDC_OUTPUT, std::string());
+
+        const auto start = Clock::now();
+        const RunOutcome outcome = Run({"  multi.nelvar.test\t", 4});
+        const auto took = Clock::now() - start;
+
+        std::vector<std::string> expected = {"The IP is: " + first, "The IP is: " + second, "The IP is: " + third};
+        for (const std::string& address : {first, second, third}) {
+            const std::string reply = "Reply from " + address + ": bytes=32 {time} TTL=63";
+            const std::vector<std::string> block = Block(address, 32, {reply, reply, reply, reply},
+                                                         "Sent = 4, Received = 4, Lost = 0 <0% Lost>", true);
+            expected.insert(expected.end(), block.begin(), block.end());
+        }
+        expected.push_back("");
+        ExpectLines(outcome.lines, expected);
+
+        const std::vector<int> averages = Averages(outcome.lines);
+        ASSERT_EQ(averages.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            // Millisecond ticks and scheduling: never early, a little late at most.
+            EXPECT_GE(averages[i], c.delays[i] - 1) << i;
+            EXPECT_LE(averages[i], c.delays[i] + 15) << i;
+        }
+        if (c.delays[1] == c.delays[2]) {
+            EXPECT_EQ(averages[1], averages[2]) << "the peer's equal delays differed";
+        }
+        EXPECT_EQ(outcome.fastIp, c.fastest);
+        // Three statistics pauses and two waits between addresses of 500 ms each.
+        EXPECT_GE(took, std::chrono::milliseconds(5 * 500));
+    }
+}
+
+TEST_F(WorkerNetTest, StopAtEveryWaitEndsWithTheStatisticsAndUserCanceled) {
+    const std::string first = netbed::TargetAddress(1, 2);
+    const std::string second = netbed::TargetAddress(1, 3);
+    const std::string reply = "Reply from " + first + ": bytes=32 {time} TTL=63";
+    const std::string roundTrip = "\tMinimum = {ms}ms, Maximum = {ms}ms, Average = {ms}ms";
+    const struct {
+        const char* name;
+        bool kernelAnswers;
+        RunSettings settings;
+        std::string stopAfter;  // set the stop once the report holds this text
+        std::vector<std::string> tail;
+        std::string fastIp;
+    } cases[] = {
+        {"while a request waits for its answer", false, {"multi.nelvar.test", 4, 64, 32, 10000},
+         "with 32 bytes of data",
+         {"Pinging [" + first + "] with 32 bytes of data", "", "Ping statistics for [" + first + "]:",
+          "\tPackets: Sent = 0, Received = 0, Lost = 0 <0% Lost>", "", "User canceled", ""},
+         "earlier"},
+        {"between two requests", true, {"multi.nelvar.test", 4, 64, 32, 2000, 10000}, "Reply from",
+         {reply, "", "Ping statistics for [" + first + "]:", "\tPackets: Sent = 1, Received = 1, Lost = 0 <0% Lost>",
+          "Approximate round trip times in milli-seconds:", roundTrip, "", "User canceled", ""},
+         first},
+        {"between two addresses", true, {"multi.nelvar.test", 1}, "Average =",
+         {"", "Ping statistics for [" + first + "]:", "\tPackets: Sent = 1, Received = 1, Lost = 0 <0% Lost>",
+          "Approximate round trip times in milli-seconds:", roundTrip, "", "User canceled", ""},
+         first},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        netbed::Testbed& bed = Build();
+        ASSERT_TRUE(bed.AddTarget(1, {1500, c.kernelAnswers, 1}));
+        ASSERT_TRUE(bed.UseHosts(first + " multi.nelvar.test\n" + second + " multi.nelvar.test\n"));
+        ResetStopSignal();
+        dialog.SetText(IDC_OUTPUT, std::string());
+        dialog.SetText(IDC_FAST_IP, std::string("earlier"));
+
+        const std::string stopAfter = c.stopAfter;
+        const RunOutcome outcome = Run(c.settings, [stopAfter](const std::string& report) {
+            return report.find(stopAfter) != std::string::npos;
+        });
+
+        ASSERT_GE(outcome.lines.size(), c.tail.size());
+        const std::vector<std::string> tail(outcome.lines.end() - static_cast<long>(c.tail.size()), outcome.lines.end());
+        ExpectLines(tail, c.tail);
+        const std::string report = dialog.Output();
+        EXPECT_EQ(report.find("Pinging [" + second + "]"), std::string::npos) << "the next address was visited";
+        const std::string end = "\r\n\r\nUser canceled\r\n";
+        ASSERT_GE(report.size(), end.size());
+        EXPECT_EQ(report.substr(report.size() - end.size()), end);
+        EXPECT_TRUE(outcome.messages.empty());
+        EXPECT_EQ(outcome.fastIp, c.fastIp);
+        // Seen at once; what remains is the statistics pause of 500 ms.
+        EXPECT_LT(outcome.stopToEnd, std::chrono::milliseconds(500 + 300));
+    }
+}
+
+}  // namespace
