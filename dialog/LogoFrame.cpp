@@ -1,0 +1,63 @@
+#include "dialog/LogoFrame.h"
+
+#include "dialog/WebLaunchers.h"
+
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+
+// The icon and the logo live in the window library; a static library's resources must be
+// registered by hand, and this file is always linked in with the dialog.
+static int RegisterNelvarResources()
+{
+    Q_INIT_RESOURCE(nelvar);
+    return 0;
+}
+static const int nelvarResourcesRegistered = RegisterNelvarResources();
+
+LogoFrame::LogoFrame(QWidget* parent, std::function<void()> clicked)
+    : QFrame(parent), onClicked(std::move(clicked))
+{
+    (void)nelvarResourcesRegistered;
+    setObjectName(QStringLiteral("logoFrame"));
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+    QPalette black = palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    setPalette(black);
+    setFocusPolicy(Qt::NoFocus); // Tab passes the logo by
+}
+
+void LogoFrame::paintEvent(QPaintEvent* event)
+{
+    // Loaded on every paint, scaled to the whole client area; the aspect ratio is not kept.
+    // Smooth scaling averages the source pixels when the frame is smaller than the picture.
+    const QImage logo(QStringLiteral(":/res/logo.bmp"));
+    if (!logo.isNull() && !rect().isEmpty()) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QPoint(0, 0), logo.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    QFrame::paintEvent(event); // the black frame on top, as the static frame draws it
+}
+
+void LogoFrame::mousePressEvent(QMouseEvent* event)
+{
+    pressed = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void LogoFrame::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool click = pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    pressed = false;
+    event->accept();
+    if (click && onClicked)
+        onClicked();
+}
+
+QWidget* CreateLogoFrame(QWidget* parent, std::function<void()> onClicked)
+{
+    return new LogoFrame(parent, std::move(onClicked));
+}
