@@ -2,13 +2,13 @@
 // statistics of the address being pinged. Plain functions over one context; the engine
 // never throws and never shows anything: outcomes are result codes, status and errno.
 #pragma once
+#include "engine/EngineIo.h"
+
 #include <cstdint>
 #include <memory>
 #include <netdb.h>
 #include <string>
 #include <sys/socket.h>
-
-class EngineIo;
 
 enum ProbeResult : int32_t {
     RESULT_REPLY = 0,
@@ -61,11 +61,6 @@ ReplyMatch MatchReply(const uint8_t* datagram, size_t length, uint16_t identifie
 
 // RFC 1071 checksum over `length` bytes, words read in the machine's byte order.
 uint16_t InternetChecksum(const uint8_t* data, int32_t length);
-
-struct AddrInfoRelease {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddressList = std::unique_ptr<addrinfo, AddrInfoRelease>;
 
 // The IPv4 addresses of a host (narrow UTF-8 text), each once, in the resolver's order.
 // Empty when the host cannot be resolved; the resolver's code then goes to stdout.

@@ -4,7 +4,15 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <netdb.h>
+#include <string>
 #include <sys/socket.h>
+
+struct AddrInfoRelease {
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddrInfoRelease>;
 
 enum WaitOutcome : int32_t {
     WAIT_TIMEOUT = 0,   // the time limit passed with nothing to read and no stop
@@ -37,6 +45,10 @@ public:
     virtual long RecvFrom(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
                           int& error) = 0;
     virtual void CloseSocket(int fd) = 0;
+
+    // The host's IPv4 addresses; the system's is ResolveHost. Tests may answer names
+    // that no resolver here knows (a host with several addresses).
+    virtual AddressList Resolve(const std::string& host);
 };
 
 // The real system: CLOCK_MONOTONIC, nanosleep, getpid, POSIX sockets and poll(2) on the

@@ -1,0 +1,293 @@
+#include "engine/EchoProbe.h"
+#include "engine/StopSignal.h"
+#include "tests/support/FakeEngineIo.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const std::string TARGET = "198.18.0.2";
+const std::string ROUTER = "198.18.0.1";
+
+uint16_t Word(const std::vector<uint8_t>& bytes, size_t at)
+{
+    uint16_t value;
+    std::memcpy(&value, &bytes[at], 2);
+    return value;
+}
+
+// A probe aimed at TARGET on a fake network.
+class EchoProbeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetStopSignal();
+        io.AddHost("target", {TARGET});
+        list = io.Resolve("target");
+        ASSERT_TRUE(list);
+    }
+
+    EchoProbePtr Aim(int32_t dataSize = 32, uint32_t timeout = 1000, bool dontFragment = false)
+    {
+        EchoProbePtr probe = CreateEchoProbe(io);
+        SetProbeTarget(*probe, list.get(), TARGET, 128, dataSize, timeout, dontFragment);
+        return probe;
+    }
+
+    FakeEngineIo io{5000};
+    AddressList list;
+};
+
+TEST_F(EchoProbeTest, SendsAnEchoRequestOfTheDataSize)
+{
+    for (const int32_t size : {0, 1, 32, 65500}) {
+        EchoProbePtr probe = Aim(size);
+        SendEchoAndWait(*probe);
+        const SentRequest request = io.Sent().back();
+        const std::vector<uint8_t>& m = request.bytes;
+        ASSERT_EQ(m.size(), size_t(size) + 8);
+        EXPECT_EQ(request.to, TARGET);
+        EXPECT_EQ(m[0], 8);
+        EXPECT_EQ(m[1], 0);
+        EXPECT_EQ(Word(m, 4), uint16_t(io.processId)) << "identifier in machine order";
+        EXPECT_EQ(Word(m, 6), uint16_t(5000 + request.at)) << "sequence: the tick when it was built";
+        EXPECT_EQ(InternetChecksum(m.data(), int32_t(m.size())), 0) << "checksum";
+        for (size_t i = 8; i < m.size(); ++i)
+            ASSERT_EQ(m[i], 0x45) << i;
+    }
+}
+
+TEST_F(EchoProbeTest, AimingSetsTtlAndDontFragmentEitherWayAndClearsStatistics)
+{
+    EchoProbePtr probe = Aim();
+    io.AddPeer(TARGET, {});
+    SendEchoAndWait(*probe);
+    ASSERT_EQ(probe->statistics.received, 1);
+    SetProbeTarget(*probe, list.get(), TARGET, 7, 32, 1000, true);
+    EXPECT_EQ(probe->statistics.sent, 0);
+    EXPECT_EQ(probe->statistics.rttMin, -1);
+    const std::vector<std::pair<int, int>> expected = {
+        {IP_TTL, 128}, {IP_MTU_DISCOVER, IP_PMTUDISC_DONT}, {IP_TTL, 7}, {IP_MTU_DISCOVER, IP_PMTUDISC_DO}};
+    EXPECT_EQ(io.Options(), expected);
+}
+
+TEST_F(EchoProbeTest, AcceptsTheReplyAfterOurOwnLoopedRequest)
+{
+    io.AddPeer(TARGET, {25, 57, true, 0});
+    EchoProbePtr probe = Aim();
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
+    EXPECT_EQ(probe->status, PROBE_NONE);
+    EXPECT_EQ(probe->roundTripTime, 25);
+    EXPECT_EQ(probe->replyTtl, 57);
+    EXPECT_EQ(probe->replyType, ICMP_TYPE_ECHO_REPLY);
+    const auto* source = reinterpret_cast<const sockaddr_in*>(&probe->replySource);
+    EXPECT_EQ(source->sin_family, AF_INET);
+    EXPECT_EQ(source->sin_addr.s_addr, reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr.s_addr);
+    EXPECT_EQ(probe->statistics.received, 1);
+}
+
+TEST_F(EchoProbeTest, TimesOutOnlyWhenMoreThanTheTimeoutHasPassed)
+{
+    for (const uint32_t timeout : {0u, 1u, 1000u}) {
+        EchoProbePtr probe = Aim(32, timeout);
+        const uint64_t start = io.Now();
+        const int waits = io.WaitCalls();
+        EXPECT_EQ(SendEchoAndWait(*probe), RESULT_TIMED_OUT) << timeout;
+        EXPECT_EQ(probe->status, PROBE_TIMED_OUT);
+        EXPECT_EQ(io.Now() - start, uint64_t(timeout) + 1) << timeout;
+        EXPECT_EQ(io.WaitCalls() - waits, 1) << "one blocking wait, not polling passes";
+        EXPECT_EQ(probe->statistics.sent, 1);
+        EXPECT_EQ(probe->statistics.lost, 1);
+        EXPECT_EQ(probe->statistics.received, 0);
+    }
+}
+
+TEST_F(EchoProbeTest, AnAnswerAtExactlyTheTimeoutIsStillAccepted)
+{
+    io.AddPeer(TARGET, {1000, 64, false, 0});
+    EchoProbePtr probe = Aim(32, 1000);
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
+    EXPECT_EQ(probe->roundTripTime, 1000);
+    io.AddPeer(TARGET, {1005, 64, false, 0});
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_TIMED_OUT);
+}
+
+TEST_F(EchoProbeTest, DroppedDatagramsDoNotHoldOffTheTimeoutOrTheStop)
+{
+    // Replies of another process keep arriving, one every millisecond.
+    io.onSend = [](FakeEngineIo& net, const SentRequest& request) {
+        SentRequest foreign = request;
+        foreign.bytes[4] ^= 0xff;
+        for (uint32_t t = 0; t <= 3000; ++t)
+            net.Deliver(t, FakeEngineIo::EchoReply(foreign), request.to);
+    };
+    EchoProbePtr probe = Aim(32, 100);
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_TIMED_OUT);
+    EXPECT_EQ(io.Now(), 101u);
+
+    EchoProbePtr second = Aim(32, 5000);
+    io.StopAt(io.Now() + 50);
+    EXPECT_EQ(SendEchoAndWait(*second), RESULT_CANCELLED);
+    EXPECT_EQ(io.Now(), 151u);
+}
+
+TEST_F(EchoProbeTest, ErrorAnswersQuotingTheRequestAreCountedReplies)
+{
+    struct {
+        uint8_t type, code;
+        uint32_t delay;
+    } cases[] = {{3, 1, 12}, {11, 0, 3}, {11, 1, 0}, {11, 7, 9}};
+    EchoProbePtr probe = Aim();
+    for (const auto& c : cases) {
+        io.onSend = [&](FakeEngineIo& net, const SentRequest& request) {
+            net.Deliver(c.delay, FakeEngineIo::IcmpError(request, c.type, c.code, ROUTER, 200), ROUTER);
+        };
+        EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
+        EXPECT_EQ(probe->replyType, c.type);
+        EXPECT_EQ(probe->replyCode, c.code);
+        EXPECT_EQ(probe->replyTtl, 200);
+        EXPECT_EQ(probe->roundTripTime, int32_t(c.delay));
+    }
+    const PingStatistics& s = probe->statistics;
+    EXPECT_EQ(s.sent, 4);
+    EXPECT_EQ(s.received, 4);
+    EXPECT_EQ(s.lost, 0);
+    EXPECT_EQ(s.rttSum, 24);
+    EXPECT_EQ(s.rttMax, 12);
+    EXPECT_EQ(s.rttMin, 0);
+}
+
+TEST_F(EchoProbeTest, StatisticsOfRepliesAndLosses)
+{
+    EchoProbePtr probe = Aim(32, 100);
+    const int32_t delays[] = {0, 30, -1, 10, -1};
+    for (const int32_t d : delays) {
+        io.AddPeer(TARGET, {d, 64, false, 0});
+        SendEchoAndWait(*probe);
+    }
+    const PingStatistics& s = probe->statistics;
+    EXPECT_EQ(s.sent, 5);
+    EXPECT_EQ(s.received, 3);
+    EXPECT_EQ(s.lost, 2);
+    EXPECT_EQ(s.rttSum, 40);
+    EXPECT_EQ(s.rttMax, 30);
+    EXPECT_EQ(s.rttMin, 0);
+}
+
+TEST_F(EchoProbeTest, RoundTripAcrossTheTickCounterWrap)
+{
+    FakeEngineIo wrapping(0xfffffff0u);
+    wrapping.AddPeer(TARGET, {40, 64, false, 0});
+    EchoProbePtr probe = CreateEchoProbe(wrapping);
+    SetProbeTarget(*probe, list.get(), TARGET, 128, 32, 1000, false);
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
+    EXPECT_EQ(probe->roundTripTime, 40);
+}
+
+TEST_F(EchoProbeTest, StopCancelsBeforeDuringAndAfterTheExchange)
+{
+    // Already set: nothing is sent.
+    EchoProbePtr probe = Aim(32, 5000);
+    SetStopSignal();
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
+    EXPECT_EQ(probe->status, PROBE_CANCELLED);
+    EXPECT_TRUE(io.Sent().empty());
+
+    // Set during the wait.
+    ResetStopSignal();
+    io.StopAt(io.Now() + 300);
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
+    EXPECT_EQ(probe->errorCode, 0u);
+    EXPECT_EQ(io.Now(), 300u);
+    EXPECT_EQ(probe->statistics.sent, 0) << "a cancelled request is not counted";
+}
+
+// Sets the stop signal while the answer is being received.
+class StopWhileReceiving : public FakeEngineIo {
+public:
+    long RecvFrom(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength, int& error) override
+    {
+        const long n = FakeEngineIo::RecvFrom(fd, buffer, capacity, from, fromLength, error);
+        SetStopSignal();
+        return n;
+    }
+};
+
+TEST_F(EchoProbeTest, StopSeenAtTheEndOverridesAnAcceptedAnswer)
+{
+    StopWhileReceiving net;
+    net.AddPeer(TARGET, {20, 99, false, 0});
+    EchoProbePtr probe = CreateEchoProbe(net);
+    SetProbeTarget(*probe, list.get(), TARGET, 128, 32, 1000, false);
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
+    EXPECT_EQ(probe->status, PROBE_CANCELLED);
+    EXPECT_EQ(probe->roundTripTime, 20) << "kept for the caller";
+    EXPECT_EQ(probe->replyTtl, 99);
+    EXPECT_EQ(probe->statistics.received, 0);
+    EXPECT_EQ(probe->statistics.sent, 0);
+}
+
+TEST_F(EchoProbeTest, FailuresLeaveResultStatusAndErrorCode)
+{
+    struct {
+        const char* name;
+        int sendError, waitError;
+        int32_t result, status;
+        uint32_t errorCode;
+    } cases[] = {
+        {"message too long", EMSGSIZE, 0, RESULT_NEEDS_FRAGMENT, PROBE_NEEDS_FRAGMENT, 0},
+        {"send refused", ENETUNREACH, 0, RESULT_ERROR, PROBE_SOCKET_ERROR, ENETUNREACH},
+        {"wait failed", 0, ENOMEM, RESULT_ERROR, PROBE_SOCKET_ERROR, ENOMEM},
+    };
+    for (const auto& c : cases) {
+        FakeEngineIo net;
+        net.sendError = c.sendError;
+        net.waitError = c.waitError;
+        EchoProbePtr probe = CreateEchoProbe(net);
+        SetProbeTarget(*probe, list.get(), TARGET, 128, 32, 1000, true);
+        EXPECT_EQ(SendEchoAndWait(*probe), c.result) << c.name;
+        EXPECT_EQ(probe->status, c.status) << c.name;
+        EXPECT_EQ(probe->errorCode, c.errorCode) << c.name;
+        EXPECT_EQ(probe->statistics.sent, 0) << c.name;
+    }
+}
+
+TEST_F(EchoProbeTest, FailedSetUpMakesEverySendFailWithItsOwnError)
+{
+    FakeEngineIo net;
+    net.openError = EPERM;
+    EchoProbePtr probe = CreateEchoProbe(net);
+    EXPECT_EQ(probe->socket, -1);
+    EXPECT_EQ(probe->status, PROBE_SOCKET_ERROR);
+    EXPECT_EQ(probe->errorCode, uint32_t(EPERM));
+    SetProbeTarget(*probe, list.get(), TARGET, 128, 32, 1000, false);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(SendEchoAndWait(*probe), RESULT_ERROR);
+        EXPECT_EQ(probe->status, PROBE_SOCKET_ERROR);
+        EXPECT_EQ(probe->errorCode, uint32_t(EBADF));
+    }
+}
+
+TEST_F(EchoProbeTest, NegativeDataSizeIsRefusedWithoutSending)
+{
+    EchoProbePtr probe = Aim(-5);
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_ERROR);
+    EXPECT_EQ(probe->status, PROBE_ALLOC_FAILED);
+    EXPECT_EQ(probe->errorCode, uint32_t(EINVAL));
+    EXPECT_TRUE(io.Sent().empty());
+}
+
+TEST_F(EchoProbeTest, ReleasingTheProbeClosesItsSocket)
+{
+    EchoProbePtr probe = Aim();
+    EXPECT_EQ(io.OpenSockets(), 1);
+    probe.reset();
+    EXPECT_EQ(io.OpenSockets(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "engine/EchoProbe.h"
+#include "tests/support/FakeEngineIo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t ID = 0x1234;
+constexpr uint16_t SEQ = 0xbeef;
+
+SentRequest Request(uint16_t id = ID, uint16_t seq = SEQ)
+{
+    SentRequest r;
+    r.to = "198.18.0.2";
+    r.bytes.assign(8 + 32, PROBE_DATA_BYTE);
+    r.bytes[0] = ICMP_TYPE_ECHO_REQUEST;
+    r.bytes[1] = 0;
+    std::memcpy(&r.bytes[4], &id, 2);
+    std::memcpy(&r.bytes[6], &seq, 2);
+    return r;
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> d, size_t n)
+{
+    d.resize(n);
+    return d;
+}
+
+std::vector<uint8_t> WithByte(std::vector<uint8_t> d, size_t at, uint8_t value)
+{
+    d[at] = value;
+    return d;
+}
+
+struct MatchCase {
+    const char* name;
+    std::vector<uint8_t> datagram;
+    bool accepted;
+    uint8_t type = 0, code = 0, ttl = 0;
+};
+
+TEST(MatchReply, AcceptsOnlyTheAnswerToThisRequest)
+{
+    const std::string router = "198.18.0.1";
+    const std::vector<uint8_t> reply = FakeEngineIo::EchoReply(Request(), 57);
+    const std::vector<uint8_t> unreachable = FakeEngineIo::IcmpError(Request(), 3, 1, router, 250);
+    const std::vector<uint8_t> expired = FakeEngineIo::IcmpError(Request(), 11, 0, router, 249);
+    const MatchCase cases[] = {
+        {"echo reply", reply, true, 0, 0, 57},
+        {"echo reply, header with options", FakeEngineIo::EchoReply(Request(), 60, 20), true, 0, 0, 60},
+        {"echo reply, longest header", FakeEngineIo::EchoReply(Request(), 61, 40), true, 0, 0, 61},
+        {"echo reply of another process", FakeEngineIo::EchoReply(Request(0x4321)), false},
+        {"echo reply to an earlier request", FakeEngineIo::EchoReply(Request(ID, SEQ - 1)), false},
+        {"our own request looped back", FakeEngineIo::LoopedRequest(Request()), false},
+        {"unreachable quoting it", unreachable, true, 3, 1, 250},
+        {"time exceeded quoting it", expired, true, 11, 0, 249},
+        {"time exceeded, code 1", FakeEngineIo::IcmpError(Request(), 11, 1, router), true, 11, 1, 255},
+        {"time exceeded quoting another process",
+         FakeEngineIo::IcmpError(Request(0x4321), 11, 0, router), false},
+        {"unreachable quoting an earlier request",
+         FakeEngineIo::IcmpError(Request(ID, SEQ + 1), 3, 3, router), false},
+        // Outer header 20, error header 8, quoted header 20: protocol at 37, quoted type at 48.
+        {"unreachable quoting a UDP datagram", WithByte(unreachable, 37, 17), false},
+        {"unreachable quoting an echo reply", WithByte(unreachable, 48, 0), false},
+        {"redirect quoting it", WithByte(unreachable, 20, 5), false},
+        {"other type with matching bytes", WithByte(reply, 20, 13), false},
+        {"not IPv4", WithByte(reply, 0, 0x65), false},
+        {"header length below 20", WithByte(reply, 0, 0x44), false},
+        {"header length beyond the datagram", Cut(WithByte(reply, 0, 0x4f), 40), false},
+        {"empty", {}, false},
+        {"shorter than an IPv4 header", Cut(reply, 19), false},
+        {"echo reply without its sequence", Cut(reply, 27), false},
+        {"echo reply, exactly the headers", Cut(reply, 28), true, 0, 0, 57},
+        {"error without the quoted header", Cut(unreachable, 40), false},
+        {"error without the quoted ids", Cut(unreachable, 55), false},
+        {"error with just the quoted ids", Cut(unreachable, 56), true, 3, 1, 250},
+    };
+    for (const MatchCase& c : cases) {
+        // An exactly sized copy, so that a read past the end is a read past the buffer.
+        const std::vector<uint8_t> exact = c.datagram;
+        const ReplyMatch m = MatchReply(exact.data(), exact.size(), ID, SEQ);
+        EXPECT_EQ(m.accepted, c.accepted) << c.name;
+        if (c.accepted && m.accepted) {
+            EXPECT_EQ(m.type, c.type) << c.name;
+            EXPECT_EQ(m.code, c.code) << c.name;
+            EXPECT_EQ(m.ttl, c.ttl) << c.name;
+        }
+    }
+}
+
+TEST(MatchReply, NeverReadsPastTheBytesReceived)
+{
+    // The whole answer is in the buffer, but only part of it was received this time.
+    const std::vector<uint8_t> reply = FakeEngineIo::EchoReply(Request());
+    const std::vector<uint8_t> expired = FakeEngineIo::IcmpError(Request(), 11, 0, "198.18.0.1");
+    EXPECT_TRUE(MatchReply(reply.data(), reply.size(), ID, SEQ).accepted);
+    EXPECT_FALSE(MatchReply(reply.data(), 26, ID, SEQ).accepted);
+    EXPECT_TRUE(MatchReply(expired.data(), expired.size(), ID, SEQ).accepted);
+    EXPECT_FALSE(MatchReply(expired.data(), 52, ID, SEQ).accepted);
+    // A quoted header with options moves the quoted ids along; read there, not at 52.
+    std::vector<uint8_t> withOptions = expired;
+    withOptions[28] = 0x46;
+    withOptions.insert(withOptions.begin() + 48, {1, 1, 1, 1});
+    EXPECT_TRUE(MatchReply(withOptions.data(), withOptions.size(), ID, SEQ).accepted);
+    EXPECT_FALSE(MatchReply(withOptions.data(), 59, ID, SEQ).accepted);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "engine/EngineIo.h"
+#include "engine/StopSignal.h"
+#include "tests/support/FakeEngineIo.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Each test case runs in a process of its own, so "before any set" is this process's start.
+TEST(StopSignal, IsNotSetBeforeAnySetOrReset)
+{
+    EXPECT_FALSE(IsStopRequested());
+}
+
+TEST(StopSignal, StaysSetUntilResetAndBothAreIdempotent)
+{
+    ResetStopSignal();
+    ResetStopSignal();
+    EXPECT_FALSE(IsStopRequested());
+    SetStopSignal();
+    SetStopSignal();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(IsStopRequested()) << "testing must not clear the signal";
+    ResetStopSignal();
+    EXPECT_FALSE(IsStopRequested()) << "one reset clears a signal set twice";
+    SetStopSignal();
+    EXPECT_TRUE(IsStopRequested());
+}
+
+TEST(StopSignal, NameCarriesTheProcessId)
+{
+    EXPECT_EQ(StopSignalName(), std::to_string(getpid()) + "_STOP");
+}
+
+TEST(WaitOrStop, ReturnsZeroOnlyOnceMoreThanTheDurationHasPassed)
+{
+    ResetStopSignal();
+    for (const uint32_t duration : {0u, 1u, 500u, 65500u}) {
+        FakeEngineIo io;
+        EXPECT_EQ(WaitOrStop(duration, io), 0) << duration;
+        EXPECT_EQ(io.Now(), uint64_t(duration) + 1) << duration;
+        EXPECT_EQ(io.WaitCalls(), 1) << "one blocking wait, not polling passes";
+    }
+}
+
+TEST(WaitOrStop, MeasuresAcrossTheTickCounterWrap)
+{
+    ResetStopSignal();
+    FakeEngineIo io(0xffffff00u);
+    EXPECT_EQ(WaitOrStop(500, io), 0);
+    EXPECT_EQ(io.Now(), 501u);
+}
+
+TEST(WaitOrStop, ReturnsOneAtOnceWhenTheSignalIsSet)
+{
+    SetStopSignal();
+    FakeEngineIo io;
+    EXPECT_EQ(WaitOrStop(500, io), 1);
+    EXPECT_EQ(WaitOrStop(0, io), 1);
+    EXPECT_EQ(io.Now(), 0u);
+    EXPECT_EQ(io.WaitCalls(), 0);
+    EXPECT_TRUE(IsStopRequested()) << "a wait does not clear the signal";
+}
+
+TEST(WaitOrStop, ReturnsOneWhenTheSignalIsSetDuringTheWait)
+{
+    ResetStopSignal();
+    FakeEngineIo io;
+    io.StopAt(200);
+    EXPECT_EQ(WaitOrStop(500, io), 1);
+    EXPECT_EQ(io.Now(), 200u);
+}
+
+TEST(WaitOrStop, SystemClockWaitsLongerThanTheDuration)
+{
+    ResetStopSignal();
+    EngineIo& io = SystemEngineIo();
+    for (const uint32_t duration : {0u, 30u}) {
+        const uint32_t start = io.TickCount();
+        EXPECT_EQ(WaitOrStop(duration), 0);
+        EXPECT_GT(io.TickCount() - start, duration);
+    }
+}
+
+TEST(WaitOrStop, StopFromAnotherThreadWakesALongWait)
+{
+    ResetStopSignal();
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        SetStopSignal();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t outcome = WaitOrStop(10000);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_EQ(outcome, 1);
+    // Contract bound, generous: the stop is noticed long before the duration runs out.
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WaitOrStop, PacedFakeClockTakesRealTimeAndStillWakesOnAStop)
+{
+    ResetStopSignal();
+    FakeEngineIo io;
+    io.pace = 1.0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitOrStop(20, io), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        SetStopSignal();
+    });
+    const auto waitStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitOrStop(10000, io), 1);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - waitStart, std::chrono::milliseconds(2000));
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+#include "engine/EchoProbe.h"
+#include "engine/StopSignal.h"
+#include "res/Resource.h"
+#include "run/ThreadPing.h"
+#include "tests/support/FakeDialog.h"
+#include "tests/support/FakeEngineIo.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string A = "198.18.0.2";
+const std::string B = "198.18.0.3";
+const std::string C = "198.18.0.4";
+const std::string ROUTER = "198.18.0.1";
+
+// The dialog's idle step, as the worker leaves it.
+const std::vector<std::string> IDLE_STEPS = {"running 0",      "enable 1010 1", "enable 1009 1", "enable 1005 1",
+                                             "enable 1011 1",  "enable 1002 1", "enable 1025 1", "text 1001 Ping"};
+
+std::string Pinging(const std::string& a, int bytes = 32)
+{
+    return "\r\nPinging [" + a + "] with " + std::to_string(bytes) + " bytes of data\r\n";
+}
+
+std::string Packets(const std::string& a, int sent, int received, int lost, int percent)
+{
+    return "\r\nPing statistics for [" + a + "]:\r\n\tPackets: Sent = " + std::to_string(sent) +
+           ", Received = " + std::to_string(received) + ", Lost = " + std::to_string(lost) + " <" +
+           std::to_string(percent) + "% Lost>\r\n";
+}
+
+std::string RoundTrip(int min, int max, int average)
+{
+    return "Approximate round trip times in milli-seconds:\r\n\tMinimum = " + std::to_string(min) +
+           "ms, Maximum = " + std::to_string(max) + "ms, Average = " + std::to_string(average) + "ms\r\n";
+}
+
+std::string Reply(const std::string& from, int rtt, int ttl = 64, int bytes = 32)
+{
+    return "Reply from " + from + ": bytes=" + std::to_string(bytes) +
+           (rtt == 0 ? std::string(" time<1ms") : " time=" + std::to_string(rtt) + "ms") +
+           " TTL=" + std::to_string(ttl) + "\r\n";
+}
+
+// A run in the running state, on a scripted network.
+class RunTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetStopSignal();
+        dialog.running = 1;
+        dialog.SetText(IDC_HOST, std::string("peer"));
+        dialog.SetText(IDC_COUNT, std::string("2"));
+        dialog.SetText(IDC_INTERVAL, std::string("500"));
+        dialog.SetText(IDC_TIMEOUT, std::string("1000"));
+        io.AddHost("peer", {A});
+    }
+
+    void Run()
+    {
+        PingThreadContext context;
+        context.dialog = &dialog;
+        context.io = &io;
+        EXPECT_EQ(PingThreadProc(&context), 0u);
+    }
+
+    // Answers the n-th request with an echo reply after delays[n] ms (-1: never).
+    void ReplyDelays(std::vector<int32_t> delays)
+    {
+        io.onSend = [delays, n = size_t(0)](FakeEngineIo& net, const SentRequest& request) mutable {
+            const int32_t d = n < delays.size() ? delays[n] : -1;
+            ++n;
+            if (d >= 0)
+                net.Deliver(uint32_t(d), FakeEngineIo::EchoReply(request), request.to);
+        };
+    }
+
+    std::vector<std::string> EventsEnding(size_t n)
+    {
+        const std::vector<std::string> all = dialog.Events();
+        return std::vector<std::string>(all.end() - std::min(n, all.size()), all.end());
+    }
+
+    FakeDialog dialog;
+    FakeEngineIo io;
+};
+
+TEST_F(RunTest, OneAddressBothAnsweredWritesTheWholeReport)
+{
+    ReplyDelays({12, 0});
+    Run();
+    EXPECT_EQ(dialog.Output(), "The IP is: " + A + "\r\n" + Pinging(A) + Reply(A, 12) + Reply(A, 0) +
+                                   Packets(A, 2, 2, 0, 0) + RoundTrip(0, 12, 6));
+    EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
+    EXPECT_EQ(dialog.TextUtf8(IDC_FAST_IP), A);
+    // Each request waits the interval after it, the last one too, then the plain 500 ms pause.
+    EXPECT_EQ(io.Now(), uint64_t(12 + 501 + 0 + 501 + 500));
+    EXPECT_EQ(io.Sleeps(), std::vector<uint32_t>{500});
+    // The box stays in the running state until "Finished!" is dismissed.
+    std::vector<std::string> tail = IDLE_STEPS;
+    tail.insert(tail.begin(), "message Finished!");
+    EXPECT_EQ(EventsEnding(tail.size()), tail);
+    EXPECT_EQ(dialog.running.load(), 0);
+    EXPECT_EQ(io.OpenSockets(), 0) << "the probe's socket is closed at the end";
+}
+
+TEST_F(RunTest, RunFollowsWhatTheLogAlreadyHolds)
+{
+    dialog.SetText(IDC_OUTPUT, std::string("before\r\n"));
+    ReplyDelays({3, 3});
+    Run();
+    EXPECT_EQ(dialog.Output().rfind("before\r\nThe IP is: " + A + "\r\n", 0), 0u);
+}
+
+TEST_F(RunTest, ParametersAreReadOnceAndReachTheProbe)
+{
+    dialog.SetText(IDC_HOST, std::u16string(u" \t peer \r\n"));
+    dialog.SetText(IDC_TTL, std::string("7"));
+    dialog.SetText(IDC_BYTES, std::string("100"));
+    dialog.SetText(IDC_COUNT, std::string("1"));
+    dialog.SetChecked(IDC_DF, true);
+    ReplyDelays({5});
+    Run();
+    EXPECT_EQ(io.ResolvedNames(), std::vector<std::string>{"peer"});
+    const std::vector<std::pair<int, int>> options = {{IP_TTL, 7}, {IP_MTU_DISCOVER, IP_PMTUDISC_DO}};
+    EXPECT_EQ(io.Options(), options);
+    ASSERT_EQ(io.Sent().size(), 1u);
+    EXPECT_EQ(io.Sent()[0].bytes.size(), 108u);
+    EXPECT_NE(dialog.Output().find(Pinging(A, 100) + Reply(A, 5, 64, 100)), std::string::npos);
+}
+
+TEST_F(RunTest, HostThatDoesNotResolveWritesOneLineAndReturnsToIdle)
+{
+    const struct {
+        std::u16string typed;
+        std::string resolved;
+    } cases[] = {
+        {u"  nowhere  ", "nowhere"},
+        {u" \t ", ""},
+        {u"%s%n%x", "%s%n%x"},
+        {u"h\u00e9te", "h\xc3\xa9te"},
+    };
+    for (const auto& c : cases) {
+        FakeDialog fresh;
+        FakeEngineIo net;
+        net.AddHost(c.resolved, {});
+        fresh.running = 1;
+        fresh.SetText(IDC_HOST, c.typed);
+        PingThreadContext context;
+        context.dialog = &fresh;
+        context.io = &net;
+        PingThreadProc(&context);
+        EXPECT_EQ(net.ResolvedNames(), std::vector<std::string>{c.resolved});
+        EXPECT_EQ(fresh.Output(), "Bad host name " + c.resolved + "\n\r\n");
+        EXPECT_TRUE(fresh.MessageBoxes().empty());
+        std::vector<std::string> expected = {"scroll 1007"};
+        expected.insert(expected.end(), IDLE_STEPS.begin(), IDLE_STEPS.end());
+        EXPECT_EQ(fresh.Events(), expected) << c.resolved;
+        EXPECT_EQ(fresh.running.load(), 0);
+        EXPECT_TRUE(net.Sent().empty());
+    }
+}
+
+TEST_F(RunTest, ThreeAddressesAreListedThenPingedInOrderAndTheFastestKept)
+{
+    io.AddHost("peer", {A, B, C});
+    io.AddPeer(A, {40, 64, false, 0});
+    io.AddPeer(B, {10, 63, false, 0});
+    io.AddPeer(C, {25, 62, false, 0});
+    dialog.SetText(IDC_COUNT, std::string("1"));
+    dialog.SetText(IDC_INTERVAL, std::string("0"));
+    Run();
+    const std::string expected = "The IP is: " + A + "\r\nThe IP is: " + B + "\r\nThe IP is: " + C + "\r\n" +
+                                 Pinging(A) + Reply(A, 40, 64) + Packets(A, 1, 1, 0, 0) + RoundTrip(40, 40, 40) +
+                                 Pinging(B) + Reply(B, 10, 63) + Packets(B, 1, 1, 0, 0) + RoundTrip(10, 10, 10) +
+                                 Pinging(C) + Reply(C, 25, 62) + Packets(C, 1, 1, 0, 0) + RoundTrip(25, 25, 25);
+    EXPECT_EQ(dialog.Output(), expected);
+    EXPECT_EQ(dialog.TextUtf8(IDC_FAST_IP), B);
+    std::vector<std::string> fastIpWrites;
+    for (const std::string& e : dialog.Events())
+        if (e.rfind("text 1022 ", 0) == 0)
+            fastIpWrites.push_back(e.substr(10));
+    EXPECT_EQ(fastIpWrites, (std::vector<std::string>{A, B}));
+    // Per address: reply, interval 0 (+1), 500 ms pause; and 501 between two addresses only.
+    EXPECT_EQ(io.Now(), uint64_t((40 + 1 + 500) + 501 + (10 + 1 + 500) + 501 + (25 + 1 + 500)));
+}
+
+TEST_F(RunTest, EqualAveragesLeaveTheFirstAddressInTheFastIpBox)
+{
+    io.AddHost("peer", {A, B});
+    io.AddPeer(A, {10, 64, false, 0});
+    io.AddPeer(B, {10, 64, false, 0});
+    Run();
+    EXPECT_EQ(dialog.TextUtf8(IDC_FAST_IP), A);
+    int writes = 0;
+    for (const std::string& e : dialog.Events())
+        writes += e.rfind("text 1022 ", 0) == 0;
+    EXPECT_EQ(writes, 1);
+}
+
+TEST_F(RunTest, CountZeroOrBelowWritesEmptyStatisticsAndKeepsTheFastIp)
+{
+    for (const char* count : {"0", "-3"}) {
+        FakeDialog fresh;
+        FakeEngineIo net;
+        net.AddHost("peer", {A});
+        fresh.SetText(IDC_HOST, std::string("peer"));
+        fresh.SetText(IDC_COUNT, std::string(count));
+        fresh.SetText(IDC_FAST_IP, std::string("10.9.9.9"));
+        PingThreadContext context;
+        context.dialog = &fresh;
+        context.io = &net;
+        PingThreadProc(&context);
+        EXPECT_EQ(fresh.Output(), "The IP is: " + A + "\r\n" + Pinging(A) + Packets(A, 0, 0, 0, 0)) << count;
+        EXPECT_EQ(fresh.TextUtf8(IDC_FAST_IP), "10.9.9.9");
+        EXPECT_TRUE(net.Sent().empty());
+        EXPECT_EQ(fresh.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
+    }
+}
+
+TEST_F(RunTest, EveryKindOfAnswerGetsItsLineAndIsCounted)
+{
+    struct Answer {
+        uint8_t type, code;
+        uint32_t delay;
+    };
+    const std::vector<Answer> answers = {{0, 0, 0}, {3, 3, 0}, {11, 0, 5}, {11, 1, 7}, {11, 9, 4}, {3, 1, 2}};
+    io.onSend = [answers, n = size_t(0)](FakeEngineIo& net, const SentRequest& request) mutable {
+        const Answer a = answers[n++ % answers.size()];
+        if (a.type == 0)
+            net.Deliver(a.delay, FakeEngineIo::EchoReply(request, 50), "198.18.0.77");
+        else
+            net.Deliver(a.delay, FakeEngineIo::IcmpError(request, a.type, a.code, ROUTER), ROUTER);
+    };
+    dialog.SetText(IDC_COUNT, std::string("6"));
+    Run();
+    const std::string expected = "The IP is: " + A + "\r\n" + Pinging(A) + Reply("198.18.0.77", 0, 50) +
+                                 "Reply from " + ROUTER + ": Destination Unreachable![time=0ms]\r\n" +
+                                 "Reply from " + ROUTER + ": TTL expired![time=5ms]\r\n" +
+                                 "Reply from " + ROUTER + ": Fragment reassembly time exceeded![time=7ms]\r\n" +
+                                 "Reply from " + ROUTER + ": Destination Unreachable![time=2ms]\r\n" +
+                                 Packets(A, 6, 6, 0, 0) + RoundTrip(0, 7, 3);
+    EXPECT_EQ(dialog.Output(), expected);
+    EXPECT_EQ(dialog.TextUtf8(IDC_FAST_IP), A) << "the box names the target, not the source";
+}
+
+TEST_F(RunTest, LossesAreReportedAndTruncated)
+{
+    ReplyDelays({4, -1, 8});
+    dialog.SetText(IDC_COUNT, std::string("3"));
+    Run();
+    EXPECT_EQ(dialog.Output(), "The IP is: " + A + "\r\n" + Pinging(A) + Reply(A, 4) + "Request timed out\r\n" +
+                                   Reply(A, 8) + Packets(A, 3, 2, 1, 33) + RoundTrip(4, 8, 6));
+}
+
+TEST_F(RunTest, NothingReceivedWritesNoRoundTripAndKeepsTheFastIp)
+{
+    dialog.SetText(IDC_FAST_IP, std::string("10.1.1.1"));
+    ReplyDelays({-1, -1});
+    Run();
+    EXPECT_EQ(dialog.Output(), "The IP is: " + A + "\r\n" + Pinging(A) + "Request timed out\r\nRequest timed out\r\n" +
+                                   Packets(A, 2, 0, 2, 100));
+    EXPECT_EQ(dialog.TextUtf8(IDC_FAST_IP), "10.1.1.1");
+    EXPECT_EQ(io.Sleeps(), std::vector<uint32_t>{500}) << "the pause follows the packets line anyway";
+}
+
+TEST_F(RunTest, StopEndsTheRunWithItsStatisticsAndUserCanceled)
+{
+    const struct {
+        const char* name;
+        uint64_t stopAt;
+        std::string report;
+    } cases[] = {
+        // Replies after 5 ms, interval 500, 500 ms pause, 501 between A and B.
+        {"during the first request", 3, Pinging(A) + Packets(A, 0, 0, 0, 0)},
+        {"between two requests", 200, Pinging(A) + Reply(A, 5) + Packets(A, 1, 1, 0, 0) + RoundTrip(5, 5, 5)},
+        {"during the last wait", 600, Pinging(A) + Reply(A, 5) + Reply(A, 5) + Packets(A, 2, 2, 0, 0) + RoundTrip(5, 5, 5)},
+        {"during the statistics pause", 1200,
+         Pinging(A) + Reply(A, 5) + Reply(A, 5) + Packets(A, 2, 2, 0, 0) + RoundTrip(5, 5, 5)},
+        {"between two addresses", 1600,
+         Pinging(A) + Reply(A, 5) + Reply(A, 5) + Packets(A, 2, 2, 0, 0) + RoundTrip(5, 5, 5)},
+        {"during the second address", 2120,
+         Pinging(A) + Reply(A, 5) + Reply(A, 5) + Packets(A, 2, 2, 0, 0) + RoundTrip(5, 5, 5) + Pinging(B) +
+             Packets(B, 0, 0, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        ResetStopSignal();
+        FakeDialog fresh;
+        FakeEngineIo net;
+        net.AddHost("peer", {A, B});
+        net.AddPeer(A, {5, 64, false, 0});
+        net.AddPeer(B, {500, 64, false, 0});
+        net.StopAt(c.stopAt);
+        fresh.running = 1;
+        fresh.SetText(IDC_HOST, std::string("peer"));
+        fresh.SetText(IDC_COUNT, std::string("2"));
+        PingThreadContext context;
+        context.dialog = &fresh;
+        context.io = &net;
+        PingThreadProc(&context);
+        EXPECT_EQ(fresh.Output(), "The IP is: " + A + "\r\nThe IP is: " + B + "\r\n" + c.report + "\r\nUser canceled\r\n")
+            << c.name;
+        EXPECT_TRUE(fresh.MessageBoxes().empty()) << c.name;
+        EXPECT_EQ(fresh.running.load(), 0) << c.name;
+        const std::vector<uint32_t> sleeps = net.Sleeps();
+        ASSERT_FALSE(sleeps.empty()) << c.name;
+        EXPECT_EQ(sleeps.back(), 500u) << "the statistics pause is not cut short";
+    }
+}
+
+TEST_F(RunTest, FailedSocketSetUpReportsEachSendsError)
+{
+    io.openError = EPERM;
+    io.AddHost("peer", {A, B});
+    Run();
+    const std::string failed = "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code " + std::to_string(EBADF) + "\n\r\n";
+    EXPECT_EQ(dialog.Output(), "The IP is: " + A + "\r\nThe IP is: " + B + "\r\n" + Pinging(A) + failed +
+                                   Packets(A, 0, 0, 0, 0) + Pinging(B) + failed + Packets(B, 0, 0, 0, 0));
+    EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
+}
+
+TEST_F(RunTest, RequestFailuresEachWriteTheirLines)
+{
+    const struct {
+        const char* name;
+        int sendError;
+        const char* bytes;
+        std::string lines;
+    } cases[] = {
+        {"send refused", ENETUNREACH, "32",
+         "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code " + std::to_string(ENETUNREACH) + "\n\r\n"},
+        {"request cannot be built", 0, "-5",
+         "Error\r\nHeapAlloc() for ICMP buffer failed with error code " + std::to_string(EINVAL) + "\n\r\n"},
+        // Not an end of the loop: both requests write their line.
+        {"too long for Don't Fragment", EMSGSIZE, "32",
+         "Packet needs to be fragmented but DF set\r\nPacket needs to be fragmented but DF set\r\n"},
+    };
+    for (const auto& c : cases) {
+        FakeDialog fresh;
+        FakeEngineIo net;
+        net.AddHost("peer", {A});
+        net.sendError = c.sendError;
+        fresh.SetText(IDC_HOST, std::string("peer"));
+        fresh.SetText(IDC_COUNT, std::string("2"));
+        fresh.SetText(IDC_BYTES, std::string(c.bytes));
+        PingThreadContext context;
+        context.dialog = &fresh;
+        context.io = &net;
+        PingThreadProc(&context);
+        const int bytes = std::stoi(c.bytes);
+        EXPECT_EQ(fresh.Output(), "The IP is: " + A + "\r\n" + Pinging(A, bytes) + c.lines + Packets(A, 0, 0, 0, 0))
+            << c.name;
+    }
+}
+
+}  // namespace

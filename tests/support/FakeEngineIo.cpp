@@ -1,0 +1,359 @@
+#include "tests/support/FakeEngineIo.h"
+
+#include "engine/EchoProbe.h"
+#include "engine/StopSignal.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace {
+
+constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
+
+in_addr ParseAddress(const std::string& text)
+{
+    in_addr address{};
+    inet_pton(AF_INET, text.c_str(), &address);
+    return address;
+}
+
+void StoreChecksum(std::vector<uint8_t>& icmp)
+{
+    icmp[2] = icmp[3] = 0;
+    const uint16_t sum = InternetChecksum(icmp.data(), int32_t(icmp.size()));
+    std::memcpy(&icmp[2], &sum, 2);
+}
+
+}  // namespace
+
+FakeEngineIo::FakeEngineIo(uint32_t firstTick) : startTick(firstTick) {}
+
+uint32_t FakeEngineIo::TickCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return uint32_t(startTick + now);
+}
+
+void FakeEngineIo::Sleep(uint32_t ms)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        sleeps.push_back(ms);
+    }
+    PacedBlock(ms, false);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    AdvanceTo(now + ms);
+}
+
+uint32_t FakeEngineIo::ProcessId()
+{
+    return processId;
+}
+
+int FakeEngineIo::OpenSocket(int& error)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (openError != 0) {
+        error = openError;
+        return -1;
+    }
+    socketOpen = true;
+    error = 0;
+    return SOCKET_FD;
+}
+
+int FakeEngineIo::SetIpOption(int fd, int name, int value)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    options.emplace_back(name, value);
+    return fd == SOCKET_FD && socketOpen ? 0 : -1;
+}
+
+long FakeEngineIo::SendTo(int fd, const void* data, size_t length, const sockaddr* to, socklen_t toLength,
+                          int& error)
+{
+    SentRequest request;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (fd != SOCKET_FD || !socketOpen) {
+            error = EBADF;
+            return -1;
+        }
+        if (sendError != 0) {
+            error = sendError;
+            return -1;
+        }
+        if (to == nullptr || to->sa_family != AF_INET || toLength < socklen_t(sizeof(sockaddr_in))) {
+            error = EINVAL;
+            return -1;
+        }
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(to)->sin_addr, text, sizeof text);
+        request.at = now;
+        request.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        request.to = text;
+        sent.push_back(request);
+        auto peer = peers.find(request.to);
+        if (peer != peers.end()) {
+            if (peer->second.loopsRequest)
+                QueueLocked(now, LoopedRequest(request), "127.0.0.1");
+            if (peer->second.replyDelayMs >= 0)
+                QueueLocked(now + uint64_t(peer->second.replyDelayMs),
+                            EchoReply(request, peer->second.replyTtl, peer->second.ipOptionBytes), request.to);
+        }
+    }
+    // Called in place, not copied: a script may keep its own state from request to request.
+    if (onSend)
+        onSend(*this, request);
+    error = 0;
+    return long(length);
+}
+
+WaitOutcome FakeEngineIo::Wait(int fd, uint32_t timeoutMs, int& error)
+{
+    uint64_t until, span;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        ++waitCalls;
+        if (IsStopRequested())
+            return WAIT_STOP;
+        if (waitError != 0) {
+            error = waitError;
+            return WAIT_FAILED;
+        }
+        const bool watchSocket = fd == SOCKET_FD && socketOpen;
+        const uint64_t data = watchSocket && !pending.empty() ? std::max(pending.front().at, now) : NEVER;
+        const uint64_t stop = stops.empty() ? NEVER : std::max(*std::min_element(stops.begin(), stops.end()), now);
+        until = std::min({data, stop, now + timeoutMs});
+        span = until - now;
+    }
+    const bool stoppedMeanwhile = PacedBlock(span, true);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (stoppedMeanwhile)
+        return WAIT_STOP;
+    AdvanceTo(until);
+    if (IsStopRequested())
+        return WAIT_STOP;
+    if (fd == SOCKET_FD && socketOpen && !pending.empty() && pending.front().at <= now)
+        return WAIT_READABLE;
+    return WAIT_TIMEOUT;
+}
+
+long FakeEngineIo::RecvFrom(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
+                            int& error)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (fd != SOCKET_FD || !socketOpen) {
+        error = EBADF;
+        return -1;
+    }
+    if (pending.empty() || pending.front().at > now) {
+        error = EAGAIN;
+        return -1;
+    }
+    const Pending datagram = pending.front();
+    pending.erase(pending.begin());
+    const size_t n = std::min(capacity, datagram.bytes.size());
+    std::memcpy(buffer, datagram.bytes.data(), n);
+    if (from != nullptr && fromLength != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr = ParseAddress(datagram.from);
+        const socklen_t copy = std::min<socklen_t>(*fromLength, sizeof source);
+        std::memcpy(from, &source, copy);
+        *fromLength = sizeof source;
+    }
+    error = 0;
+    return long(n);
+}
+
+void FakeEngineIo::CloseSocket(int fd)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (fd == SOCKET_FD)
+        socketOpen = false;
+}
+
+AddressList FakeEngineIo::Resolve(const std::string& host)
+{
+    std::vector<std::string> addresses;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        resolved.push_back(host);
+        auto it = hosts.find(host);
+        if (it == hosts.end())
+            return ResolveHost(host);
+        addresses = it->second;
+    }
+    // Each entry comes from the resolver itself, so the list is released as any other.
+    addrinfo* head = nullptr;
+    addrinfo** tail = &head;
+    for (const std::string& address : addresses) {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        hints.ai_flags = AI_NUMERICHOST;
+        addrinfo* entry = nullptr;
+        if (getaddrinfo(address.c_str(), "0", &hints, &entry) != 0 || entry == nullptr)
+            continue;
+        *tail = entry;
+        while (*tail != nullptr)
+            tail = &(*tail)->ai_next;
+    }
+    return AddressList(head);
+}
+
+void FakeEngineIo::AddPeer(const std::string& address, FakePeer peer)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    peers[address] = peer;
+}
+
+void FakeEngineIo::AddHost(const std::string& name, const std::vector<std::string>& addresses)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    hosts[name] = addresses;
+}
+
+void FakeEngineIo::Deliver(uint32_t delayMs, std::vector<uint8_t> datagram, const std::string& from)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    QueueLocked(now + delayMs, std::move(datagram), from);
+}
+
+void FakeEngineIo::StopAt(uint64_t atMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    stops.push_back(atMs);
+}
+
+uint64_t FakeEngineIo::Now()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return now;
+}
+
+std::vector<SentRequest> FakeEngineIo::Sent()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return sent;
+}
+
+std::vector<std::pair<int, int>> FakeEngineIo::Options()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return options;
+}
+
+std::vector<uint32_t> FakeEngineIo::Sleeps()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return sleeps;
+}
+
+std::vector<std::string> FakeEngineIo::ResolvedNames()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return resolved;
+}
+
+int FakeEngineIo::WaitCalls()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return waitCalls;
+}
+
+int FakeEngineIo::OpenSockets()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return socketOpen ? 1 : 0;
+}
+
+void FakeEngineIo::AdvanceTo(uint64_t at)
+{
+    if (at < now)
+        return;
+    now = at;
+    auto due = std::remove_if(stops.begin(), stops.end(), [&](uint64_t stop) { return stop <= now; });
+    if (due != stops.end()) {
+        stops.erase(due, stops.end());
+        SetStopSignal();
+    }
+}
+
+void FakeEngineIo::QueueLocked(uint64_t at, std::vector<uint8_t> datagram, const std::string& from)
+{
+    auto after = std::upper_bound(pending.begin(), pending.end(), at,
+                                  [](uint64_t t, const Pending& p) { return t < p.at; });
+    pending.insert(after, Pending{at, std::move(datagram), from});
+}
+
+bool FakeEngineIo::PacedBlock(uint64_t virtualMs, bool interruptible)
+{
+    if (pace <= 0 || virtualMs == 0)
+        return false;
+    const auto realMs = std::chrono::duration<double, std::milli>(double(virtualMs) * pace);
+    if (!interruptible) {
+        std::this_thread::sleep_for(realMs);
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + realMs;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{StopSignalDescriptor(), POLLIN, 0};
+        const int n = poll(&p, 1, int(std::max<int64_t>(0, std::min<int64_t>(left.count() + 1, 0x7fffffff))));
+        if (n > 0)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+    }
+}
+
+std::vector<uint8_t> FakeEngineIo::Ipv4(const std::vector<uint8_t>& payload, const std::string& from,
+                                        const std::string& to, uint8_t ttl, size_t optionBytes)
+{
+    const size_t header = 20 + optionBytes;
+    std::vector<uint8_t> datagram(header, 0);
+    datagram[0] = uint8_t(0x40 | (header / 4));
+    const uint16_t total = htons(uint16_t(header + payload.size()));
+    std::memcpy(&datagram[2], &total, 2);
+    datagram[8] = ttl;
+    datagram[9] = 1;  // ICMP
+    const in_addr source = ParseAddress(from), destination = ParseAddress(to);
+    std::memcpy(&datagram[12], &source, 4);
+    std::memcpy(&datagram[16], &destination, 4);
+    std::fill(datagram.begin() + 20, datagram.end(), uint8_t(1));  // no-operation options
+    datagram.insert(datagram.end(), payload.begin(), payload.end());
+    return datagram;
+}
+
+std::vector<uint8_t> FakeEngineIo::EchoReply(const SentRequest& request, uint8_t ttl, size_t optionBytes)
+{
+    std::vector<uint8_t> icmp = request.bytes;
+    icmp[0] = ICMP_TYPE_ECHO_REPLY;
+    StoreChecksum(icmp);
+    return Ipv4(icmp, request.to, "127.0.0.1", ttl, optionBytes);
+}
+
+std::vector<uint8_t> FakeEngineIo::IcmpError(const SentRequest& request, uint8_t type, uint8_t code,
+                                             const std::string& router, uint8_t ttl)
+{
+    std::vector<uint8_t> quoted(request.bytes.begin(), request.bytes.begin() + std::min<size_t>(8, request.bytes.size()));
+    std::vector<uint8_t> icmp = {type, code, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> inner = Ipv4(quoted, "127.0.0.1", request.to, 1);
+    icmp.insert(icmp.end(), inner.begin(), inner.end());
+    StoreChecksum(icmp);
+    return Ipv4(icmp, router, "127.0.0.1", ttl);
+}
+
+std::vector<uint8_t> FakeEngineIo::LoopedRequest(const SentRequest& request)
+{
+    return Ipv4(request.bytes, "127.0.0.1", request.to, 64);
+}

@@ -1,0 +1,111 @@
+// A scripted network on a virtual clock. Time moves only when the engine waits or sleeps,
+// and then jumps straight to the next event (a datagram, a scripted stop, the end of the
+// wait), so runs of minutes take microseconds and every timing is exact. Peers answer
+// requests by address; anything else can be scripted through onSend and Deliver.
+#pragma once
+#include "engine/EngineIo.h"
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct SentRequest {
+    uint64_t at = 0;             // virtual ms since the fake was made
+    std::vector<uint8_t> bytes;  // the ICMP message as sent
+    std::string to;              // dotted destination
+};
+
+struct FakePeer {
+    int32_t replyDelayMs = 0;    // echo reply after this long; -1: never answers
+    uint8_t replyTtl = 64;
+    bool loopsRequest = false;   // hands our own request back first, as Linux does for a local target
+    size_t ipOptionBytes = 0;    // IPv4 options in the reply's header (a multiple of 4)
+};
+
+class FakeEngineIo : public EngineIo {
+public:
+    explicit FakeEngineIo(uint32_t startTick = 1000);
+
+    uint32_t TickCount() override;
+    void Sleep(uint32_t ms) override;
+    uint32_t ProcessId() override;
+    int OpenSocket(int& error) override;
+    int SetIpOption(int fd, int name, int value) override;
+    long SendTo(int fd, const void* data, size_t length, const sockaddr* to, socklen_t toLength,
+                int& error) override;
+    WaitOutcome Wait(int fd, uint32_t timeoutMs, int& error) override;
+    long RecvFrom(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
+                  int& error) override;
+    void CloseSocket(int fd) override;
+    // Names added with AddHost answer from the table; every other name goes to ResolveHost.
+    AddressList Resolve(const std::string& host) override;
+
+    // --- Script (set before the run, or from onSend) ---
+    uint32_t processId = 0x1234;
+    int openError = 0;  // errno that OpenSocket fails with; 0: it succeeds
+    int sendError = 0;  // errno that every SendTo fails with; 0: sends succeed
+    int waitError = 0;  // errno that every Wait fails with
+    // Real milliseconds that one virtual millisecond takes; 0 jumps. A paced fake still
+    // notices a stop set from another thread at once (for tests of a window).
+    double pace = 0;
+    // Called for every request sent, after the peers have answered.
+    std::function<void(FakeEngineIo&, const SentRequest&)> onSend;
+
+    void AddPeer(const std::string& address, FakePeer peer);
+    // An empty list makes the name unresolvable.
+    void AddHost(const std::string& name, const std::vector<std::string>& addresses);
+    // Queues a datagram (IPv4 header first) from `from`, readable `delayMs` from now.
+    void Deliver(uint32_t delayMs, std::vector<uint8_t> datagram, const std::string& from);
+    // Sets the stop signal when the virtual clock reaches `atMs` (ms since the fake was made).
+    void StopAt(uint64_t atMs);
+
+    // --- Inspection ---
+    uint64_t Now();
+    std::vector<SentRequest> Sent();
+    std::vector<std::pair<int, int>> Options();  // (name, value) of every SetIpOption
+    std::vector<uint32_t> Sleeps();
+    std::vector<std::string> ResolvedNames();
+    int WaitCalls();
+    int OpenSockets();  // sockets opened and not yet closed
+
+    // --- Datagrams as the raw socket shows them ---
+    static std::vector<uint8_t> Ipv4(const std::vector<uint8_t>& payload, const std::string& from,
+                                     const std::string& to, uint8_t ttl, size_t optionBytes = 0);
+    static std::vector<uint8_t> EchoReply(const SentRequest& request, uint8_t ttl = 64, size_t optionBytes = 0);
+    // Destination unreachable (3) or time exceeded (11) quoting the request's IPv4 header
+    // and its first 8 ICMP bytes.
+    static std::vector<uint8_t> IcmpError(const SentRequest& request, uint8_t type, uint8_t code,
+                                          const std::string& router, uint8_t ttl = 255);
+    static std::vector<uint8_t> LoopedRequest(const SentRequest& request);
+
+    static constexpr int SOCKET_FD = 1000;  // never a real descriptor's number in a test
+
+private:
+    struct Pending {
+        uint64_t at;
+        std::vector<uint8_t> bytes;
+        std::string from;
+    };
+    void AdvanceTo(uint64_t at);  // fires scripted stops on the way; mutex held
+    void QueueLocked(uint64_t at, std::vector<uint8_t> datagram, const std::string& from);
+    bool PacedBlock(uint64_t virtualMs, bool interruptible);
+
+    std::recursive_mutex mutex;
+    uint32_t startTick;
+    uint64_t now = 0;
+    bool socketOpen = false;
+    std::vector<Pending> pending;  // ordered by time, then by arrival
+    std::vector<uint64_t> stops;
+    std::map<std::string, FakePeer> peers;
+    std::map<std::string, std::vector<std::string>> hosts;
+    std::vector<SentRequest> sent;
+    std::vector<std::pair<int, int>> options;
+    std::vector<uint32_t> sleeps;
+    std::vector<std::string> resolved;
+    int waitCalls = 0;
+};
