@@ -1,0 +1,24 @@
+#include "app/ResourceStrings.h"
+
+#include "res/Resource.h"
+
+namespace {
+
+struct ResourceString {
+    int id;
+    const char* text;
+};
+
+const ResourceString STRING_TABLE[] = {
+    {IDS_ABOUTBOX, "&About Nelvar..."},
+};
+
+}  // namespace
+
+const char* LoadResourceString(int id)
+{
+    for (const ResourceString& entry : STRING_TABLE)
+        if (entry.id == id)
+            return entry.text;
+    return "";
+}

@@ -1,0 +1,461 @@
+#include "platform/qt/CDialogEx.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <algorithm>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
+#include "platform/qt/Controls.h"
+#include "res/Resource.h"
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+void HappensBefore(void* at) { __tsan_release(at); }
+void HappensAfter(void* at) { __tsan_acquire(at); }
+#else
+void HappensBefore(void*) {}
+void HappensAfter(void*) {}
+#endif
+
+// a * b / c rounded half away from zero, as dialog-unit conversion rounds.
+int MulDiv(int a, int b, int c)
+{
+    const long long product = static_cast<long long>(a) * b;
+    return static_cast<int>((product >= 0 ? product + c / 2 : product - c / 2) / c);
+}
+
+// A replaced text shows from its start, as a typed one is shown around the caret.
+void SetEditText(QLineEdit* edit, const QString& text)
+{
+    edit->setText(text);
+    edit->setCursorPosition(0);
+}
+
+QSize DialogBaseUnits(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return QSize((letters / 26 + 1) / 2, metrics.height());
+}
+
+}  // namespace
+
+CDialogEx::CDialogEx(const DialogTemplate& dialogTemplate_, QWidget* parent)
+    : QDialog(parent), dialogTemplate(dialogTemplate_)
+{
+    Qt::WindowFlags flags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint;
+    flags |= (dialogTemplate.styles & DIALOG_APP_WINDOW) ? Qt::Window : Qt::Dialog;
+    if (dialogTemplate.styles & DIALOG_MINIMIZE_BOX)
+        flags |= Qt::WindowMinimizeButtonHint;
+    setWindowFlags(flags);
+    setWindowTitle(QString::fromUtf8(dialogTemplate.caption));
+    QFont dialogFont(QString::fromUtf8(dialogTemplate.fontFamily), dialogTemplate.pointSize);
+    dialogFont.setStyleHint(QFont::SansSerif);
+    setFont(dialogFont);
+    baseUnits = DialogBaseUnits(font());
+}
+
+CDialogEx::~CDialogEx() = default;
+
+QRect CDialogEx::MapDialogRect(int x, int y, int cx, int cy) const
+{
+    const int left = MulDiv(x, baseUnits.width(), 4);
+    const int top = MulDiv(y, baseUnits.height(), 8);
+    const int right = MulDiv(x + cx, baseUnits.width(), 4);
+    const int bottom = MulDiv(y + cy, baseUnits.height(), 8);
+    return QRect(left, top, right - left, bottom - top);
+}
+
+QWidget* CDialogEx::CreateFrame(const ControlTemplate&)
+{
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::Box);
+    frame->setStyleSheet(QStringLiteral("QFrame { color: black; }"));
+    return frame;
+}
+
+QWidget* CDialogEx::CreateControl(const ControlTemplate& control)
+{
+    const QString text = QString::fromUtf8(control.text ? control.text : "");
+    const uint32_t styles = control.styles;
+    const int id = control.id;
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+    case ControlKind::GroupBox:
+        widget = new QGroupBox(text, this);
+        break;
+    case ControlKind::Label: {
+        auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        widget = label;
+        // Our font is a little wider than the one the layout was drawn for: a label keeps its
+        // place but grows to the right, into the gap before its box, until its text shows whole.
+        const QRect place = MapDialogRect(control.x, control.y, control.cx, control.cy);
+        const int needed = label->fontMetrics().tightBoundingRect(text).right() + 2;
+        label->setGeometry(place.x(), place.y(), std::max(place.width(), needed), place.height());
+        label->setProperty("controlId", id);
+        return label;
+    }
+    case ControlKind::Icon: {
+        auto* label = new QLabel(this);
+        label->setPixmap((windowIcon().isNull() ? QApplication::windowIcon() : windowIcon()).pixmap(32, 32));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        widget = label;
+        break;
+    }
+    case ControlKind::Edit:
+        if (styles & STYLE_MULTILINE) {
+            widget = new OutputEdit(this);
+        } else {
+            auto* edit = (styles & STYLE_DIGITS) ? new DigitsEdit(this) : new QLineEdit(this);
+            edit->setReadOnly(styles & STYLE_READONLY);
+            edit->setFrame(styles & STYLE_BORDER);
+            edit->setText(text);
+            connect(edit, &QLineEdit::textChanged, this, [this, id] { OnCommand(id, EN_CHANGE); });
+            widget = edit;
+        }
+        break;
+    case ControlKind::PushButton: {
+        auto* button = new QPushButton(text, this);
+        button->setAutoDefault(true);
+        button->setDefault(styles & STYLE_DEFAULT);
+        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id, BN_CLICKED); });
+        widget = button;
+        break;
+    }
+    case ControlKind::CheckBox: {
+        auto* box = new QCheckBox(text, this);
+        // The gap between box and text that small dialog check boxes are laid out for.
+        box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
+        connect(box, &QCheckBox::clicked, this, [this, id] { OnCommand(id, BN_CLICKED); });
+        widget = box;
+        break;
+    }
+    case ControlKind::Frame:
+        widget = CreateFrame(control);
+        break;
+    }
+    if (!(styles & STYLE_TABSTOP))
+        widget->setFocusPolicy(widget->focusPolicy() == Qt::NoFocus ? Qt::NoFocus : Qt::ClickFocus);
+    widget->setGeometry(MapDialogRect(control.x, control.y, control.cx, control.cy));
+    widget->setProperty("controlId", id);
+    return widget;
+}
+
+void CDialogEx::CreateWindow()
+{
+    if (created)
+        return;
+    created = true;
+    for (size_t i = 0; i < dialogTemplate.controlCount; ++i) {
+        const ControlTemplate& control = dialogTemplate.controls[i];
+        QWidget* widget = CreateControl(control);
+        if (control.id != IDC_STATIC)
+            items.emplace_back(control.id, widget);
+    }
+    setFixedSize(MapDialogRect(0, 0, dialogTemplate.cx, dialogTemplate.cy).size());
+    qApp->installEventFilter(this);
+
+    const bool focusFirst = OnInitDialog();
+    if (parentWidget()) {
+        const QRect owner = parentWidget()->window()->frameGeometry();
+        move(owner.center() - rect().center());
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    if (focusFirst) {
+        for (const auto& [itemId, widget] : items) {
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled()) {
+                widget->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
+}
+
+void CDialogEx::Create()
+{
+    CreateWindow();
+    show();
+}
+
+int CDialogEx::DoModal()
+{
+    // Shown by exec, so that the dialog is modal from its first appearance.
+    CreateWindow();
+    return exec();
+}
+
+void CDialogEx::EndDialog(int result)
+{
+    done(result);
+}
+
+void CDialogEx::Default()
+{
+    EndDialog(IDCANCEL);
+}
+
+QWidget* CDialogEx::GetDlgItem(int id) const
+{
+    for (const auto& [itemId, widget] : items)
+        if (itemId == id)
+            return widget;
+    return nullptr;
+}
+
+bool CDialogEx::OnOwnThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
+template <class F>
+void CDialogEx::OnInterfaceThread(F&& f)
+{
+    if (OnOwnThread()) {
+        f();
+        return;
+    }
+    // Qt's blocking call waits on a semaphore that ThreadSanitizer cannot see; tell it that
+    // the call runs after the caller's earlier writes and before its later reads.
+    char handoff = 0;
+    HappensBefore(&handoff);
+    QMetaObject::invokeMethod(
+        this,
+        [&] {
+            HappensAfter(&handoff);
+            f();
+            HappensBefore(&handoff);
+        },
+        Qt::BlockingQueuedConnection);
+    HappensAfter(&handoff);
+}
+
+bool CDialogEx::DropWorkerCall(WorkerCall, int)
+{
+    return false;
+}
+
+std::u16string CDialogEx::GetDlgItemText(int id)
+{
+    std::u16string text;
+    OnInterfaceThread([&] {
+        QWidget* widget = GetDlgItem(id);
+        if (auto* output = qobject_cast<OutputEdit*>(widget))
+            text = ToU16String(output->ExactText());
+        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            text = ToU16String(edit->text());
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            text = ToU16String(button->text());
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            text = ToU16String(label->text());
+        else if (auto* group = qobject_cast<QGroupBox*>(widget))
+            text = ToU16String(group->title());
+    });
+    return text;
+}
+
+void CDialogEx::SetDlgItemText(int id, const std::u16string& text)
+{
+    const bool fromWorker = !OnOwnThread();
+    OnInterfaceThread([&] {
+        if (fromWorker && DropWorkerCall(WorkerCall::SetText, id))
+            return;
+        QWidget* widget = GetDlgItem(id);
+        const QString value = ToQString(text);
+        if (auto* output = qobject_cast<OutputEdit*>(widget))
+            output->SetExactText(value);
+        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            SetEditText(edit, value);
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            button->setText(value);
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            label->setText(value);
+        else if (auto* group = qobject_cast<QGroupBox*>(widget))
+            group->setTitle(value);
+    });
+}
+
+void CDialogEx::AppendDlgItemText(int id, const std::u16string& text)
+{
+    OnInterfaceThread([&] {
+        QWidget* widget = GetDlgItem(id);
+        if (auto* output = qobject_cast<OutputEdit*>(widget))
+            output->AppendExactText(ToQString(text));
+        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            edit->setText(edit->text() + ToQString(text));
+    });
+}
+
+void CDialogEx::EnableDlgItem(int id, bool enable)
+{
+    const bool fromWorker = !OnOwnThread();
+    OnInterfaceThread([&] {
+        if (fromWorker && DropWorkerCall(WorkerCall::Enable, id))
+            return;
+        if (QWidget* widget = GetDlgItem(id))
+            widget->setEnabled(enable);
+    });
+}
+
+int32_t CDialogEx::IsDlgButtonChecked(int id)
+{
+    int32_t state = BST_UNCHECKED;
+    OnInterfaceThread([&] {
+        if (auto* box = qobject_cast<QAbstractButton*>(GetDlgItem(id)))
+            state = box->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+    });
+    return state;
+}
+
+void CDialogEx::MessageBox(const std::u16string& text)
+{
+    const bool fromWorker = !OnOwnThread();
+    OnInterfaceThread([&] {
+        if (fromWorker && DropWorkerCall(WorkerCall::MessageBox, 0))
+            return;
+        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), ToQString(text),
+                        QMessageBox::Ok, this);
+        if (fromWorker)
+            workerBox = &box;
+        box.exec();
+        if (fromWorker)
+            workerBox = nullptr;
+    });
+}
+
+void CDialogEx::CloseWorkerMessageBox()
+{
+    if (workerBox)
+        workerBox->done(QMessageBox::Ok);
+}
+
+void CDialogEx::ScrollToEnd(int id)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            if (auto* output = qobject_cast<OutputEdit*>(GetDlgItem(id)))
+                output->ScrollToEnd();
+        },
+        Qt::QueuedConnection);
+}
+
+void CDialogEx::ClearRunningFlag()
+{
+    const bool fromWorker = !OnOwnThread();
+    OnInterfaceThread([&] {
+        if (fromWorker && DropWorkerCall(WorkerCall::ClearRunning, 0))
+            return;
+        running.store(0);
+    });
+}
+
+void CDialogEx::OnCommand(int id, int notification)
+{
+    if (notification == BN_CLICKED && (id == IDOK || id == IDCANCEL))
+        EndDialog(id);
+}
+
+bool CDialogEx::PreTranslateMessage(QObject*, QEvent*)
+{
+    return false;
+}
+
+bool CDialogEx::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this)
+        return QDialog::eventFilter(watched, event);
+    if (PreTranslateMessage(watched, event))
+        return true;
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        // Shift+F10 opens the context menu, as the Menu key does.
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            const QPoint centre = widget->rect().center();
+            QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, centre, widget->mapToGlobal(centre));
+            QApplication::sendEvent(widget, &menuEvent);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CDialogEx::AppendWindowMenuItem(uint32_t command, const QString& text)
+{
+    windowMenuItems.emplace_back(command, text);
+}
+
+QMenu* CDialogEx::CreateWindowMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    auto add = [menu](uint32_t command, const QString& text) {
+        if (command == 0) {
+            menu->addSeparator();
+            return;
+        }
+        QAction* action = menu->addAction(text);
+        action->setData(command);
+    };
+    if (windowFlags() & Qt::WindowMinimizeButtonHint)
+        add(SC_MINIMIZE, tr("Mi&nimize"));
+    add(SC_CLOSE, tr("&Close\tAlt+F4"));
+    for (const auto& [command, text] : windowMenuItems)
+        add(command, text);
+    connect(menu, &QMenu::triggered, this, [this](QAction* action) {
+        OnSysCommand(action->data().toUInt(), 0);
+    });
+    return menu;
+}
+
+void CDialogEx::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = CreateWindowMenu();
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : mapToGlobal(QPoint(0, 0));
+    menu->popup(at);
+    event->accept();
+}
+
+void CDialogEx::OnSysCommand(uint32_t command, intptr_t)
+{
+    switch (command & 0xFFF0) {
+    case SC_MINIMIZE:
+        showMinimized();
+        break;
+    case SC_CLOSE:
+        close();
+        break;
+    default:
+        break;
+    }
+}
+
+void CDialogEx::closeEvent(QCloseEvent* event)
+{
+    // The dialog ends only through OnClose, which decides when.
+    event->ignore();
+    OnClose();
+}
+
+void CDialogEx::OnClose()
+{
+    Default();
+}
