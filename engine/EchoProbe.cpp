@@ -121,12 +121,14 @@ void OpenProbeSocket(EchoProbe& probe)
     probe.socket = -1;
     probe.status = PROBE_NONE;
     probe.errorCode = 0;
+    probe.setUpError = 0;
     ClearStatistics(probe.statistics);
     int error = 0;
     const int fd = probe.io.OpenSocket(error);
     if (fd < 0) {
         probe.status = PROBE_SOCKET_ERROR;
         probe.errorCode = uint32_t(error);
+        probe.setUpError = uint32_t(error);
         return;
     }
     probe.socket = fd;
@@ -252,7 +254,12 @@ int32_t SendEchoAndWait(EchoProbe& probe)
         int error = 0;
         const sockaddr* to = probe.target ? probe.target->ai_addr : nullptr;
         const socklen_t toLength = probe.target ? probe.target->ai_addrlen : 0;
-        if (io.SendTo(probe.socket, request, length, to, toLength, error) < 0) {
+        if (probe.socket < 0 && probe.setUpError != 0) {
+            // No socket: the send fails with the reason the socket could not be had.
+            result = RESULT_ERROR;
+            probe.status = PROBE_SOCKET_ERROR;
+            probe.errorCode = probe.setUpError;
+        } else if (io.SendTo(probe.socket, request, length, to, toLength, error) < 0) {
             if (error == EMSGSIZE) {
                 result = RESULT_NEEDS_FRAGMENT;
                 probe.status = PROBE_NEEDS_FRAGMENT;

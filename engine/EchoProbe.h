@@ -80,6 +80,9 @@ struct EchoProbe {
     uint32_t timeout = 0;
     int32_t status = PROBE_NONE;
     uint32_t errorCode = 0;
+    // errno of a failed set-up: every send of the run then reports it (sending on no
+    // socket would only say EBADF, which hides why there is none).
+    uint32_t setUpError = 0;
     sockaddr_storage replySource{};
     socklen_t replySourceLength = PROBE_SOURCE_CAPACITY;
     uint8_t receiveBuffer[PROBE_RECEIVE_CAPACITY];

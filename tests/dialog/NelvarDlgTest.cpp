@@ -10,8 +10,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <atomic>
 #include <QTest>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include "app/CAboutDlg.h"

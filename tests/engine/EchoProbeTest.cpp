@@ -269,8 +269,9 @@ TEST_F(EchoProbeTest, FailedSetUpMakesEverySendFailWithItsOwnError)
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(SendEchoAndWait(*probe), RESULT_ERROR);
         EXPECT_EQ(probe->status, PROBE_SOCKET_ERROR);
-        EXPECT_EQ(probe->errorCode, uint32_t(EBADF));
+        EXPECT_EQ(probe->errorCode, uint32_t(EPERM));
     }
+    EXPECT_TRUE(net.Sent().empty()) << "nothing can be sent without a socket";
 }
 
 TEST_F(EchoProbeTest, NegativeDataSizeIsRefusedWithoutSending)

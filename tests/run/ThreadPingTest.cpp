@@ -320,7 +320,7 @@ TEST_F(RunTest, FailedSocketSetUpReportsEachSendsError)
     io.openError = EPERM;
     io.AddHost("peer", {A, B});
     Run();
-    const std::string failed = "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code " + std::to_string(EBADF) + "\n\r\n";
+    const std::string failed = "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code " + std::to_string(EPERM) + "\n\r\n";
     EXPECT_EQ(dialog.Output(), "The IP is: " + A + "\r\nThe IP is: " + B + "\r\n" + Pinging(A) + failed +
                                    Packets(A, 0, 0, 0, 0) + Pinging(B) + failed + Packets(B, 0, 0, 0, 0));
     EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
