@@ -1,0 +1,370 @@
+// nelvar-bench-app: figures of the real main dialog (CNelvarDlg), each printed as a "ROW"
+// line (see bench/run/RunBench.cpp):
+//   shown NANOSECONDS  start-up: shows the dialog and prints when it is on the screen
+//                      (run by nelvar-bench-startup, see ShownStamp.h)
+//   stop SAMPLES       Stop latency: runs towards 127.0.0.1 with interval 10000, and
+//                      while the worker waits between requests presses Stop with a mouse
+//                      click; times the click (its release reaching the button) to the
+//                      worker's wait returning (stamped by an EngineIo that forwards to
+//                      the system's) and to the button reading "Ping". Needs a raw socket (root or cap_net_raw).
+//   memory LINES       peak resident memory (VmHWM) of a run whose report reaches LINES
+//                      lines, through the real worker and the real output box, on a
+//                      scripted network that echoes every request at once on a virtual
+//                      clock (a real interval-0 run is held to one request a millisecond
+//                      tick, which would take many minutes for a million lines). The
+//                      dialog is built and shown, then hidden for the run.
+// Runs headless with QT_QPA_PLATFORM=offscreen, or on any display.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ShownStamp.h"
+#include "dialog/CNelvarDlg.h"
+#include "engine/EngineIo.h"
+#include "engine/StopSignal.h"
+#include "res/Resource.h"
+
+namespace {
+
+using benchapp::MonotonicNs;
+
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
+{
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+void Row(const std::string& figure, const std::string& nelvar, const std::string& reference,
+         const std::string& referenceFigure, const std::string& comparison)
+{
+    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), nelvar.c_str(), reference.c_str(),
+                referenceFigure.c_str(), comparison.c_str());
+    std::fflush(stdout);
+}
+
+// Processes events until `done` holds or `timeoutMs` has passed; false on timeout.
+template <class Done>
+bool PumpUntil(Done done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+QAbstractButton* PingButton(CNelvarDlg& dialog)
+{
+    return qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDC_PING));
+}
+
+// --- start-up --------------------------------------------------------------------
+
+int Shown(int argc, char** argv, long long launched)
+{
+    benchapp::ShownStamp stamp(launched);
+    QApplication application(argc, argv);
+    application.installEventFilter(&stamp);
+    CNelvarDlg dialog;
+    QApplication::setWindowIcon(dialog.icon);
+    dialog.Create();
+    return application.exec();
+}
+
+// --- Stop latency ----------------------------------------------------------------
+
+// The system's calls, with the waits between requests counted and the moment a wait
+// returns because of the stop stamped.
+class StampingIo : public EngineIo {
+public:
+    uint32_t TickCount() override { return system.TickCount(); }
+    void Sleep(uint32_t ms) override { system.Sleep(ms); }
+    uint32_t ProcessId() override { return system.ProcessId(); }
+    int OpenSocket(int& error) override { return system.OpenSocket(error); }
+    int SetIpOption(int fd, int name, int value) override { return system.SetIpOption(fd, name, value); }
+    long SendTo(int fd, const void* data, size_t length, const sockaddr* to, socklen_t toLength,
+                int& error) override
+    {
+        return system.SendTo(fd, data, length, to, toLength, error);
+    }
+    WaitOutcome Wait(int fd, uint32_t timeoutMs, int& error) override
+    {
+        if (fd < 0)
+            intervalWaits.fetch_add(1);
+        const WaitOutcome outcome = system.Wait(fd, timeoutMs, error);
+        if (outcome == WAIT_STOP)
+            stopSeenNs.store(MonotonicNs());
+        return outcome;
+    }
+    long RecvFrom(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
+                  int& error) override
+    {
+        return system.RecvFrom(fd, buffer, capacity, from, fromLength, error);
+    }
+    void CloseSocket(int fd) override { system.CloseSocket(fd); }
+    AddressList Resolve(const std::string& host) override { return system.Resolve(host); }
+
+    std::atomic<int> intervalWaits{0};
+    std::atomic<long long> stopSeenNs{0};
+
+private:
+    EngineIo& system = SystemEngineIo();
+};
+
+// Stamps the moment a mouse release reaches the button, before the button acts on it:
+// the press that a user makes is complete then, and the click is handled from there.
+class ReleaseStamp : public QObject {
+public:
+    std::atomic<long long> releasedNs{0};
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease)
+            releasedNs.store(MonotonicNs());
+        return false;
+    }
+};
+
+struct Spread {
+    double median = 0, worst = 0;
+};
+
+Spread SpreadOf(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples.back()};
+}
+
+int StopLatency(int argc, char** argv, int samples)
+{
+    QApplication application(argc, argv);
+    CNelvarDlg dialog;
+    StampingIo io;
+    dialog.threadContext.io = &io;
+    dialog.Create();
+    dialog.SetDlgItemText(IDC_HOST, u"127.0.0.1");
+    dialog.SetDlgItemText(IDC_COUNT, u"1000");
+    dialog.SetDlgItemText(IDC_INTERVAL, u"10000");
+    QAbstractButton* button = PingButton(dialog);
+    ReleaseStamp release;
+    button->installEventFilter(&release);
+
+    std::vector<double> toWorker, toButton;
+    for (int i = 0; i < samples; ++i) {
+        const int waitsBefore = io.intervalWaits.load();
+        QTest::mouseClick(button, Qt::LeftButton);
+        // The first reply is in and the worker waits out its interval.
+        if (!PumpUntil([&] { return io.intervalWaits.load() > waitsBefore; }, 5000)) {
+            std::fprintf(stderr, "nelvar-bench-app: the run did not reach its interval wait:\n%s\n",
+                         QString::fromStdU16String(dialog.GetDlgItemText(IDC_OUTPUT)).toUtf8().constData());
+            return 1;
+        }
+        PumpUntil([] { return false; }, 5);  // well inside the wait
+        io.stopSeenNs.store(0);
+        QTest::mouseClick(button, Qt::LeftButton);
+        PumpUntil([&] { return button->text() == QStringLiteral("Ping"); }, 5000);
+        const long long pingShown = MonotonicNs();
+        const long long pressed = release.releasedNs.load();
+        if (!PumpUntil([&] { return io.stopSeenNs.load() != 0; }, 5000)) {
+            std::fprintf(stderr, "nelvar-bench-app: the worker did not leave its wait\n");
+            return 1;
+        }
+        toWorker.push_back(double(io.stopSeenNs.load() - pressed) / 1e3);
+        toButton.push_back(double(pingShown - pressed) / 1e3);
+        // Statistics, the 500 ms pause, "User canceled": wait for the worker's end.
+        PumpUntil([&] { return !dialog.HasWorker(); }, 5000);
+    }
+    const Spread worker = SpreadOf(toWorker);
+    const Spread shown = SpreadOf(toButton);
+    const std::string n = std::to_string(samples);
+    Row("Stop click to worker leaving its wait (" + n + " runs)",
+        Format("median %.0f us, worst %.0f us", worker.median, worker.worst), "-", "-", "-");
+    Row("Stop click to button reading \"Ping\" (" + n + " runs)",
+        Format("median %.0f us, worst %.0f us", shown.median, shown.worst), "-", "-", "-");
+    return 0;
+}
+
+// --- memory of a long report -----------------------------------------------------
+
+// Answers every echo request at once from the address it was sent to; time moves only when
+// the engine waits or sleeps. Keeps nothing but the last request.
+class InstantEchoIo : public EngineIo {
+public:
+    uint32_t TickCount() override { return now.load(); }
+    void Sleep(uint32_t ms) override { now.fetch_add(ms); }
+    uint32_t ProcessId() override { return uint32_t(getpid()); }
+    int OpenSocket(int&) override { return SOCKET_FD; }
+    int SetIpOption(int, int, int) override { return 0; }
+    long SendTo(int, const void* data, size_t length, const sockaddr* to, socklen_t, int&) override
+    {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        request.assign(bytes, bytes + length);
+        destination = reinterpret_cast<const sockaddr_in*>(to)->sin_addr.s_addr;
+        pending = true;
+        return long(length);
+    }
+    WaitOutcome Wait(int fd, uint32_t timeoutMs, int&) override
+    {
+        if (IsStopRequested())
+            return WAIT_STOP;
+        if (fd >= 0 && pending)
+            return WAIT_READABLE;
+        now.fetch_add(timeoutMs);
+        return WAIT_TIMEOUT;
+    }
+    long RecvFrom(int, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength, int& error) override
+    {
+        if (!pending || request.size() < 8 || capacity < request.size() + 20) {
+            error = EAGAIN;
+            return -1;
+        }
+        pending = false;
+        auto* out = static_cast<uint8_t*>(buffer);
+        std::memset(out, 0, 20);
+        const size_t total = request.size() + 20;
+        out[0] = 0x45;
+        out[2] = uint8_t(total >> 8);
+        out[3] = uint8_t(total);
+        out[8] = 64;  // TTL
+        out[9] = IPPROTO_ICMP;
+        std::memcpy(out + 12, &destination, 4);
+        std::memcpy(out + 16, &destination, 4);
+        std::memcpy(out + 20, request.data(), request.size());
+        uint8_t* icmp = out + 20;
+        icmp[0] = 0;  // echo reply
+        icmp[2] = icmp[3] = 0;
+        uint32_t sum = 0;
+        for (size_t i = 0; i + 1 < request.size(); i += 2)
+            sum += uint32_t(icmp[i]) << 8 | icmp[i + 1];
+        if (request.size() % 2)
+            sum += uint32_t(icmp[request.size() - 1]) << 8;
+        while (sum >> 16)
+            sum = (sum & 0xffff) + (sum >> 16);
+        icmp[2] = uint8_t(~sum >> 8);
+        icmp[3] = uint8_t(~sum);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = destination;
+        std::memcpy(from, &source, std::min<size_t>(*fromLength, sizeof source));
+        *fromLength = sizeof source;
+        return long(total);
+    }
+    void CloseSocket(int) override {}
+
+private:
+    static constexpr int SOCKET_FD = 1000;
+    std::atomic<uint32_t> now{1000};
+    std::vector<uint8_t> request;
+    uint32_t destination = 0;
+    bool pending = false;
+};
+
+// "VmHWM" or "VmRSS" of /proc/self/status, in kB.
+long StatusKb(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::atol(line.c_str() + prefix.size());
+    return -1;
+}
+
+int Memory(int argc, char** argv, long lines)
+{
+    // Report lines besides one per request: "The IP is", the blank and the Pinging line,
+    // the blank and the statistics line, the packets line, the two round-trip lines.
+    constexpr long OTHER_LINES = 8;
+    QApplication application(argc, argv);
+    CNelvarDlg dialog;
+    InstantEchoIo io;
+    dialog.threadContext.io = &io;
+    dialog.Create();
+    dialog.SetDlgItemText(IDC_HOST, u"127.0.0.1");
+    dialog.SetDlgItemText(IDC_COUNT, QString::number(lines - OTHER_LINES).toStdU16String());
+    dialog.SetDlgItemText(IDC_INTERVAL, u"0");
+    // Hidden once built: a shown box repaints after every line (about 2 ms a line here),
+    // which would stretch a million lines past any run of the benchmarks; what the report
+    // holds in memory is the same either way.
+    dialog.hide();
+    PumpUntil([] { return false; }, 200);
+    const long idleKb = StatusKb("VmHWM");
+
+    // "Finished!" waits for its OK.
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [&] {
+        if (QMessageBox* box = dialog.WorkerMessageBox())
+            box->done(QMessageBox::Ok);
+    });
+    dismiss.start(20);
+    QEventLoop ended;
+    QObject::connect(&dialog, &CNelvarDlg::WorkerEnded, &ended, &QEventLoop::quit);
+    const long long start = MonotonicNs();
+    QTest::mouseClick(PingButton(dialog), Qt::LeftButton);
+    ended.exec();
+    const double seconds = double(MonotonicNs() - start) / 1e9;
+    const long peakKb = StatusKb("VmHWM");
+    const long rssKb = StatusKb("VmRSS");
+
+    long reportLines = 0;
+    {
+        const std::u16string report = dialog.GetDlgItemText(IDC_OUTPUT);
+        for (size_t at = report.find(u"\r\n"); at != std::u16string::npos; at = report.find(u"\r\n", at + 2))
+            ++reportLines;
+    }
+    std::fprintf(stderr, "nelvar-bench-app: %ld report lines in %.1f s (%.1f us a line); VmRSS at the end %ld kB\n",
+                 reportLines, seconds, seconds * 1e6 / double(reportLines), rssKb);
+    Row(Format("Peak resident memory, %ld-line report (VmHWM)", reportLines),
+        Format("%.1f MiB", double(peakKb) / 1024), "the same window before the run",
+        Format("%.1f MiB", double(idleKb) / 1024),
+        Format("%+.1f MiB, %.0f bytes a line", double(peakKb - idleKb) / 1024,
+               double(peakKb - idleKb) * 1024 / double(reportLines)));
+    return 0;
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: nelvar-bench-app shown NANOSECONDS | stop SAMPLES | memory LINES\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+        return Usage();
+    const std::string mode = argv[1];
+    const long long value = std::atoll(argv[2]);
+    if (mode == "shown")
+        return Shown(argc, argv, value);
+    if (mode == "stop" && value > 0)
+        return StopLatency(argc, argv, int(value));
+    if (mode == "memory" && value > 8)
+        return Memory(argc, argv, long(value));
+    return Usage();
+}
