@@ -193,8 +193,6 @@ void CNelvarDlg::SetRunningState(int32_t state)
 
 void CNelvarDlg::OnPingStop()
 {
-    threadContext.dialogWindow = this;
-    threadContext.dialog = this;
     if (running.load() != 0) {
         SetRunningState(0);
         SetStopSignal();
@@ -215,6 +213,9 @@ void CNelvarDlg::StartWorker()
 {
     ResetStopSignal();
     workerDone.store(false);
+    // Written only here, before the thread starts: a running worker reads the context.
+    threadContext.dialogWindow = this;
+    threadContext.dialog = this;
     try {
         worker = std::thread([this] {
             PingThreadProc(&threadContext);

@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QScrollBar>
-#include <QTextCursor>
 
 void DigitsEdit::keyPressEvent(QKeyEvent* event)
 {
@@ -18,44 +16,4 @@ void DigitsEdit::keyPressEvent(QKeyEvent* event)
         }
     }
     QLineEdit::keyPressEvent(event);
-}
-
-OutputEdit::OutputEdit(QWidget* parent) : QPlainTextEdit(parent)
-{
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setTabChangesFocus(true);
-    setUndoRedoEnabled(false);  // an undo record per append would grow with the log
-}
-
-QString OutputEdit::DisplayForm(const QString& text)
-{
-    // A CR that does not start a CR LF pair is not shown; the LF ends the line. Removing
-    // every CR gives exactly that, also when a pair is split across two appends.
-    QString shown = text;
-    shown.remove(u'\r');
-    return shown;
-}
-
-void OutputEdit::SetExactText(const QString& text)
-{
-    exactText = text;
-    setPlainText(DisplayForm(text));
-}
-
-void OutputEdit::AppendExactText(const QString& text)
-{
-    exactText += text;
-    QTextCursor end(document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(DisplayForm(text));
-}
-
-void OutputEdit::ScrollToEnd()
-{
-    QScrollBar* bar = verticalScrollBar();
-    bar->setValue(bar->maximum());
 }

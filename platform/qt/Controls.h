@@ -1,9 +1,10 @@
 // The two edit boxes whose behaviour Qt's widgets do not have as they come.
 #pragma once
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QString>
 #include <string>
+
+#include "platform/qt/OutputView.h"
 
 inline QString ToQString(const std::u16string& text)
 {
@@ -25,22 +26,11 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// The multi-line report box. It keeps the exact text (CR LF and lone LF included) for
-// reading back, and shows it as lines. Appending costs time in proportion to the added
-// text: the display gets the new text inserted at its end, never a whole new text.
-class OutputEdit : public QPlainTextEdit {
+// The multi-line report box: the light view, which keeps the exact text (CR LF and lone
+// LF included) for reading back and shows it as lines. Appending costs time in proportion
+// to the added text.
+class OutputEdit : public OutputView {
     Q_OBJECT
 public:
-    explicit OutputEdit(QWidget* parent);
-
-    const QString& ExactText() const { return exactText; }
-    void SetExactText(const QString& text);
-    void AppendExactText(const QString& text);
-    void ScrollToEnd();
-
-    // What the display shows for a text: every CR LF and every lone LF ends a line.
-    static QString DisplayForm(const QString& text);
-
-private:
-    QString exactText;
+    using OutputView::OutputView;
 };

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
@@ -232,28 +231,27 @@ TEST_F(NelvarDlgTest, ReadOnlyBoxesTakeNoTypingButCanBeCopied)
         QTest::keyClick(Item(id), Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(QApplication::clipboard()->text(), before);
     }
-    auto* output = qobject_cast<QPlainTextEdit*>(Item(IDC_OUTPUT));
+    auto* output = qobject_cast<OutputEdit*>(Item(IDC_OUTPUT));
     ASSERT_NE(output, nullptr);
     output->setFocus();
     QTest::keyClicks(output, QStringLiteral("typed"));
     EXPECT_EQ(Text(dialog, IDC_OUTPUT), u"");
-    EXPECT_EQ(output->lineWrapMode(), QPlainTextEdit::NoWrap);
     EXPECT_EQ(output->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(output->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 TEST_F(NelvarDlgTest, OutputBoxKeepsTheExactTextAndShowsLines)
 {
-    auto* output = qobject_cast<QPlainTextEdit*>(Item(IDC_OUTPUT));
+    auto* output = qobject_cast<OutputEdit*>(Item(IDC_OUTPUT));
     dialog.AppendDlgItemText(IDC_OUTPUT, u"The IP is: 1.2.3.4\r\n");
     dialog.AppendDlgItemText(IDC_OUTPUT, u"Bad host name x\n\r\n");
     dialog.AppendDlgItemText(IDC_OUTPUT, u"split\r");
     dialog.AppendDlgItemText(IDC_OUTPUT, u"\n\u00e9\r\n");
     EXPECT_EQ(dialog.GetDlgItemText(IDC_OUTPUT), u"The IP is: 1.2.3.4\r\nBad host name x\n\r\nsplit\r\n\u00e9\r\n");
-    EXPECT_EQ(output->toPlainText(), u"The IP is: 1.2.3.4\nBad host name x\n\nsplit\n\u00e9\n");
+    EXPECT_EQ(output->DisplayText(), u"The IP is: 1.2.3.4\nBad host name x\n\nsplit\n\u00e9\n");
     dialog.SetDlgItemText(IDC_OUTPUT, u"");
     EXPECT_EQ(dialog.GetDlgItemText(IDC_OUTPUT), u"");
-    EXPECT_EQ(output->toPlainText(), u"");
+    EXPECT_EQ(output->DisplayText(), u"");
 }
 
 TEST_F(NelvarDlgTest, ControlOperationsFromAnotherThreadRunOnTheInterfaceThread)
@@ -269,7 +267,7 @@ TEST_F(NelvarDlgTest, ControlOperationsFromAnotherThreadRunOnTheInterfaceThread)
         dialog.AppendDlgItemText(IDC_OUTPUT, u"line\r\n");
         done = true;
     });
-    EXPECT_TRUE(WaitUntil([&] { return done; }));
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
     other.join();
     EXPECT_EQ(host, u"example");
     EXPECT_EQ(ttl, 128);

@@ -1,0 +1,643 @@
+#include "platform/qt/OutputView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QTextLayout>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr int OUTPUT_MARGIN = 4;          // pixels between the frame and the text
+constexpr int OUTPUT_DRAG_SCROLL_MS = 50;  // line pace while a drag is held above or below
+
+bool IsWordChar(QChar c)
+{
+    // Host names and addresses select whole on a double click.
+    return c.isLetterOrNumber() || c == u'_' || c == u'.' || c == u'-';
+}
+
+}  // namespace
+
+OutputView::OutputView(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setCursor(Qt::IBeamCursor);
+    lineHeight = std::max(1, int(std::ceil(QFontMetricsF(font()).height())));
+    UpdateScrollBars();
+}
+
+QString OutputView::DisplayForm(const QString& text)
+{
+    QString shown = text;
+    shown.remove(u'\r');
+    return shown;
+}
+
+QString OutputView::DisplayText() const
+{
+    QString shown;
+    for (qsizetype line = 0; line < LineCount(); ++line) {
+        if (line > 0)
+            shown += u'\n';
+        shown += LineText(line);
+    }
+    return shown;
+}
+
+QString OutputView::LineText(qsizetype line) const
+{
+    const qsizetype start = LineStart(line);
+    QString shown = exactText.mid(start, ContentEnd(line) - start);
+    if (shown.contains(u'\r'))
+        shown.remove(u'\r');
+    return shown;
+}
+
+void OutputView::SetExactText(const QString& text)
+{
+    exactText = text;
+    std::vector<qsizetype>{0}.swap(lineStarts);  // also gives back a long log's table
+    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1))
+        lineStarts.push_back(at + 1);
+    anchor = cursor = 0;
+    xOffset = 0;
+    goalX = -1;
+    dragging = false;
+    dragTimer.stop();
+    UpdateScrollBars();
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
+}
+
+void OutputView::AppendExactText(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    const qsizetype changedLine = LineCount() - 1;
+    const qsizetype oldSize = exactText.size();
+    exactText += text;
+    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1))
+        lineStarts.push_back(oldSize + at + 1);
+    // A caret at the very end may now sit inside a CR LF that this text completed.
+    anchor = Normalized(anchor);
+    cursor = Normalized(cursor);
+    if (!barsStale) {
+        barsStale = true;
+        QMetaObject::invokeMethod(this, [this] { SyncScrollBars(); }, Qt::QueuedConnection);
+    }
+    UpdateLines(changedLine);
+}
+
+void OutputView::ScrollToEnd()
+{
+    SyncScrollBars();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void OutputView::SetSelection(qsizetype anchorAt, qsizetype cursorAt)
+{
+    anchor = Normalized(anchorAt);
+    cursor = Normalized(cursorAt);
+    goalX = -1;
+    viewport()->update();
+}
+
+QString OutputView::SelectedText() const
+{
+    const qsizetype from = std::min(anchor, cursor);
+    const qsizetype to = std::max(anchor, cursor);
+    return exactText.mid(from, to - from);
+}
+
+void OutputView::SelectAll()
+{
+    SetSelection(0, exactText.size());
+    OfferSelection();
+}
+
+void OutputView::Copy() const
+{
+    if (HasSelection())
+        QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+QMenu* OutputView::CreateContextMenu()
+{
+    auto* menu = new QMenu(this);
+    const QString copyKeys = QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText);
+    QAction* copy = menu->addAction(tr("&Copy") + u'\t' + copyKeys, this, [this] { Copy(); });
+    copy->setEnabled(HasSelection());
+    QAction* all = menu->addAction(tr("Select &All"), this, [this] { SelectAll(); });
+    all->setEnabled(!exactText.isEmpty());
+    return menu;
+}
+
+qsizetype OutputView::FirstVisibleLine() const
+{
+    return verticalScrollBar()->value();
+}
+
+int OutputView::VisibleLineCount() const
+{
+    return std::max(1, (viewport()->height() - OUTPUT_MARGIN) / lineHeight);
+}
+
+qsizetype OutputView::LineOf(qsizetype position) const
+{
+    const auto after = std::upper_bound(lineStarts.begin(), lineStarts.end(), position);
+    return qsizetype(after - lineStarts.begin()) - 1;
+}
+
+qsizetype OutputView::ContentEnd(qsizetype line) const
+{
+    if (line + 1 >= LineCount())
+        return exactText.size();
+    qsizetype end = LineStart(line + 1) - 1;  // the LF
+    if (end > LineStart(line) && exactText[end - 1] == u'\r')
+        --end;
+    return end;
+}
+
+qsizetype OutputView::Normalized(qsizetype position) const
+{
+    position = std::clamp<qsizetype>(position, 0, exactText.size());
+    if (position > 0 && position < exactText.size() && exactText[position - 1] == u'\r' &&
+        exactText[position] == u'\n')
+        --position;
+    return position;
+}
+
+int OutputView::ColumnOf(qsizetype line, qsizetype position) const
+{
+    const qsizetype end = std::min(position, ContentEnd(line));
+    int column = 0;
+    for (qsizetype at = LineStart(line); at < end; ++at)
+        column += exactText[at] != u'\r';
+    return column;
+}
+
+qsizetype OutputView::PositionOfColumn(qsizetype line, int column) const
+{
+    const qsizetype end = ContentEnd(line);
+    qsizetype at = LineStart(line);
+    for (int shown = 0; at < end && shown < column; ++at)
+        shown += exactText[at] != u'\r';
+    return at;
+}
+
+void OutputView::LayOut(QTextLayout& layout, qsizetype line) const
+{
+    layout.clearLayout();
+    layout.setText(LineText(line));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine row = layout.createLine();
+    if (row.isValid()) {
+        row.setLineWidth(1e6);
+        row.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+}
+
+qreal OutputView::CaretX(qsizetype position) const
+{
+    const qsizetype line = LineOf(position);
+    QTextLayout layout(QString(), font(), viewport());
+    LayOut(layout, line);
+    return layout.lineCount() ? layout.lineAt(0).cursorToX(ColumnOf(line, position)) : 0;
+}
+
+qsizetype OutputView::PositionAt(const QPointF& point) const
+{
+    const qsizetype row = qsizetype(std::floor((point.y() - OUTPUT_MARGIN) / lineHeight));
+    const qsizetype line = std::clamp<qsizetype>(FirstVisibleLine() + row, 0, LineCount() - 1);
+    QTextLayout layout(QString(), font(), viewport());
+    LayOut(layout, line);
+    if (!layout.lineCount())
+        return LineStart(line);
+    const qreal x = point.x() - OUTPUT_MARGIN + xOffset;
+    return PositionOfColumn(line, layout.lineAt(0).xToCursor(x, QTextLine::CursorBetweenCharacters));
+}
+
+QPointF OutputView::PointOf(qsizetype position) const
+{
+    position = Normalized(position);
+    const qsizetype row = LineOf(position) - FirstVisibleLine();
+    return QPointF(OUTPUT_MARGIN - xOffset + CaretX(position), OUTPUT_MARGIN + qreal(row) * lineHeight);
+}
+
+void OutputView::MoveCursor(Move move, bool extend)
+{
+    SyncScrollBars();
+    const qsizetype line = LineOf(cursor);
+    const qsizetype last = LineCount() - 1;
+    const bool vertical = move == Move::Up || move == Move::Down || move == Move::PageUp || move == Move::PageDown;
+    if (!vertical)
+        goalX = -1;
+    qsizetype to = cursor;
+    switch (move) {
+    case Move::Left:
+    case Move::Right: {
+        const bool left = move == Move::Left;
+        if (HasSelection() && !extend) {
+            to = left ? std::min(anchor, cursor) : std::max(anchor, cursor);
+        } else if (left && cursor == LineStart(line)) {
+            to = line > 0 ? ContentEnd(line - 1) : cursor;
+        } else if (!left && cursor == ContentEnd(line)) {
+            to = line < last ? LineStart(line + 1) : cursor;
+        } else {
+            QTextLayout layout(QString(), font(), viewport());
+            LayOut(layout, line);
+            const int column = ColumnOf(line, cursor);
+            to = PositionOfColumn(line, left ? layout.previousCursorPosition(column) : layout.nextCursorPosition(column));
+        }
+        break;
+    }
+    case Move::Up:
+    case Move::Down:
+    case Move::PageUp:
+    case Move::PageDown: {
+        const qsizetype page = VisibleLineCount();
+        const qsizetype step = move == Move::Up ? -1 : move == Move::Down ? 1 : move == Move::PageUp ? -page : page;
+        const qsizetype target = std::clamp<qsizetype>(line + step, 0, last);
+        if (move == Move::PageUp || move == Move::PageDown)
+            verticalScrollBar()->setValue(int(std::clamp<qsizetype>(FirstVisibleLine() + step, 0, INT_MAX)));
+        if (goalX < 0)
+            goalX = CaretX(cursor);
+        if (target != line) {
+            QTextLayout layout(QString(), font(), viewport());
+            LayOut(layout, target);
+            to = layout.lineCount() ? PositionOfColumn(target, layout.lineAt(0).xToCursor(goalX)) : LineStart(target);
+        }
+        break;
+    }
+    case Move::LineStart:
+        to = LineStart(line);
+        break;
+    case Move::LineEnd:
+        to = ContentEnd(line);
+        break;
+    case Move::TextStart:
+        to = 0;
+        break;
+    case Move::TextEnd:
+        to = exactText.size();
+        break;
+    }
+    SetCursor(to, extend);
+}
+
+void OutputView::SetCursor(qsizetype position, bool extend)
+{
+    cursor = Normalized(position);
+    if (!extend)
+        anchor = cursor;
+    RestartCaret();
+    EnsureCursorVisible();
+    viewport()->update();
+}
+
+void OutputView::EnsureCursorVisible()
+{
+    SyncScrollBars();
+    const qsizetype line = LineOf(cursor);
+    const qsizetype first = FirstVisibleLine();
+    const int shown = VisibleLineCount();
+    if (line < first)
+        verticalScrollBar()->setValue(int(std::min<qsizetype>(line, INT_MAX)));
+    else if (line >= first + shown)
+        verticalScrollBar()->setValue(int(std::min<qsizetype>(line - shown + 1, INT_MAX)));
+    // Sideways the view jumps by a quarter of its width, as edit boxes with auto scroll do.
+    const int width = std::max(1, viewport()->width() - 2 * OUTPUT_MARGIN);
+    const int x = int(std::ceil(CaretX(cursor)));
+    if (x < xOffset)
+        xOffset = std::max(0, x - width / 4);
+    else if (x >= xOffset + width)
+        xOffset = x - width + width / 4;
+}
+
+int OutputView::WidestVisibleLine() const
+{
+    QTextLayout layout(QString(), font(), viewport());
+    const qsizetype first = FirstVisibleLine();
+    const qsizetype end = std::min(LineCount(), first + VisibleLineCount() + 1);
+    qreal widest = 0;
+    for (qsizetype line = first; line < end; ++line) {
+        LayOut(layout, line);
+        if (layout.lineCount())
+            widest = std::max(widest, layout.lineAt(0).naturalTextWidth());
+    }
+    return int(std::ceil(widest));
+}
+
+void OutputView::ScrollHorizontally(int pixels)
+{
+    const int limit = std::max(0, WidestVisibleLine() + 2 * OUTPUT_MARGIN + 1 - viewport()->width());
+    int to = xOffset + pixels;
+    if (pixels > 0)
+        to = std::min(to, std::max(limit, xOffset));
+    to = std::max(0, to);
+    if (to != xOffset) {
+        xOffset = to;
+        viewport()->update();
+    }
+}
+
+void OutputView::SyncScrollBars()
+{
+    if (barsStale)
+        UpdateScrollBars();
+}
+
+void OutputView::UpdateScrollBars()
+{
+    barsStale = false;
+    const int shown = VisibleLineCount();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setSingleStep(1);
+    bar->setPageStep(shown);
+    bar->setRange(0, int(std::clamp<qsizetype>(LineCount() - shown, 0, INT_MAX)));
+    horizontalScrollBar()->setRange(0, 0);
+}
+
+void OutputView::UpdateLines(qsizetype fromLine)
+{
+    // Lines below the view need no painting; the scroll bar shows that they came.
+    if (fromLine <= FirstVisibleLine() + VisibleLineCount())
+        viewport()->update();
+}
+
+void OutputView::RestartCaret()
+{
+    caretShown = true;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        caretTimer.start(flash / 2, this);
+    else
+        caretTimer.stop();
+}
+
+void OutputView::OfferSelection() const
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && HasSelection())
+        clipboard->setText(SelectedText(), QClipboard::Selection);
+}
+
+bool OutputView::event(QEvent* event)
+{
+    // Copy and Select All belong to the box while it has the focus, not to window shortcuts.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void OutputView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    const QPalette& colours = palette();  // its colour group follows enabled and active
+    painter.setPen(colours.color(QPalette::Text));
+    const qsizetype from = std::min(anchor, cursor);
+    const qsizetype to = std::max(anchor, cursor);
+    const bool caret = hasFocus() && caretShown && isEnabled();
+    const qsizetype caretLine = LineOf(cursor);
+    const int height = viewport()->height();
+    QTextLayout layout(QString(), font(), viewport());
+    int y = OUTPUT_MARGIN;
+    for (qsizetype line = FirstVisibleLine(); line < LineCount() && y < height; ++line, y += lineHeight) {
+        LayOut(layout, line);
+        if (!layout.lineCount())
+            continue;
+        const QPointF origin(OUTPUT_MARGIN - xOffset, y);
+        const qsizetype start = LineStart(line);
+        const qsizetype end = ContentEnd(line);
+        QList<QTextLayout::FormatRange> selection;
+        if (from < to && from <= end && to > start) {
+            QTextLayout::FormatRange range;
+            range.start = ColumnOf(line, std::max(from, start));
+            range.length = ColumnOf(line, std::min(to, end)) - range.start;
+            range.format.setBackground(colours.brush(QPalette::Highlight));
+            range.format.setForeground(colours.brush(QPalette::HighlightedText));
+            selection.append(range);
+        }
+        layout.draw(&painter, origin, selection);
+        // A selected line end shows as a space's width of highlight after the text.
+        if (from < to && from <= end && to > end && line + 1 < LineCount()) {
+            const qreal x = origin.x() + layout.lineAt(0).naturalTextWidth();
+            const qreal space = QFontMetricsF(font()).horizontalAdvance(u' ');
+            painter.fillRect(QRectF(x, y, space, lineHeight), colours.brush(QPalette::Highlight));
+        }
+        if (caret && line == caretLine)
+            layout.drawCursor(&painter, origin, ColumnOf(line, cursor), 1);
+    }
+}
+
+void OutputView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void OutputView::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        lineHeight = std::max(1, int(std::ceil(QFontMetricsF(font()).height())));
+        UpdateScrollBars();
+        viewport()->update();
+    } else if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange ||
+               event->type() == QEvent::ActivationChange) {
+        viewport()->update();
+    }
+}
+
+void OutputView::keyPressEvent(QKeyEvent* event)
+{
+    struct KeyMove {
+        QKeySequence::StandardKey key;
+        Move move;
+        bool extend;
+    };
+    static const KeyMove KEY_MOVES[] = {
+        {QKeySequence::MoveToPreviousChar, Move::Left, false},
+        {QKeySequence::SelectPreviousChar, Move::Left, true},
+        {QKeySequence::MoveToNextChar, Move::Right, false},
+        {QKeySequence::SelectNextChar, Move::Right, true},
+        {QKeySequence::MoveToPreviousLine, Move::Up, false},
+        {QKeySequence::SelectPreviousLine, Move::Up, true},
+        {QKeySequence::MoveToNextLine, Move::Down, false},
+        {QKeySequence::SelectNextLine, Move::Down, true},
+        {QKeySequence::MoveToStartOfLine, Move::LineStart, false},
+        {QKeySequence::SelectStartOfLine, Move::LineStart, true},
+        {QKeySequence::MoveToEndOfLine, Move::LineEnd, false},
+        {QKeySequence::SelectEndOfLine, Move::LineEnd, true},
+        {QKeySequence::MoveToStartOfDocument, Move::TextStart, false},
+        {QKeySequence::SelectStartOfDocument, Move::TextStart, true},
+        {QKeySequence::MoveToEndOfDocument, Move::TextEnd, false},
+        {QKeySequence::SelectEndOfDocument, Move::TextEnd, true},
+        {QKeySequence::MoveToPreviousPage, Move::PageUp, false},
+        {QKeySequence::SelectPreviousPage, Move::PageUp, true},
+        {QKeySequence::MoveToNextPage, Move::PageDown, false},
+        {QKeySequence::SelectNextPage, Move::PageDown, true},
+    };
+    if (event->matches(QKeySequence::Copy)) {
+        Copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+        return;
+    }
+    for (const KeyMove& keyMove : KEY_MOVES) {
+        if (event->matches(keyMove.key)) {
+            MoveCursor(keyMove.move, keyMove.extend);
+            if (keyMove.extend)
+                OfferSelection();
+            return;
+        }
+    }
+    // Typing goes nowhere: the box is read-only; Enter and the like go on to the dialog.
+    event->ignore();
+}
+
+void OutputView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    goalX = -1;
+    SetCursor(PositionAt(event->position()), event->modifiers() & Qt::ShiftModifier);
+    dragging = true;
+    dragPoint = event->position();
+}
+
+void OutputView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!dragging || !(event->buttons() & Qt::LeftButton))
+        return;
+    dragPoint = event->position();
+    SetCursor(PositionAt(dragPoint), true);
+    const bool outside = dragPoint.y() < 0 || dragPoint.y() >= viewport()->height();
+    if (outside && !dragTimer.isActive())
+        dragTimer.start(OUTPUT_DRAG_SCROLL_MS, this);
+    else if (!outside)
+        dragTimer.stop();
+}
+
+void OutputView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !dragging)
+        return;
+    dragging = false;
+    dragTimer.stop();
+    OfferSelection();
+}
+
+void OutputView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    const qsizetype at = PositionAt(event->position());
+    const qsizetype line = LineOf(at);
+    const qsizetype start = LineStart(line);
+    const qsizetype end = ContentEnd(line);
+    qsizetype from = at, to = at;
+    if ((to < end && IsWordChar(exactText[to])) || (from > start && IsWordChar(exactText[from - 1]))) {
+        while (from > start && IsWordChar(exactText[from - 1]))
+            --from;
+        while (to < end && IsWordChar(exactText[to]))
+            ++to;
+    } else if (to < end) {
+        ++to;
+    }
+    dragging = false;
+    anchor = from;
+    SetCursor(to, true);
+    OfferSelection();
+}
+
+void OutputView::wheelEvent(QWheelEvent* event)
+{
+    const QPoint delta = event->angleDelta();
+    if ((event->modifiers() & Qt::ShiftModifier) || std::abs(delta.x()) > std::abs(delta.y())) {
+        // Three characters a notch, the way the vertical bar moves three lines.
+        const int notch = delta.x() != 0 ? delta.x() : delta.y();
+        const int character = std::max(1, QFontMetrics(font()).averageCharWidth());
+        ScrollHorizontally(-notch * 3 * character / 120);
+        event->accept();
+        return;
+    }
+    SyncScrollBars();
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void OutputView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = CreateContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        at = viewport()->mapToGlobal(PointOf(cursor).toPoint() + QPoint(0, lineHeight));
+    menu->popup(at);
+    event->accept();
+}
+
+void OutputView::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    RestartCaret();
+    viewport()->update();
+}
+
+void OutputView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    caretTimer.stop();
+    caretShown = false;
+    viewport()->update();
+}
+
+void OutputView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == caretTimer.timerId()) {
+        caretShown = !caretShown;
+        const QPointF at = PointOf(cursor);
+        viewport()->update(QRect(int(at.x()) - 2, int(at.y()), 5, lineHeight));
+    } else if (event->timerId() == dragTimer.timerId()) {
+        if (dragging)
+            SetCursor(PositionAt(dragPoint), true);
+        else
+            dragTimer.stop();
+    } else {
+        QAbstractScrollArea::timerEvent(event);
+    }
+}
+
+void OutputView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}

@@ -1,0 +1,118 @@
+// A read-only multi-line text view for logs that only ever grow. It keeps the exact text
+// and where each line starts, nothing else, and lays out only the lines on screen: a
+// million report lines cost little more than the text itself. Lines are not wrapped.
+#pragma once
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QPointF>
+#include <QString>
+#include <vector>
+
+class QMenu;
+class QTextLayout;
+
+class OutputView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit OutputView(QWidget* parent = nullptr);
+
+    // The exact text, CR LF and lone LF as they were given.
+    const QString& ExactText() const { return exactText; }
+    // Replaces the text; selection and scroll position start over.
+    void SetExactText(const QString& text);
+    // Adds at the end. Costs time in proportion to `text`; the scroll position stays.
+    void AppendExactText(const QString& text);
+    // Scrolls so that the last line is at the bottom of the view.
+    void ScrollToEnd();
+
+    // What the view shows for a text: every CR LF and every lone LF ends a line; a CR that
+    // does not start a CR LF pair is not shown (also when a pair is split across appends).
+    static QString DisplayForm(const QString& text);
+    // The shown lines joined with LF, built from the line table (equals DisplayForm).
+    QString DisplayText() const;
+
+    qsizetype LineCount() const { return qsizetype(lineStarts.size()); }
+    // Line `line` as shown, without its line end.
+    QString LineText(qsizetype line) const;
+    // Exact-text offset where line `line` starts.
+    qsizetype LineStart(qsizetype line) const { return lineStarts[size_t(line)]; }
+
+    // The selection, as exact-text offsets; the cursor is the end that moves.
+    qsizetype SelectionAnchor() const { return anchor; }
+    qsizetype CursorPosition() const { return cursor; }
+    void SetSelection(qsizetype anchorAt, qsizetype cursorAt);
+    bool HasSelection() const { return anchor != cursor; }
+    // The selected part of the exact text, line ends included as they are.
+    QString SelectedText() const;
+    void SelectAll();
+    // Puts the selected text on the clipboard; does nothing without a selection.
+    void Copy() const;
+    // The view's own menu (Copy, Select All); the caller owns it.
+    QMenu* CreateContextMenu();
+
+    qsizetype FirstVisibleLine() const;
+    // Lines that fit whole in the view (at least one).
+    int VisibleLineCount() const;
+    // How far the lines are scrolled to the left, in pixels.
+    int HorizontalOffset() const { return xOffset; }
+    // Exact-text offset at a point of the viewport.
+    qsizetype PositionAt(const QPointF& point) const;
+    // Where the caret for an exact-text offset sits in the viewport (top of its line).
+    QPointF PointOf(qsizetype position) const;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    enum class Move { Left, Right, Up, Down, LineStart, LineEnd, TextStart, TextEnd, PageUp, PageDown };
+
+    qsizetype LineOf(qsizetype position) const;
+    // Offset after the last shown character of a line (before its CR LF or LF).
+    qsizetype ContentEnd(qsizetype line) const;
+    // A caret position never sits between the CR and the LF of a pair.
+    qsizetype Normalized(qsizetype position) const;
+    int ColumnOf(qsizetype line, qsizetype position) const;
+    qsizetype PositionOfColumn(qsizetype line, int column) const;
+    void LayOut(QTextLayout& layout, qsizetype line) const;
+    qreal CaretX(qsizetype position) const;
+
+    void MoveCursor(Move move, bool extend);
+    void SetCursor(qsizetype position, bool extend);
+    void EnsureCursorVisible();
+    void ScrollHorizontally(int pixels);
+    int WidestVisibleLine() const;
+    void UpdateScrollBars();
+    // Appends only mark the bar stale: it is set once per pass of the event loop.
+    void SyncScrollBars();
+    void UpdateLines(qsizetype fromLine);
+    void RestartCaret();
+    void OfferSelection() const;
+
+    QString exactText;
+    std::vector<qsizetype> lineStarts{0};
+    qsizetype anchor = 0;
+    qsizetype cursor = 0;
+    int xOffset = 0;
+    qreal goalX = -1;  // where Up and Down aim, kept across short lines
+    int lineHeight = 1;
+    bool dragging = false;
+    bool caretShown = false;
+    bool barsStale = false;
+    QPointF dragPoint;
+    QBasicTimer caretTimer;
+    QBasicTimer dragTimer;
+};
