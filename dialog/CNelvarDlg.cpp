@@ -1,6 +1,7 @@
 #include "dialog/CNelvarDlg.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFile>
 #include <QKeyEvent>
 #include <QThread>
@@ -271,6 +272,10 @@ void CNelvarDlg::OnClose()
     MessageBox(u"Bye!");
     // A "Finished!" box of the worker would keep it from ending.
     CloseWorkerMessageBox();
+    // Nor may a save or About dialog outlive the window: they end as if cancelled.
+    for (QDialog* child : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible())
+            child->reject();
     if (worker.joinable())
         return;  // the dialog ends when the worker has ended
     Default();

@@ -352,7 +352,7 @@ void CDialogEx::ScrollToEnd(int id)
         this,
         [this, id] {
             if (auto* output = qobject_cast<OutputEdit*>(GetDlgItem(id)))
-                output->ScrollToEnd();
+                output->RequestScrollToEnd();
         },
         Qt::QueuedConnection);
 }

@@ -93,9 +93,10 @@ void OutputView::AppendExactText(const QString& text)
     // A caret at the very end may now sit inside a CR LF that this text completed.
     anchor = Normalized(anchor);
     cursor = Normalized(cursor);
+    // The bar follows a little later, once for many lines: setting its range repaints it.
     if (!barsStale) {
         barsStale = true;
-        QMetaObject::invokeMethod(this, [this] { SyncScrollBars(); }, Qt::QueuedConnection);
+        barsTimer.start(SCROLL_COALESCE_MS, this);
     }
     UpdateLines(changedLine);
 }
@@ -105,6 +106,12 @@ void OutputView::ScrollToEnd()
     SyncScrollBars();
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+void OutputView::RequestScrollToEnd()
+{
+    if (!scrollTimer.isActive())
+        scrollTimer.start(SCROLL_COALESCE_MS, this);
 }
 
 void OutputView::SetSelection(qsizetype anchorAt, qsizetype cursorAt)
@@ -627,6 +634,12 @@ void OutputView::timerEvent(QTimerEvent* event)
         caretShown = !caretShown;
         const QPointF at = PointOf(cursor);
         viewport()->update(QRect(int(at.x()) - 2, int(at.y()), 5, lineHeight));
+    } else if (event->timerId() == barsTimer.timerId()) {
+        barsTimer.stop();
+        SyncScrollBars();
+    } else if (event->timerId() == scrollTimer.timerId()) {
+        scrollTimer.stop();
+        ScrollToEnd();
     } else if (event->timerId() == dragTimer.timerId()) {
         if (dragging)
             SetCursor(PositionAt(dragPoint), true);

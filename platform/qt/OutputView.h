@@ -24,6 +24,10 @@ public:
     void AppendExactText(const QString& text);
     // Scrolls so that the last line is at the bottom of the view.
     void ScrollToEnd();
+    // The same, done at most once every SCROLL_COALESCE_MS: a run asks for it after every
+    // line, and repainting per line would cost more than the line itself.
+    void RequestScrollToEnd();
+    static constexpr int SCROLL_COALESCE_MS = 25;
 
     // What the view shows for a text: every CR LF and every lone LF ends a line; a CR that
     // does not start a CR LF pair is not shown (also when a pair is split across appends).
@@ -115,4 +119,6 @@ private:
     QPointF dragPoint;
     QBasicTimer caretTimer;
     QBasicTimer dragTimer;
+    QBasicTimer scrollTimer;
+    QBasicTimer barsTimer;
 };

@@ -226,7 +226,7 @@ TEST_F(OutputViewTest, ClearResetsTextSelectionAndScrolling)
 TEST_F(OutputViewTest, ScrollPositionStaysOnAppendAndFollowsScrollToEnd)
 {
     FillLines(100);
-    Pump(20);
+    Pump(3 * OutputView::SCROLL_COALESCE_MS);
     const int shown = view.VisibleLineCount();
     ASSERT_GT(shown, 2);
     ASSERT_LT(shown, 100);
@@ -235,7 +235,7 @@ TEST_F(OutputViewTest, ScrollPositionStaysOnAppendAndFollowsScrollToEnd)
 
     view.verticalScrollBar()->setValue(40);
     FillLines(10);
-    Pump(20);
+    Pump(3 * OutputView::SCROLL_COALESCE_MS);
     EXPECT_EQ(view.FirstVisibleLine(), 40) << "a reader's place is kept";
 
     for (int i = 0; i < 5; ++i) {
@@ -246,6 +246,21 @@ TEST_F(OutputViewTest, ScrollPositionStaysOnAppendAndFollowsScrollToEnd)
     // The last line (empty, after the final CR LF) sits whole at the bottom.
     const QPointF last = view.PointOf(view.ExactText().size());
     EXPECT_LE(last.y() + view.fontMetrics().height(), view.viewport()->height());
+}
+
+TEST_F(OutputViewTest, ScrollRequestsOfARunAreDoneOnceForManyLines)
+{
+    const int shown = view.VisibleLineCount();
+    int moves = 0;
+    QObject::connect(view.verticalScrollBar(), &QScrollBar::valueChanged, [&] { ++moves; });
+    for (int i = 0; i < 200; ++i) {
+        FillLines(1);
+        view.RequestScrollToEnd();
+    }
+    EXPECT_EQ(view.FirstVisibleLine(), 0) << "the scroll waits for the quiet moment";
+    Pump(3 * OutputView::SCROLL_COALESCE_MS);
+    EXPECT_EQ(view.FirstVisibleLine(), view.LineCount() - shown) << "and then shows the end";
+    EXPECT_EQ(moves, 1);
 }
 
 TEST_F(OutputViewTest, LongLinesAreReachedSidewaysWithoutABar)

@@ -237,8 +237,7 @@ TEST_P(ClosingAtRandom, EndsWithByeAfterTheWorkerAndKeepsTheRunWhole)
         const bool ended = WaitUntil([&] { return !dialog.isVisible() && !dialog.HasWorker(); }, 15000);
         Pump(5);
         user.stop();
-        if (strayChooser)
-            std::printf("round %d: the save dialog outlived the window's Bye! and was cancelled\n", round);
+        EXPECT_FALSE(strayChooser) << "round " << round << ": the save dialog outlived the window's Bye!";
         ASSERT_TRUE(ended) << "the window did not end (hang)";
         EXPECT_TRUE(closed);
         EXPECT_EQ(boxes, QStringList{"Bye!"});
