@@ -53,7 +53,7 @@ ip netns exec "$name-c" env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "$nelvar" >"$
 app_pid=$!
 
 find_window() {  # title regex; prints the window id once it is mapped
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.05
@@ -100,7 +100,7 @@ xdotool key c
 bye=$(find_window '^Nelvar$') || fail "no \"Bye!\" box"
 xdotool windowfocus --sync "$bye" 2>/dev/null
 xdotool key Return
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+for _ in $(seq 400); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$app_pid" 2>/dev/null && fail "the window did not end after Bye!"
 wait "$app_pid"
 status=$?

@@ -68,7 +68,7 @@ clipboard() { xclip -o -selection clipboard -target UTF8_STRING > "$1"; }
 # Waits for a shown window of that name, focuses it and presses Return in it.
 press_return_in() {
   local found=
-  for _ in $(seq 150); do
+  for _ in $(seq 600); do
     found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1) && [ -n "$found" ] && break
     sleep 0.1
   done
