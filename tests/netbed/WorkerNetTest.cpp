@@ -6,7 +6,9 @@
 #include "run/ThreadPing.h"
 #include "tests/support/FakeDialog.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -242,10 +244,17 @@ TEST_F(WorkerNetTest, ThreeAddressesOfOneNameAndTheFastestOfThem) {
             EXPECT_GE(averages[i], c.delays[i] - 1) << i;
             EXPECT_LE(averages[i], c.delays[i] + 15) << i;
         }
-        if (c.delays[1] == c.delays[2]) {
-            EXPECT_EQ(averages[1], averages[2]) << "the peer's equal delays differed";
-        }
-        EXPECT_EQ(outcome.fastIp, c.fastest);
+        // The rule, on what was measured: the lowest average, the earlier address on a tie.
+        // On a loaded machine equal delays can still measure a millisecond apart; the
+        // scripted-network run tests the tie itself without that risk.
+        const std::string addresses[] = {first, second, third};
+        const size_t lowest = size_t(std::min_element(averages.begin(), averages.end()) - averages.begin());
+        EXPECT_EQ(outcome.fastIp, addresses[lowest]);
+        if (c.delays[1] == c.delays[2] && averages[1] != averages[2])
+            std::printf("equal delays measured %d and %d ms; the tie went untested this time\n", averages[1],
+                        averages[2]);
+        else
+            EXPECT_EQ(outcome.fastIp, c.fastest);
         // Three statistics pauses and two waits between addresses of 500 ms each.
         EXPECT_GE(took, std::chrono::milliseconds(5 * 500));
     }
