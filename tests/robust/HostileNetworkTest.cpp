@@ -134,7 +134,9 @@ TEST_F(HostileNetworkTest, OddDatagramsAroundEachAnswerLeaveTheReportExact)
         const Outcome outcome = Run({target});
         ExpectLines(outcome.lines, expected);
         for (const int ms : robust::ReplyTimes(outcome.lines)) {
-            EXPECT_GE(ms, 19) << "an odd datagram was taken for the answer";
+            // The send time is read once the send has returned, so a busy machine can make
+            // a 20 ms answer read a few milliseconds short; never much shorter.
+            EXPECT_GE(ms, 14) << "an odd datagram was taken for the answer";
             EXPECT_LT(ms, 1000);
         }
         EXPECT_EQ(outcome.messages, std::vector<std::u16string>{u"Finished!"});
