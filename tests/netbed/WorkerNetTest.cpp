@@ -5,6 +5,7 @@
 #include "res/Resource.h"
 #include "run/ThreadPing.h"
 #include "tests/support/FakeDialog.h"
+#include "tests/support/ReportLines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,44 +35,9 @@ struct RunOutcome {
     Clock::duration stopToEnd{};
 };
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start));
-    lines.push_back(text.substr(start));
-    return lines;
-}
-
-// A report line as a pattern: the text literally, except {ms} for a number of
-// milliseconds and {time} for the "time<1ms" / "time=Nms" of an echo reply.
-std::regex Pattern(const std::string& line) {
-    static const std::regex SPECIAL(R"([.^$|()\[\]{}*+?\\])");
-    std::string pattern = std::regex_replace(line, SPECIAL, R"(\$&)");
-    for (const auto& [mark, replacement] : {std::pair<std::string, std::string>{R"(\{ms\})", R"(\d+)"},
-                                            {R"(\{time\})", R"(time(<1|=\d+)ms)"}}) {
-        for (size_t at; (at = pattern.find(mark)) != std::string::npos;)
-            pattern.replace(at, mark.size(), replacement);
-    }
-    return std::regex(pattern);
-}
-
-void ExpectLines(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-    ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
-    for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_TRUE(std::regex_match(lines[i], Pattern(expected[i])))
-            << "line " << i << ": \"" << lines[i] << "\" is not \"" << expected[i] << "\"";
-}
-
-// "Minimum = 3ms, Maximum = 9ms, Average = 5ms" -> 5 (-1 when the line is not there).
-std::vector<int> Averages(const std::vector<std::string>& lines) {
-    static const std::regex AVERAGE(R"(\tMinimum = \d+ms, Maximum = \d+ms, Average = (\d+)ms)");
-    std::vector<int> averages;
-    std::smatch match;
-    for (const std::string& line : lines)
-        if (std::regex_match(line, match, AVERAGE)) averages.push_back(std::stoi(match[1]));
-    return averages;
-}
+using report::Averages;
+using report::ExpectLines;
+using report::SplitLines;
 
 class WorkerNetTest : public NetbedTest {
 protected:

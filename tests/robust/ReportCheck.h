@@ -1,7 +1,8 @@
-// Reading a report back: its lines, line patterns with a placeholder for milliseconds,
-// and the blocks of successive runs.
+// Reading a report back: the shared line helpers, and the blocks of successive runs.
 #pragma once
 #include <gtest/gtest.h>
+
+#include "tests/support/ReportLines.h"
 
 #include <regex>
 #include <string>
@@ -9,48 +10,10 @@
 
 namespace robust {
 
-// The report split at CR LF; the text after the last CR LF is the last element ("" for
-// a report that ends with a line).
-inline std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start));
-    lines.push_back(text.substr(start));
-    return lines;
-}
-
-// A line pattern: the text literally, except "{ms}" for a number of milliseconds.
-inline std::regex Pattern(const std::string& line)
-{
-    static const std::regex SPECIAL(R"([.^$|()\[\]{}*+?\\])");
-    std::string pattern = std::regex_replace(line, SPECIAL, R"(\$&)");
-    const std::string mark = R"(\{ms\})";
-    for (size_t at; (at = pattern.find(mark)) != std::string::npos;)
-        pattern.replace(at, mark.size(), R"(\d+)");
-    return std::regex(pattern);
-}
-
-inline void ExpectLines(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
-{
-    ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
-    for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_TRUE(std::regex_match(lines[i], Pattern(expected[i])))
-            << "line " << i << ": \"" << lines[i] << "\" is not \"" << expected[i] << "\"";
-}
-
-// The times of the echo reply lines ("time=Nms"; "time<1ms" counts as 0).
-inline std::vector<int> ReplyTimes(const std::vector<std::string>& lines)
-{
-    static const std::regex REPLY(R"(Reply from [0-9.]+: bytes=\d+ time(<1|=(\d+))ms TTL=\d+)");
-    std::vector<int> times;
-    std::smatch match;
-    for (const std::string& line : lines)
-        if (std::regex_match(line, match, REPLY))
-            times.push_back(match[2].matched ? std::stoi(match[2]) : 0);
-    return times;
-}
+using report::ExpectLines;
+using report::Pattern;
+using report::ReplyTimes;
+using report::SplitLines;
 
 // Checks that a report made of whole runs of one address is well formed: every run is
 //   The IP is, "", Pinging, request lines..., "", statistics heading, packets line,

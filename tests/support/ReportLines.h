@@ -1,0 +1,71 @@
+// Reading a report back in tests: its lines, and line patterns with placeholders for the
+// parts that vary from run to run.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace report {
+
+// The report split at CR LF; the text after the last CR LF is the last element ("" for
+// a report that ends with a line).
+inline std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// A report line as a pattern: the text literally, except {ms} for a number of
+// milliseconds and {time} for the "time<1ms" / "time=Nms" of an echo reply.
+inline std::regex Pattern(const std::string& line)
+{
+    static const std::regex SPECIAL(R"([.^$|()\[\]{}*+?\\])");
+    std::string pattern = std::regex_replace(line, SPECIAL, R"(\$&)");
+    for (const auto& [mark, replacement] : {std::pair<std::string, std::string>{R"(\{ms\})", R"(\d+)"},
+                                            {R"(\{time\})", R"(time(<1|=\d+)ms)"}}) {
+        for (size_t at; (at = pattern.find(mark)) != std::string::npos;)
+            pattern.replace(at, mark.size(), replacement);
+    }
+    return std::regex(pattern);
+}
+
+inline void ExpectLines(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
+{
+    ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], Pattern(expected[i])))
+            << "line " << i << ": \"" << lines[i] << "\" is not \"" << expected[i] << "\"";
+}
+
+// "Minimum = 3ms, Maximum = 9ms, Average = 5ms" -> 5, for every such line.
+inline std::vector<int> Averages(const std::vector<std::string>& lines)
+{
+    static const std::regex AVERAGE(R"(\tMinimum = \d+ms, Maximum = \d+ms, Average = (\d+)ms)");
+    std::vector<int> averages;
+    std::smatch match;
+    for (const std::string& line : lines)
+        if (std::regex_match(line, match, AVERAGE))
+            averages.push_back(std::stoi(match[1]));
+    return averages;
+}
+
+// The times of the echo reply lines ("time=Nms"; "time<1ms" counts as 0).
+inline std::vector<int> ReplyTimes(const std::vector<std::string>& lines)
+{
+    static const std::regex REPLY(R"(Reply from [0-9.]+: bytes=\d+ time(<1|=(\d+))ms TTL=\d+)");
+    std::vector<int> times;
+    std::smatch match;
+    for (const std::string& line : lines)
+        if (std::regex_match(line, match, REPLY))
+            times.push_back(match[2].matched ? std::stoi(match[2]) : 0);
+    return times;
+}
+
+}  // namespace report
