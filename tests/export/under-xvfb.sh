@@ -10,4 +10,4 @@ for tool in xvfb-run xclip; do
   fi
 done
 export QT_QPA_PLATFORM=xcb
-exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$@"
+exec xvfb-run -a -s "-noreset -screen 0 1024x768x24 -nolisten tcp" "$@"

@@ -19,7 +19,7 @@ done
 
 if [ -z "${NELVAR_UNDER_XVFB:-}" ]; then
   export NELVAR_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+  exec xvfb-run -a -s "-noreset -screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
 fi
 
 work=$(mktemp -d)
