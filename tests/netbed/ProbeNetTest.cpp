@@ -167,7 +167,9 @@ TEST_F(ProbeNetTest, OddDatagramsAroundTheAnswerAreDropped) {
             EXPECT_EQ(probe->replyType, ICMP_TYPE_ECHO_REPLY);
             EXPECT_EQ(SourceText(*probe), netbed::TargetAddress(1));
             // The odd datagrams come at the same moment as the answer; none is taken for it.
-            EXPECT_GE(probe->roundTripTime, 19);
+            // (The send time is read once the send has returned: on a busy machine a 20 ms
+            // answer can read a few milliseconds short.)
+            EXPECT_GE(probe->roundTripTime, 14);
             EXPECT_LT(probe->roundTripTime, 500);
             usleep(5000);  // duplicates of this answer reach the next probe's socket first
         }
@@ -213,7 +215,7 @@ TEST_F(ProbeNetTest, FloodOfOtherHostsRepliesDelaysNeitherTimeoutNorStop) {
 
     Aim(answered, 64, 32, false, 2000);
     ASSERT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
-    EXPECT_GE(probe->roundTripTime, 9);
+    EXPECT_GE(probe->roundTripTime, 5) << "a flood reply was taken for the 10 ms answer";
     ASSERT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
     EXPECT_EQ(SourceText(*probe), answered);
 

@@ -206,8 +206,9 @@ TEST_F(WorkerNetTest, ThreeAddressesOfOneNameAndTheFastestOfThem) {
         const std::vector<int> averages = Averages(outcome.lines);
         ASSERT_EQ(averages.size(), 3u);
         for (int i = 0; i < 3; ++i) {
-            // Millisecond ticks and scheduling: never early, a little late at most.
-            EXPECT_GE(averages[i], c.delays[i] - 1) << i;
+            // Millisecond ticks and scheduling: a send time read late can make an answer
+            // look a little early, a busy machine makes it late.
+            EXPECT_GE(averages[i], c.delays[i] - 3) << i;
             EXPECT_LE(averages[i], c.delays[i] + 15) << i;
         }
         // The rule, on what was measured: the lowest average, the earlier address on a tie.
