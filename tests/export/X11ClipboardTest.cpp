@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,6 +35,20 @@ std::pair<std::string, int> Xclip(const QStringList& arguments, const QByteArray
     return {std::string(out.constData(), size_t(out.size())), xclip.exitCode()};
 }
 
+// A user's press of Copy comes with a fresh X server time, and the selection is taken
+// from its owner with that time; a call made by a test comes with none, and a time older
+// than xclip's ownership is refused by the server. Give Qt a fresh time the way a window
+// learns one: a property change on a window of ours, whose notification carries the time.
+void TakeFreshServerTime()
+{
+    QWidget window;
+    window.resize(40, 40);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    window.setWindowTitle(QStringLiteral("fresh time"));
+    QTest::qWait(50);
+}
+
 std::pair<std::string, int> ReadClipboard(const char* target)
 {
     return Xclip({"-o", "-selection", "clipboard", "-target", QString::fromLatin1(target)});
@@ -60,6 +75,7 @@ TEST(X11Clipboard, AnotherProgramReadsTheCopiedBytes)
 
         FakeDialog dialog;
         dialog.SetText(c.box, c.text);
+        TakeFreshServerTime();
         CopyBoxToClipboard(dialog, c.box);
 
         for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
@@ -76,6 +92,7 @@ TEST(X11Clipboard, AnEmptyBoxLeavesAnEmptyText)
     const auto seeded = Xclip({"-i", "-selection", "clipboard"}, "held before");
     ASSERT_EQ(seeded.second, 0);
     FakeDialog dialog;
+    TakeFreshServerTime();
     CopyBoxToClipboard(dialog, IDC_OUTPUT);
     const auto [bytes, status] = ReadClipboard("UTF8_STRING");
     EXPECT_EQ(status, 0);
