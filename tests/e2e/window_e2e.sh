@@ -42,26 +42,11 @@ trap cleanup EXIT
 "$testbed" up "$name" --target 1 >"$work/testbed.log" 2>&1 || skip "no testbed: $(tail -1 "$work/testbed.log")"
 target=198.19.1.2
 
-# A display of our own: Xvfb takes a free number and writes it to descriptor 3 once it
-# is ready (a number made up from the pid could meet another test's server). -noreset
-# keeps it from resetting, and refusing connections meanwhile, when a client leaves.
-Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+. "$(dirname "$0")/../support/x11-session.sh"
+start_xvfb "$work" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 
 ip netns exec "$name-c" env DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb "$nelvar" >"$work/app.log" 2>&1 &
 app_pid=$!
-
-find_window() {  # title regex; prints the window id once it is mapped
-  for _ in $(seq 600); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.05
-  done
-  return 1
-}
 
 main=$(find_window '^Nelvar \(The Easiest GUI ping tool\)$') || fail "the window did not appear: $(cat "$work/app.log")"
 xdotool windowfocus --sync "$main" 2>/dev/null

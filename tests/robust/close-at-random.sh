@@ -35,24 +35,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own: Xvfb takes a free number and writes it to descriptor 3 once it
-# is ready (a number made up from the pid could meet another test's server). -noreset
-# keeps it from resetting, and refusing connections meanwhile, when a client leaves.
-Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
-for _ in $(seq 100); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
-xdotool getmouselocation >/dev/null 2>&1 || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
-
-find_window() {  # title regex; prints the window id once it is mapped
-  for _ in $(seq 300); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.05
-  done
-  return 1
-}
+. "$(dirname "$0")/../support/x11-session.sh"
+start_xvfb "$work" || skip "Xvfb did not start: $(cat "$work/xvfb.log")"
 
 for round in $(seq "$rounds"); do
   (cd "$work" && QT_QPA_PLATFORM=xcb exec "$nelvar") >"$work/app.log" 2>&1 &
