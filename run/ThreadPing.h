@@ -4,6 +4,8 @@
 #include <string>
 #include <sys/socket.h>
 
+#include "run/RunEvents.h"
+
 class EngineIo;
 class ControlOps;
 class RunDialog;
@@ -13,17 +15,6 @@ struct PingThreadContext {
     const void* dialogWindow = nullptr;  // the dialog's window; the worker does not use it
     RunDialog* dialog = nullptr;
     EngineIo* io = nullptr;  // the system's when null; tests put a scripted network here
-};
-
-// The settings of one run, read once when it starts.
-struct PingParameters {
-    bool dontFragment = false;
-    int32_t ttl = 0;
-    int32_t bytes = 0;
-    int32_t count = 0;
-    int32_t timeout = 0;   // ms
-    int32_t interval = 0;  // ms
-    std::string host;      // trimmed, narrow (UTF-8)
 };
 
 PingParameters ReadPingParameters(ControlOps& dialog);
