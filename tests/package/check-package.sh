@@ -125,5 +125,19 @@ PATH=$work/bin-none "$work/bin-none/sh" "$postinst" configure 2>"$work/postinst.
   fail "postinst fails without setcap"
 grep -q 'setcap not found' "$work/postinst.err" || fail "postinst gave no warning without setcap"
 
+# dpkg itself unpacks it into a throwaway root and removes it without a trace. (Unpacked
+# only: configuring would run the post-install step inside that root, which has no shell.)
+droot=$work/dpkg-root
+mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/var/lib/dpkg/triggers"
+touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available"
+dpkgr() { dpkg --root="$droot" --log=/dev/null --force-depends "$@" >>"$work/dpkg.log" 2>&1; }
+dpkgr --unpack "$deb" || fail "dpkg --unpack into a throwaway root failed: $(cat "$work/dpkg.log")"
+for line in "${want[@]}"; do
+  [ -f "$droot${line#* }" ] || fail "dpkg did not unpack ${line#* }"
+done
+dpkgr --purge nelvar || fail "dpkg --purge failed: $(cat "$work/dpkg.log")"
+left=$(find "$droot" -path "$droot/var" -prune -o ! -type d -print)
+[ -z "$left" ] || fail "dpkg --purge left: $left"
+
 [ $fails -eq 0 ] && echo "package: all checks pass"
 exit $((fails > 0))
