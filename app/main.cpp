@@ -74,6 +74,8 @@ int main(int argc, char** argv)
                      ProgramName(argv[0]));
         return 2;
     }
+    // Lets Wayland desktops match the window with its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.nelvar.Nelvar"));
     theApp.InitInstance();
     return 0;
 }
