@@ -246,7 +246,7 @@ void RoundTripPlot::Draw(QPaintDevice& target)
     p.setRenderHint(QPainter::Antialiasing, perBucket == 1);
     for (size_t a = 0; a < series.size(); ++a) {
         const std::vector<Bucket>& buckets = series[a].buckets;
-        QPen pen(ColourOf(a), 1.5);
+        QPen pen(ColourOf(a), 1);  // a wider pen goes through the stroker: 50 times the cost at 100 k
         p.setPen(pen);
         QPolygonF line;
         auto flush = [&] {
