@@ -71,11 +71,11 @@ QStringList Row(QTableWidget* table, int row)
     return texts;
 }
 
-// Pixels of the plot's top band (the marks) that are close to `colour`.
-int PixelsNear(const QImage& image, const QColor& colour, int bandHeight)
+// Pixels of rows [top, bottom) that are close to `colour`.
+int PixelsNear(const QImage& image, const QColor& colour, int top, int bottom)
 {
     int count = 0;
-    for (int y = 0; y < std::min(bandHeight, image.height()); ++y)
+    for (int y = top; y < std::min(bottom, image.height()); ++y)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
             if (std::abs(c.red() - colour.red()) < 30 && std::abs(c.green() - colour.green()) < 30 &&
@@ -108,13 +108,10 @@ TEST(RoundTripGraphWindow, LegendFiguresAndMarksForTwoAddresses)
     // A's timeout is a red mark, B's error and unreachable answer orange ones; the lines are drawn.
     QImage frame(600, 300, QImage::Format_RGB32);
     graph.Plot()->Draw(frame);
-    EXPECT_GT(PixelsNear(frame, QColor(220, 0, 0), 24), 0) << "timeout mark";
-    EXPECT_GT(PixelsNear(frame, QColor(255, 140, 0), 24), 0) << "failure mark";
-    int lineA = 0;
-    for (int y = 24; y < frame.height(); ++y)
-        for (int x = 0; x < frame.width(); ++x)
-            lineA += frame.pixelColor(x, y) == RoundTripPlot::ColourOf(0);
-    EXPECT_GT(lineA, 20) << "A's line";
+    EXPECT_GT(PixelsNear(frame, QColor(220, 0, 0), 0, 24), 0) << "timeout mark";
+    EXPECT_GT(PixelsNear(frame, QColor(255, 140, 0), 0, 24), 0) << "failure mark";
+    EXPECT_GT(PixelsNear(frame, RoundTripPlot::ColourOf(0), 24, frame.height()), 60) << "A's line";
+    EXPECT_GT(PixelsNear(frame, RoundTripPlot::ColourOf(1), 24, frame.height()), 10) << "B's reply";
 
     // More requests while it is open come in the next frame, painted.
     const int paintedBefore = graph.Plot()->FramesPainted();
