@@ -198,80 +198,117 @@ void RoundTripPlot::paintEvent(QPaintEvent* event)
 
 void RoundTripPlot::Draw(QPaintDevice& target)
 {
-    QPainter p(&target);
     const int w = target.width();
     const int h = target.height();
-    p.fillRect(0, 0, w, h, palette().base());
     const int rows = std::min(int(series.size()), MAX_MARK_ROWS);
     const QRect area(PLOT_LEFT, PLOT_TOP + rows * MARK_ROW, std::max(1, w - PLOT_LEFT - PLOT_RIGHT),
                      std::max(1, h - PLOT_TOP - rows * MARK_ROW - PLOT_BOTTOM));
-    const QFontMetrics metrics(font());
-    const QColor text = palette().color(QPalette::Text);
-    QColor grid = text;
-    grid.setAlpha(40);
 
     // Vertical axis: 0 to a round time above the highest reply, in milliseconds.
     const double highestMs = std::max(0.001, double(highestUs) / 1000.0);
     const double yStep = NiceStep(highestMs, 5);
     const double yTop = std::ceil(highestMs / yStep - 1e-9) * yStep;
-    const int yDecimals = DecimalsFor(yStep);
     auto yOf = [&](int64_t us) { return area.bottom() - (double(us) / 1000.0) / yTop * area.height(); };
-    for (double v = 0; v <= yTop + yStep / 2; v += yStep) {
-        const int y = int(std::lround(yOf(int64_t(v * 1000.0))));
-        p.setPen(grid);
-        p.drawLine(area.left(), y, area.right(), y);
-        p.setPen(text);
-        const QString label = QString::number(v, 'f', yDecimals) + QStringLiteral(" ms");
-        p.drawText(QRect(0, y - metrics.height() / 2, PLOT_LEFT - 6, metrics.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, label);
-    }
-
-    // Horizontal axis: request numbers 1 to the highest so far.
-    const int32_t xLast = std::max<int32_t>(lastNumber, 10);
+    // Horizontal axis: request numbers from 1 to a round number at or above the highest, so
+    // that the scale, and with it the axes' picture, changes only now and then.
+    const double xStep = std::max(1.0, NiceStep(double(std::max<int32_t>(lastNumber, 10)), 8));
+    const int32_t xLast = std::max<int32_t>(10, int32_t(std::ceil(double(lastNumber) / xStep) * xStep));
     auto xOf = [&](double number) { return area.left() + (number - 1.0) / double(xLast - 1) * area.width(); };
-    const double xStep = std::max(1.0, NiceStep(double(xLast), 8));
-    for (double n = xStep; n <= xLast; n += xStep) {
-        const int x = int(std::lround(xOf(n)));
-        p.setPen(grid);
-        p.drawLine(x, area.top(), x, area.bottom());
-        p.setPen(text);
-        p.drawText(QRect(x - 40, area.bottom() + 4, 80, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
-                   QString::number(qint64(n)));
-    }
-    p.setPen(text);
-    p.drawRect(area.adjusted(0, 0, -1, -1));
 
-    // Each bucket's span of replies as a vertical stroke, joined to its neighbours; a bucket
-    // with no reply breaks the line.
-    p.setRenderHint(QPainter::Antialiasing, perBucket == 1);
+    // Background, grid and labels: laying out text is most of a frame's cost, so the picture
+    // is kept until the size, the scales or the look change.
+    const AxesKey key{QSize(w, h), rows, yTop, xLast, palette().cacheKey(), font().key()};
+    if (!(key == axesKey) || axes.isNull()) {
+        axesKey = key;
+        axes = QImage(w, h, QImage::Format_RGB32);
+        QPainter a(&axes);
+        a.fillRect(0, 0, w, h, palette().base());
+        const QFontMetrics metrics(font());
+        const QColor text = palette().color(QPalette::Text);
+        QColor grid = text;
+        grid.setAlpha(40);
+        const int yDecimals = DecimalsFor(yStep);
+        for (double v = 0; v <= yTop + yStep / 2; v += yStep) {
+            const int y = int(std::lround(yOf(int64_t(v * 1000.0))));
+            a.setPen(grid);
+            a.drawLine(area.left(), y, area.right(), y);
+            a.setPen(text);
+            const QString label = QString::number(v, 'f', yDecimals) + QStringLiteral(" ms");
+            a.drawText(QRect(0, y - metrics.height() / 2, PLOT_LEFT - 6, metrics.height()),
+                       Qt::AlignRight | Qt::AlignVCenter, label);
+        }
+        for (double n = xStep; n <= xLast + xStep / 2; n += xStep) {
+            const int x = int(std::lround(xOf(n)));
+            a.setPen(grid);
+            a.drawLine(x, area.top(), x, area.bottom());
+            a.setPen(text);
+            a.drawText(QRect(x - 40, area.bottom() + 4, 80, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+                       QString::number(qint64(n)));
+        }
+        a.setPen(text);
+        a.drawRect(area.adjusted(0, 0, -1, -1));
+    }
+    QPainter p(&target);
+    p.drawImage(0, 0, axes);
+
+    // Few points: a polyline through them, dotted. Dense: each bucket's span of replies as a
+    // solid column, stretched to meet its neighbour's, which fills far fewer pixels one by
+    // one than strokes would. A bucket with no reply breaks the line.
     for (size_t a = 0; a < series.size(); ++a) {
         const std::vector<Bucket>& buckets = series[a].buckets;
-        QPen pen(ColourOf(a), 1);  // a wider pen goes through the stroker: 50 times the cost at 100 k
-        p.setPen(pen);
-        QPolygonF line;
-        auto flush = [&] {
-            if (line.size() > 1)
-                p.drawPolyline(line);
-            line.clear();
-        };
-        const bool dots = perBucket == 1 && buckets.size() * 6 < size_t(area.width());
+        const QColor colour = ColourOf(a);
+        const bool sparse = perBucket == 1 && buckets.size() * 3 < size_t(area.width());
+        if (sparse) {
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.setPen(QPen(colour, 1));
+            p.setBrush(colour);
+            QPolygonF line;
+            auto flush = [&] {
+                if (line.size() > 1)
+                    p.drawPolyline(line);
+                line.clear();
+            };
+            for (size_t i = 0; i < buckets.size(); ++i) {
+                const Bucket& b = buckets[i];
+                if (b.minUs < 0) {
+                    flush();
+                    continue;
+                }
+                const QPointF point(xOf(double(i) + 1), yOf(b.minUs));
+                line << point;
+                p.drawEllipse(point, 2.0, 2.0);
+            }
+            flush();
+            p.setBrush(Qt::NoBrush);
+            continue;
+        }
+        p.setRenderHint(QPainter::Antialiasing, false);
+        columns.clear();
+        int previousTop = 0, previousBottom = -1;  // bottom < top: no neighbour to meet
         for (size_t i = 0; i < buckets.size(); ++i) {
             const Bucket& b = buckets[i];
             if (b.minUs < 0) {
-                flush();
+                previousBottom = previousTop - 1;
                 continue;
             }
-            const double x = xOf(double(i) * perBucket + 1 + (perBucket - 1) / 2.0);
-            line << QPointF(x, yOf(b.minUs));
-            if (b.maxUs != b.minUs)
-                line << QPointF(x, yOf(b.maxUs));
-            if (dots) {
-                p.setBrush(ColourOf(a));
-                p.drawEllipse(QPointF(x, yOf(b.minUs)), 2.0, 2.0);
-                p.setBrush(Qt::NoBrush);
+            const int left = int(xOf(double(i) * perBucket + 1));
+            const int right = std::max(left + 1, int(xOf(double(i + 1) * perBucket + 1)));
+            int top = int(std::lround(yOf(b.maxUs)));
+            int bottom = int(std::lround(yOf(b.minUs)));
+            if (previousBottom >= previousTop) {
+                top = std::min(top, previousBottom);
+                bottom = std::max(bottom, previousTop);
             }
+            columns.emplace_back(left, top, right - left, bottom - top + 1);
+            previousTop = int(std::lround(yOf(b.maxUs)));
+            previousBottom = int(std::lround(yOf(b.minUs)));
         }
-        flush();
+        // One call for all: the raster engine fills a list of rectangles far faster than
+        // as many separate fills.
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawRects(columns.data(), int(columns.size()));
+        p.setBrush(Qt::NoBrush);
     }
 
     // Marks: a row for each address above the plot, red for a timeout, orange for a failure.
@@ -291,7 +328,7 @@ void RoundTripPlot::Draw(QPaintDevice& target)
         }
     }
     if (series.empty() || lastNumber == 0) {
-        p.setPen(text);
+        p.setPen(palette().color(QPalette::Text));
         p.drawText(area, Qt::AlignCenter, QStringLiteral("No requests yet"));
     }
 }

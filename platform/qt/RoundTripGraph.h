@@ -7,6 +7,9 @@
 #include "run/RunSamples.h"
 
 #include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -15,7 +18,6 @@
 #include <vector>
 
 class QHBoxLayout;
-class QImage;
 class QTableWidget;
 
 class RoundTripPlot : public QWidget {
@@ -65,7 +67,24 @@ private:
     void Coarsen();
     void Place(const RoundTripSample& sample);
 
+    struct AxesKey {
+        QSize size;
+        int rows = 0;
+        double yTop = 0;
+        int32_t xLast = 0;
+        qint64 palette = 0;
+        QString font;
+        bool operator==(const AxesKey& o) const
+        {
+            return size == o.size && rows == o.rows && yTop == o.yTop && xLast == o.xLast && palette == o.palette &&
+                   font == o.font;
+        }
+    };
+
     std::vector<Series> series;
+    AxesKey axesKey;
+    QImage axes;
+    std::vector<QRect> columns;  // kept between frames so that a frame allocates nothing
     int32_t perBucket = 1;
     int32_t lastNumber = 0;
     int64_t highestUs = 0;
