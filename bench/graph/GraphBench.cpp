@@ -150,11 +150,14 @@ void BM_FrameUpdateAt100k(benchmark::State& state)
 BENCHMARK(BM_FrameUpdateAt100k)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // Report lines appended to the shown report box as a run does (scroll to the end asked
-// after each, events served every 64 lines), arg 1 with the graph open and fed one request
-// a line on the same thread, which is harder on the box than the run's own thread.
+// after each, events served every 64 lines). Arg 0: no graph. Arg 1: the graph open and fed
+// one request a line, on this thread (harder on the box than the run's own thread would
+// be), painting on its own timer. Arg 2: as 1, but a frame forced every 33 lines, as many
+// frames as a run of 1000 requests a second brings: the graph's whole cost shared out.
 void BM_ReportAppend(benchmark::State& state)
 {
     const bool withGraph = state.range(0) != 0;
+    const bool everyFrame = state.range(0) == 2;
     const QString line = QStringLiteral("Reply from 198.18.0.1: bytes=32 time=1ms TTL=64\r\n");
     for (auto _ : state) {
         state.PauseTiming();
@@ -175,6 +178,10 @@ void BM_ReportAppend(benchmark::State& state)
             view.AppendExactText(line);
             view.RequestScrollToEnd();
             store.RequestDone(Request(k));
+            if (everyFrame && k % 33 == 32) {
+                graph->Refresh();
+                graph->Plot()->repaint();
+            }
             if (k % 64 == 63)
                 QApplication::processEvents();
         }
@@ -187,7 +194,7 @@ void BM_ReportAppend(benchmark::State& state)
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ReportAppend)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportAppend)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -34,7 +34,9 @@ constexpr int MAX_MARK_ROWS = 8;
 const QColor TIMEOUT_COLOUR(220, 0, 0);
 const QColor FAILURE_COLOUR(255, 140, 0);
 
-enum FigureColumn { COL_ADDRESS, COL_SENT, COL_RECEIVED, COL_LOSS, COL_MIN, COL_AVG, COL_MAX, COL_JITTER, COL_P95, COLS };
+enum FigureColumn {
+    COL_ADDRESS, COL_SENT, COL_RECEIVED, COL_LOSS, COL_MIN, COL_AVG, COL_MAX, COL_JITTER, COL_P95, COLS
+};
 const char* const FIGURE_HEADERS[COLS] = {"Address", "Sent",    "Received",  "Loss %", "Min ms",
                                           "Avg ms",  "Max ms", "Jitter ms", "p95 ms"};
 
@@ -470,7 +472,7 @@ void RoundTripGraph::RebuildLegend()
     for (size_t a = 0; a < addresses.size(); ++a) {
         for (int c = 0; c < COLS; ++c) {
             auto* item = new QTableWidgetItem();
-            item->setTextAlignment(c == COL_ADDRESS ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
+            item->setTextAlignment(Qt::AlignVCenter | (c == COL_ADDRESS ? Qt::AlignLeft : Qt::AlignRight));
             figuresTable->setItem(int(a), c, item);
         }
         QTableWidgetItem* name = figuresTable->item(int(a), COL_ADDRESS);

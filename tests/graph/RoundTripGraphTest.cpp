@@ -102,8 +102,11 @@ TEST(RoundTripGraphWindow, LegendFiguresAndMarksForTwoAddresses)
 
     QTableWidget* table = graph.FiguresTable();
     ASSERT_EQ(table->rowCount(), 2);
-    EXPECT_EQ(Row(table, 0), (QStringList{"198.18.0.1", "5", "4", "20.0", "1.000", "2.500", "4.000", "1.118", "4.000"}));
-    EXPECT_EQ(Row(table, 1), (QStringList{"198.18.0.2", "2", "2", "0.0", "0.500", "0.600", "0.700", "0.100", "0.700"}));
+    // Address, sent, received, loss %, min, avg, max, jitter, p95 (ms).
+    EXPECT_EQ(Row(table, 0),
+              (QStringList{"198.18.0.1", "5", "4", "20.0", "1.000", "2.500", "4.000", "1.118", "4.000"}));
+    EXPECT_EQ(Row(table, 1),
+              (QStringList{"198.18.0.2", "2", "2", "0.0", "0.500", "0.600", "0.700", "0.100", "0.700"}));
 
     // A's timeout is a red mark, B's error and unreachable answer orange ones; the lines are drawn.
     QImage frame(600, 300, QImage::Format_RGB32);
