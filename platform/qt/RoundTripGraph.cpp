@@ -398,15 +398,9 @@ RoundTripGraph::RoundTripGraph(RunSamples& record, QWidget* parent) : QWidget(pa
     frameTimer.setInterval(FRAME_MS);
     connect(&frameTimer, &QTimer::timeout, this, [this] { Refresh(); });
     // The notice comes on the run's thread: it only posts; the frame timer spaces the takes.
-    store.SetNewSamplesNotice([this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (!frameTimer.isActive())
-                    frameTimer.start();
-            },
-            Qt::QueuedConnection);
-    });
+    // The notice comes on the run's thread: it only posts (by name, so that nothing of ours
+    // is built on that thread and read on this one); the frame timer spaces the takes.
+    store.SetNewSamplesNotice([this] { QMetaObject::invokeMethod(this, "ScheduleFrame", Qt::QueuedConnection); });
     Refresh();
 }
 
@@ -414,6 +408,12 @@ RoundTripGraph::~RoundTripGraph()
 {
     // After this returns no notice can post to this window any more.
     store.SetNewSamplesNotice(nullptr);
+}
+
+void RoundTripGraph::ScheduleFrame()
+{
+    if (!frameTimer.isActive())
+        frameTimer.start();
 }
 
 bool RoundTripGraph::Refresh()

@@ -98,6 +98,7 @@ public:
     static constexpr int FRAME_MS = 33;  // at most about 30 frames a second
 
     // `parent` (the main window) owns it: it closes and goes with it, and stays across runs.
+    // One graph reads a record: it takes the record's notice for itself.
     explicit RoundTripGraph(RunSamples& record, QWidget* parent = nullptr);
     ~RoundTripGraph() override;
 
@@ -127,6 +128,9 @@ public:
     // Asks for a file name and saves; a failure is shown with its reason.
     void AskAndSavePng();
     void AskAndSaveCsv();
+
+    // Starts the frame timer unless it runs; what the record's notice asks for.
+    Q_INVOKABLE void ScheduleFrame();
 
 private:
     void Apply(SamplesUpdate& update);
