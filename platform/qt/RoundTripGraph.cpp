@@ -154,9 +154,10 @@ void RoundTripPlot::Place(const RoundTripSample& sample)
         buckets.resize(at + 1);
     Bucket& b = buckets[at];
     if (sample.outcome == OUTCOME_REPLY) {
-        b.minUs = b.minUs < 0 ? sample.rttUs : std::min(b.minUs, sample.rttUs);
-        b.maxUs = std::max(b.maxUs, sample.rttUs);
-        highestUs = std::max(highestUs, sample.rttUs);
+        const int64_t rtt = std::max<int64_t>(0, sample.rttUs);  // -1 marks an empty bucket
+        b.minUs = b.minUs < 0 ? rtt : std::min(b.minUs, rtt);
+        b.maxUs = std::max(b.maxUs, rtt);
+        highestUs = std::max(highestUs, rtt);
     } else if (sample.outcome == OUTCOME_TIMEOUT) {
         b.marks |= MARK_TIMEOUT;
     } else {
@@ -408,6 +409,19 @@ RoundTripGraph::~RoundTripGraph()
 {
     // After this returns no notice can post to this window any more.
     store.SetNewSamplesNotice(nullptr);
+}
+
+void RoundTripGraph::Open()
+{
+    if (!placed) {
+        placed = true;
+        if (const QWidget* owner = parentWidget())
+            move(owner->frameGeometry().topRight() + QPoint(8, 0));
+    }
+    Refresh();
+    show();
+    raise();
+    activateWindow();
 }
 
 void RoundTripGraph::ScheduleFrame()

@@ -102,6 +102,9 @@ public:
     explicit RoundTripGraph(RunSamples& record, QWidget* parent = nullptr);
     ~RoundTripGraph() override;
 
+    // Shows it (beside its owner the first time) and brings it to the front.
+    void Open();
+
     // Takes what is new now instead of at the next frame; true when something came.
     bool Refresh();
 
@@ -149,6 +152,7 @@ private:
     QHBoxLayout* legendLayout = nullptr;
     QTableWidget* figuresTable = nullptr;
     Desktop desktop;
+    bool placed = false;
 };
 
 // "12.345" for 12345 µs: milliseconds with microsecond precision.

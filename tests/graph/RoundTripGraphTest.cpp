@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -218,6 +219,32 @@ TEST(RoundTripGraphWindow, ANewRunClearsIt)
     store.BadHost("nowhere.invalid");
     ASSERT_TRUE(WaitUntil([&] { return graph.LegendTexts().isEmpty(); }));
     EXPECT_EQ(graph.FiguresTable()->rowCount(), 0);
+}
+
+// The menu's window: beside the main window, kept when closed, gone with its owner.
+TEST(RoundTripGraphWindow, OpensBesideItsOwnerAndGoesWithIt)
+{
+    RunSamples store;
+    auto* owner = new QWidget();
+    owner->setGeometry(100, 100, 400, 300);
+    owner->show();
+    QPointer<RoundTripGraph> graph = new RoundTripGraph(store, owner);
+    EXPECT_TRUE(graph->isWindow());
+    FeedTwoAddresses(store);
+    graph->Open();
+    EXPECT_TRUE(graph->isVisible());
+    EXPECT_EQ(graph->SampleCount(), 8u) << "opened during a run, it shows the run so far";
+    EXPECT_GE(graph->geometry().left(), owner->frameGeometry().right());
+    graph->close();
+    ASSERT_FALSE(graph.isNull()) << "closing only hides it";
+    store.Resolved({"198.18.0.3"});
+    graph->Open();
+    EXPECT_TRUE(graph->isVisible());
+    EXPECT_EQ(graph->LegendTexts(), QStringList{"198.18.0.3"});
+    delete owner;
+    EXPECT_TRUE(graph.isNull());
+    store.RequestDone(Request(0, "198.18.0.3", 0, RESULT_REPLY, 10));  // no window to tell any more
+    QApplication::processEvents();
 }
 
 // 100,000 requests: all kept, the buckets never more than the plot's columns, and the
