@@ -245,7 +245,10 @@ void RoundTripPlot::Draw(QPaintDevice& target)
             a.setPen(grid);
             a.drawLine(x, area.top(), x, area.bottom());
             a.setPen(text);
-            a.drawText(QRect(x - 40, area.bottom() + 4, 80, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+            // The last number stays whole inside the picture.
+            const int labelLeft = std::min(x - 40, w - 82);
+            a.drawText(QRect(labelLeft, area.bottom() + 4, 80, metrics.height()),
+                       (labelLeft == x - 40 ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignTop,
                        QString::number(qint64(n)));
         }
         a.setPen(text);
@@ -381,6 +384,7 @@ RoundTripGraph::RoundTripGraph(RunSamples& record, QWidget* parent) : QWidget(pa
     figuresTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     figuresTable->horizontalHeader()->setSectionResizeMode(COL_ADDRESS, QHeaderView::Stretch);
     figuresTable->setMaximumHeight(140);
+    figuresTable->setFocusPolicy(Qt::NoFocus);  // no current-cell frame on the figures
     layout->addWidget(figuresTable);
 
     auto* buttons = new QHBoxLayout();
