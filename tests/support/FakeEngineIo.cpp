@@ -142,8 +142,8 @@ WaitOutcome FakeEngineIo::Wait(SocketHandle fd, StopSignal& stop, uint32_t until
         }
         const bool watchSocket = fd == SOCKET_FD && socketOpen;
         const uint64_t data = watchSocket && !pending.empty() ? std::max(pending.front().at, now) : NEVER;
-        const uint64_t stop = stops.empty() ? NEVER : std::max(*std::min_element(stops.begin(), stops.end()), now);
-        until = std::min({data, stop, now + timeoutMs});
+        const uint64_t scripted = stops.empty() ? NEVER : std::max(*std::min_element(stops.begin(), stops.end()), now);
+        until = std::min({data, scripted, now + timeoutMs});
         span = until - now;
     }
     const bool stoppedMeanwhile = PacedBlock(span, true, stop.Handle());
