@@ -1,6 +1,7 @@
 #include "engine/EchoProbe.h"
 
 #include "engine/StopSignal.h"
+#include "engine/posix/IdnResolve.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -105,7 +106,7 @@ AddressList ResolveHost(const std::string& host)
     // One socket type, so that every address comes once; SOCK_RAW refuses the service "0".
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* list = nullptr;
-    const int error = getaddrinfo(host.c_str(), "0", &hints, &list);
+    const int error = GetAddrInfoIdn(host.c_str(), "0", hints, &list);
     if (error != 0) {
         std::printf("Invalid address %s, getaddrinfo() failed with error code %d\n", host.c_str(), error);
         std::fflush(stdout);
