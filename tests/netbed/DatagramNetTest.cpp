@@ -1,12 +1,11 @@
 // Whole runs as user nobody through the ICMP datagram socket, with the group range opened
 // in the client namespace only, against the same runs as root through the raw socket: the
 // reports must be the same line for line (times aside). A forked child enters the client
-// namespace and gives up root before it runs the worker; the parent checks what it sends back.
+// namespace (and gives up root) before it runs the worker; the parent checks what it sends back.
 #include "NetbedFixture.h"
 #include "engine/StopSignal.h"
 #include "res/Resource.h"
 #include "run/ThreadPing.h"
-#include "tests/support/DatagramEngineIo.h"
 #include "tests/support/FakeDialog.h"
 #include "tests/support/ReportLines.h"
 
@@ -83,9 +82,9 @@ std::string InChild(const std::string& ns, bool asNobody, const std::function<st
     return result;
 }
 
-// One run of the worker with the dialog double: the socket kind on the first line (and,
-// for nobody, whether a raw socket was refused), then the report and the Fast IP box.
-std::string RunWorker(const RunSettings& settings, bool datagramPath)
+// One run of the worker with the dialog double on the system's EngineIo: on the first line
+// whether this process may open a raw socket, then the report and the Fast IP box.
+std::string RunWorker(const RunSettings& settings)
 {
     ResetStopSignal();
     FakeDialog dialog;
@@ -97,17 +96,13 @@ std::string RunWorker(const RunSettings& settings, bool datagramPath)
     dialog.SetText(IDC_INTERVAL, "0");
     dialog.SetChecked(IDC_DF, settings.dontFragment);
     dialog.running.store(1);
-    DatagramEngineIo io;
-    PingThreadContext context{nullptr, &dialog, datagramPath ? &io : nullptr};
+    PingThreadContext context{nullptr, &dialog, nullptr};
     std::thread worker([&] { PingThreadProc(&context); });
     worker.join();
-    std::string head = datagramPath ? (io.OpenedDatagram() ? "datagram" : "raw") : "system";
-    if (datagramPath) {
-        const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-        head += raw < 0 && errno == EPERM ? " raw-refused" : " raw-allowed";
-        if (raw >= 0)
-            close(raw);
-    }
+    const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    const std::string head = raw < 0 && errno == EPERM ? "raw-refused" : "raw-allowed";
+    if (raw >= 0)
+        close(raw);
     return head + "\n" + dialog.Output() + "\nFast IP: " + dialog.TextUtf8(IDC_FAST_IP);
 }
 
@@ -127,19 +122,21 @@ std::string Body(const std::string& child)
 class DatagramNetTest : public NetbedTest {
 protected:
     // The same run as root through the raw socket (range closed) and as nobody through
-    // the datagram socket (range open); both reports, checked to be the same.
+    // the datagram socket (range open; nobody may open nothing else, so any answer came
+    // that way); both reports, checked to be the same.
     // Several addresses may tie or swap the fastest by a millisecond: then the Fast IP box
     // is left out of the comparison.
     std::string RunBoth(const RunSettings& settings, bool sameFastIp = true)
     {
         netbed::Testbed& bed = *testbed;
         EXPECT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", "1 0"));
-        const std::string raw = InChild(bed.Client(), false, [&] { return RunWorker(settings, false); });
+        const std::string raw = InChild(bed.Client(), false, [&] { return RunWorker(settings); });
         EXPECT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", OPEN_RANGE));
         // The first run taught the client the path MTU; the second must learn it afresh.
         EXPECT_TRUE(bed.Ip(bed.Client(), {"route", "flush", "cache"}));
-        const std::string datagram = InChild(bed.Client(), true, [&] { return RunWorker(settings, true); });
-        EXPECT_EQ(datagram.substr(0, datagram.find('\n')), "datagram raw-refused");
+        const std::string datagram = InChild(bed.Client(), true, [&] { return RunWorker(settings); });
+        EXPECT_EQ(raw.substr(0, raw.find('\n')), "raw-allowed");
+        EXPECT_EQ(datagram.substr(0, datagram.find('\n')), "raw-refused");
         const auto comparable = [&](const std::string& child) {
             const std::string body = WithoutTimes(Body(child));
             return sameFastIp ? body : body.substr(0, body.rfind("\nFast IP: "));
