@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "app/CNelvarApp.h"
+#include "engine/posix/PosixEngineIo.h"
+#include "platform/posix/Privilege.h"
 
 namespace {
 CNelvarApp theApp;
@@ -28,6 +30,16 @@ bool HasDisplay(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Before anything can load code (Qt's plugins): the raw socket where no datagram socket
+    // serves, then no capability for the rest of the process. An open failure is what each
+    // run reports itself.
+    int rawSocket = -1;
+    OpenPrivilegedSocket(rawSocket);
+    if (const int error = DropAllCapabilities()) {
+        std::fprintf(stderr, "Nelvar could not give up its privileges: %s\n", std::strerror(error));
+        return 1;
+    }
+    UseStartupRawSocket(rawSocket);
     // Without this, Qt aborts with a page about platform plugins.
     if (!HasDisplay(argc, argv)) {
         std::fputs("Nelvar needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are empty).\n",
