@@ -34,6 +34,7 @@ struct RunSettings {
     int bytes = 32;
     int timeout = 2000;
     bool dontFragment = false;
+    int interval = 0;
 };
 
 // Runs `body` in a child inside namespace `ns`, as nobody when asked; returns what it
@@ -93,7 +94,7 @@ std::string RunWorker(const RunSettings& settings)
     dialog.SetText(IDC_TTL, std::to_string(settings.ttl));
     dialog.SetText(IDC_BYTES, std::to_string(settings.bytes));
     dialog.SetText(IDC_TIMEOUT, std::to_string(settings.timeout));
-    dialog.SetText(IDC_INTERVAL, "0");
+    dialog.SetText(IDC_INTERVAL, std::to_string(settings.interval));
     dialog.SetChecked(IDC_DF, settings.dontFragment);
     dialog.running.store(1);
     PingThreadContext context{nullptr, &dialog, nullptr};
@@ -185,6 +186,10 @@ TEST_F(DatagramNetTest, EveryKindOfAnswerReadsAsThroughTheRawSocket)
         // control message, options or not.
         {"peer's TTL, with IP options", {}, {1500, false, 0}, {"--ttl", "77", "--options"}, nullptr, {target},
          {{"TTL=76\r\n", 2}}},
+        // The error reaches the socket between two requests, after its own timed out: it is
+        // dropped, and the next send still goes out.
+        {"an error after its request timed out", {}, {1500, false, 0}, {"--answer", "unreachable", "--default-delay", "300"},
+         nullptr, {target, 3, 64, 32, 100, false, 500}, {{"Request timed out\r\n", 3}, {"Lost = 3 <100% Lost>", 1}}},
         {"loopback: the reply, never our own request", {}, {}, {}, nullptr, {"127.0.0.1", 3},
          {{"Reply from 127.0.0.1: bytes=32 time", 3}, {"TTL=64", 3}}},
     };
