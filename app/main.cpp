@@ -6,6 +6,8 @@
 
 #include "app/CNelvarApp.h"
 #include "res/Version.h"
+#include "engine/posix/PosixEngineIo.h"
+#include "platform/posix/Privilege.h"
 
 namespace {
 CNelvarApp theApp;
@@ -57,6 +59,16 @@ bool AnswerTerminalOption(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Before anything can load code (Qt's plugins): the raw socket where no datagram socket
+    // serves, then no capability for the rest of the process. An open failure is what each
+    // run reports itself.
+    int rawSocket = -1;
+    OpenPrivilegedSocket(rawSocket);
+    if (const int error = DropAllCapabilities()) {
+        std::fprintf(stderr, "Nelvar could not give up its privileges: %s\n", std::strerror(error));
+        return 1;
+    }
+    UseStartupRawSocket(rawSocket);
     if (AnswerTerminalOption(argc, argv))
         return 0;
     // Without this, Qt aborts with a page about platform plugins.

@@ -1,13 +1,19 @@
-// EngineIo on Linux: CLOCK_MONOTONIC, nanosleep, getrandom, getaddrinfo, raw ICMP sockets
-// and ppoll(2) on the socket and the stop signal's eventfd up to an absolute deadline.
-#include "engine/EngineIo.h"
+// EngineIo on Linux: CLOCK_MONOTONIC, nanosleep, getrandom, getaddrinfo (with IDN), ICMP
+// datagram sockets where the group range allows them and raw ICMP sockets otherwise, and
+// ppoll(2) on the socket and the stop signal's eventfd up to an absolute deadline.
+#include "engine/posix/PosixEngineIo.h"
+
 #include "engine/StopSignal.h"
+#include "engine/posix/IcmpDatagram.h"
+#include "engine/posix/IdnResolve.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <linux/icmp.h>
+#include <map>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -88,7 +94,7 @@ public:
         // One socket type, so that every address comes once; SOCK_RAW refuses the service "0".
         hints.ai_socktype = SOCK_DGRAM;
         addrinfo* list = nullptr;
-        result.resolverCode = getaddrinfo(host.c_str(), "0", &hints, &list);
+        result.resolverCode = GetAddrInfoIdn(host.c_str(), "0", hints, &list);
         if (result.resolverCode != 0)
             return result;
         for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
@@ -109,10 +115,26 @@ public:
 
     SocketHandle OpenSocket(AddressFamily family, int& error) override
     {
-        const int fd = family == FAMILY_IPV6 ? socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6)
-                                             : socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-        error = fd < 0 ? errno : 0;
-        return fd < 0 ? INVALID_SOCKET_HANDLE : SocketHandle(fd);
+        if (family == FAMILY_IPV6) {
+            const int fd = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+            error = fd < 0 ? errno : 0;
+            return fd < 0 ? INVALID_SOCKET_HANDLE : SocketHandle(fd);
+        }
+        bool datagram = false;
+        bool held = false;
+        const int fd = OpenIcmpSocket(int(heldRawSocket_), datagram, held, error);
+        if (fd < 0)
+            return INVALID_SOCKET_HANDLE;
+        if (datagram) {
+            const std::lock_guard<std::mutex> lock(datagramLock_);
+            datagramIdentifiers_[fd] = 0;
+        } else if (held) {
+            // What reached it since the last run cannot answer this run: drop it unread.
+            uint8_t scratch[2048];
+            while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) >= 0) {
+            }
+        }
+        return SocketHandle(fd);
     }
 
     int SetOption(SocketHandle socket, SocketOption option, int32_t value) override
@@ -138,6 +160,18 @@ public:
     SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to,
                        int& error) override
     {
+        if (IsDatagram(socket)) {
+            // The kernel writes its own identifier into the request; the answers get ours back.
+            uint16_t identifier = 0;
+            if (length >= ICMP_IDENTIFIER_END)
+                std::memcpy(&identifier, static_cast<const uint8_t*>(data) + 4, sizeof identifier);
+            {
+                const std::lock_guard<std::mutex> lock(datagramLock_);
+                datagramIdentifiers_[int(socket)] = identifier;
+            }
+            // An error that came after its probe ended would fail this send.
+            DrainIcmpErrorQueue(int(socket));
+        }
         sockaddr_storage storage;
         const socklen_t size = ToSockaddr(to, storage);
         const ssize_t n = sendto(int(socket), data, length, 0, reinterpret_cast<const sockaddr*>(&storage), size);
@@ -189,6 +223,16 @@ public:
     {
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
+        uint16_t identifier = 0;
+        if (SentIdentifier(socket, identifier)) {
+            // Rebuilt in the raw socket's form, IPv4 header first; 0 for a local error.
+            const long got = ReceiveIcmpDatagram(int(socket), static_cast<uint8_t*>(buffer), capacity,
+                                                 reinterpret_cast<sockaddr*>(&from), &fromLength, identifier, error);
+            meta = ReceivedMeta{};
+            if (got >= 0)
+                meta.source = FromSockaddr(from);
+            return got;
+        }
         ssize_t n;
         do {
             n = recvfrom(int(socket), buffer, capacity, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
@@ -200,16 +244,66 @@ public:
         return long(n);
     }
 
-    void CloseSocket(SocketHandle socket) override { close(int(socket)); }
+    void CloseSocket(SocketHandle socket) override
+    {
+        if (socket == heldRawSocket_)
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(datagramLock_);
+            datagramIdentifiers_.erase(int(socket));
+        }
+        close(int(socket));
+    }
+
+    void UseStartupRawSocket(SocketHandle socket) { heldRawSocket_ = socket; }
 
 private:
+    static constexpr size_t ICMP_IDENTIFIER_END = 6;
+
+    bool IsDatagram(SocketHandle socket)
+    {
+        const std::lock_guard<std::mutex> lock(datagramLock_);
+        return datagramIdentifiers_.count(int(socket)) != 0;
+    }
+
+    bool SentIdentifier(SocketHandle socket, uint16_t& identifier)
+    {
+        const std::lock_guard<std::mutex> lock(datagramLock_);
+        const auto found = datagramIdentifiers_.find(int(socket));
+        if (found == datagramIdentifiers_.end())
+            return false;
+        identifier = found->second;
+        return true;
+    }
+
+    // Set once by main before any run starts.
+    SocketHandle heldRawSocket_ = INVALID_SOCKET_HANDLE;
+    // The open datagram sockets (runs on several threads share this object) and the
+    // identifier of each one's latest request.
+    std::mutex datagramLock_;
+    std::map<int, uint16_t> datagramIdentifiers_;
+
     static WaitOutcome StopOrTimeout(StopSignal& stop) { return IsStopRequested(stop) ? WAIT_STOP : WAIT_TIMEOUT; }
 };
 
 }  // namespace
 
-EngineIo& SystemEngineIo()
+namespace {
+
+PosixEngineIo& ThePosixEngineIo()
 {
     static PosixEngineIo io;
     return io;
+}
+
+}  // namespace
+
+EngineIo& SystemEngineIo()
+{
+    return ThePosixEngineIo();
+}
+
+void UseStartupRawSocket(SocketHandle socket)
+{
+    ThePosixEngineIo().UseStartupRawSocket(socket);
 }

@@ -1,0 +1,226 @@
+#include "engine/posix/IcmpDatagram.h"
+
+#include <cerrno>
+#include <cstring>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t IPV4_HEADER = 20;
+constexpr size_t ICMP_HEADER = 8;
+constexpr uint8_t ICMP_TYPE_UNREACHABLE = 3;
+constexpr uint8_t ICMP_CODE_NEEDS_FRAGMENT = 4;
+constexpr uint8_t IPV4_PROTOCOL_ICMP = 1;
+
+void WriteNet16(uint8_t* at, uint16_t value)
+{
+    at[0] = uint8_t(value >> 8);
+    at[1] = uint8_t(value);
+}
+
+// A plain 20-byte IPv4 header with its checksum, as the kernel would have delivered it.
+void WriteIpv4Header(uint8_t* at, size_t totalLength, uint8_t ttl, in_addr source, in_addr destination)
+{
+    std::memset(at, 0, IPV4_HEADER);
+    at[0] = 0x45;
+    WriteNet16(at + 2, uint16_t(totalLength > 0xffff ? 0xffff : totalLength));
+    at[8] = ttl;
+    at[9] = IPV4_PROTOCOL_ICMP;
+    std::memcpy(at + 12, &source, 4);
+    std::memcpy(at + 16, &destination, 4);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < IPV4_HEADER; i += 2)
+        sum += uint32_t(at[i] << 8 | at[i + 1]);
+    sum = (sum >> 16) + (sum & 0xffff);
+    sum += sum >> 16;
+    WriteNet16(at + 10, uint16_t(~sum));
+}
+
+// The kernel writes the socket's port where the identifier stands; put ours back.
+void RestoreIdentifier(int fd, uint8_t* icmp, size_t available, uint16_t sentIdentifier)
+{
+    if (available < ICMP_HEADER)
+        return;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return;
+    if (std::memcmp(icmp + 4, &local.sin_port, 2) == 0)
+        std::memcpy(icmp + 4, &sentIdentifier, 2);
+}
+
+void CopyAddress(const sockaddr_in& address, sockaddr* from, socklen_t* fromLength)
+{
+    if (from == nullptr || fromLength == nullptr)
+        return;
+    const socklen_t length = *fromLength < socklen_t(sizeof address) ? *fromLength : socklen_t(sizeof address);
+    std::memcpy(from, &address, length);
+    *fromLength = sizeof address;
+}
+
+union ControlBuffer {
+    cmsghdr align;
+    uint8_t bytes[512];
+};
+
+// An error from the queue: the router's ICMP error rebuilt around the quoted request.
+long ReceiveQueuedError(int fd, uint8_t* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
+                        uint16_t sentIdentifier, int& error)
+{
+    constexpr size_t QUOTE_AT = IPV4_HEADER + ICMP_HEADER + IPV4_HEADER;
+    if (capacity < QUOTE_AT + ICMP_HEADER) {
+        error = EMSGSIZE;
+        return -1;
+    }
+    sockaddr_in destination{};
+    ControlBuffer control{};
+    iovec part{buffer + QUOTE_AT, capacity - QUOTE_AT};
+    msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    const ssize_t quoted = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (quoted < 0) {
+        error = errno;
+        return -1;
+    }
+    const sock_extended_err* report = nullptr;
+    int ttl = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR)
+            report = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+        else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+    }
+    // Local errors (EMSGSIZE once the path MTU is known) were already the send's result.
+    if (report == nullptr || report->ee_origin != SO_EE_ORIGIN_ICMP)
+        return 0;
+    sockaddr_in offender{};
+    std::memcpy(&offender, SO_EE_OFFENDER(report), sizeof offender);
+
+    const size_t total = QUOTE_AT + size_t(quoted);
+    WriteIpv4Header(buffer, total, uint8_t(ttl), offender.sin_addr, in_addr{INADDR_ANY});
+    uint8_t* icmp = buffer + IPV4_HEADER;
+    std::memset(icmp, 0, ICMP_HEADER);
+    icmp[0] = report->ee_type;
+    icmp[1] = report->ee_code;
+    if (report->ee_type == ICMP_TYPE_UNREACHABLE && report->ee_code == ICMP_CODE_NEEDS_FRAGMENT)
+        WriteNet16(icmp + 6, uint16_t(report->ee_info));
+    WriteIpv4Header(icmp + ICMP_HEADER, IPV4_HEADER + size_t(quoted), 1, in_addr{INADDR_ANY},
+                    destination.sin_addr);
+    RestoreIdentifier(fd, buffer + QUOTE_AT, size_t(quoted), sentIdentifier);
+    CopyAddress(offender, from, fromLength);
+    return long(total);
+}
+
+}  // namespace
+
+int OpenIcmpDatagramSocket(int& error)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    const int on = 1;
+    if (setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+        error = errno;
+        close(fd);
+        return -1;
+    }
+    error = 0;
+    return fd;
+}
+
+int OpenIcmpSocket(int heldRawSocket, bool& isDatagram, bool& isHeld, int& error)
+{
+    isDatagram = false;
+    isHeld = false;
+    int datagramError = 0;
+    const int datagram = OpenIcmpDatagramSocket(datagramError);
+    if (datagram >= 0) {
+        isDatagram = true;
+        error = 0;
+        return datagram;
+    }
+    if (heldRawSocket >= 0) {
+        isHeld = true;
+        error = 0;
+        return heldRawSocket;
+    }
+    const int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    error = raw < 0 ? errno : 0;
+    return raw;
+}
+
+bool IsIcmpDatagramSocket(int fd)
+{
+    int type = 0;
+    socklen_t length = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+}
+
+void DrainIcmpErrorQueue(int fd)
+{
+    uint8_t scratch[64];
+    ControlBuffer control{};
+    for (;;) {
+        iovec part{scratch, sizeof scratch};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.bytes;
+        message.msg_controllen = sizeof control.bytes;
+        if (recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            return;
+    }
+}
+
+long ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
+                         uint16_t sentIdentifier, int& error)
+{
+    const long queued = ReceiveQueuedError(fd, buffer, capacity, from, fromLength, sentIdentifier, error);
+    if (queued >= 0 || error != EAGAIN)
+        return queued;
+
+    if (capacity < IPV4_HEADER + ICMP_HEADER) {
+        error = EMSGSIZE;
+        return -1;
+    }
+    sockaddr_in source{};
+    ControlBuffer control{};
+    iovec part{buffer + IPV4_HEADER, capacity - IPV4_HEADER};
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    ssize_t got;
+    do {
+        got = recvmsg(fd, &message, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        error = errno;
+        return -1;
+    }
+    int ttl = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+    }
+    const size_t total = IPV4_HEADER + size_t(got);
+    WriteIpv4Header(buffer, total, uint8_t(ttl), source.sin_addr, in_addr{INADDR_ANY});
+    RestoreIdentifier(fd, buffer + IPV4_HEADER, size_t(got), sentIdentifier);
+    CopyAddress(source, from, fromLength);
+    error = 0;
+    return long(total);
+}

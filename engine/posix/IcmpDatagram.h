@@ -1,0 +1,38 @@
+// ICMP over the unprivileged datagram socket (AF_INET, SOCK_DGRAM, IPPROTO_ICMP), which
+// Linux grants where net.ipv4.ping_group_range holds the process's group. The kernel picks
+// the echo identifier, strips the IPv4 header and puts ICMP errors on the error queue; the
+// receive here rebuilds every answer as the raw socket would have delivered it, so that the
+// matcher and the report see one form whichever socket served.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <sys/socket.h>
+
+// Opens the datagram socket with IP_RECVTTL and IP_RECVERR on. Returns the descriptor, or
+// -1 with error = errno (EACCES where the group range does not admit us).
+int OpenIcmpDatagramSocket(int& error);
+
+// The socket a run uses: the datagram socket where allowed; else `heldRawSocket` when one
+// was opened at start-up (>= 0); else a raw socket of its own (root). When both fail the
+// raw socket's errno is reported (EPERM), as a plain raw-socket program would.
+// `isDatagram` says which kind came back; `isHeld` that it must not be closed.
+int OpenIcmpSocket(int heldRawSocket, bool& isDatagram, bool& isHeld, int& error);
+
+// True for a datagram ICMP socket (SO_TYPE is SOCK_DGRAM).
+bool IsIcmpDatagramSocket(int fd);
+
+// Drops whatever the error queue holds (an answer to an earlier request that came after
+// its probe ended), so that its pending error cannot fail the next send.
+void DrainIcmpErrorQueue(int fd);
+
+// Receives one answer without blocking: first from the error queue, then a datagram.
+// Writes it the way a raw socket delivers it: a 20-byte IPv4 header (time to live from the
+// control message, protocol ICMP, source) and the ICMP message; an error from the queue
+// becomes type, code, next-hop MTU, the quoted IPv4 header addressed to the original
+// destination and the quoted ICMP message. Where the kernel's identifier (the socket's
+// port) stands, `sentIdentifier` is written back, as the kernel has already matched it.
+// `from` gets the answer's source (the router for an error). Returns the length; 0 for a
+// message that is no answer (a local error such as EMSGSIZE, already reported by the
+// send); -1 with error = errno (EAGAIN when nothing is queued).
+long ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
+                         uint16_t sentIdentifier, int& error);

@@ -1,0 +1,91 @@
+#include "platform/posix/Privilege.h"
+
+#include <cerrno>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// The capability sets through the system calls themselves: two words each (64 bits)
+// since version 3; libcap would add a run-time library for these few lines.
+struct CapabilitySets {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+};
+
+int GetSets(CapabilitySets& sets)
+{
+    return syscall(SYS_capget, &sets.header, sets.data) == 0 ? 0 : errno;
+}
+
+int SetSets(CapabilitySets& sets)
+{
+    sets.header.version = _LINUX_CAPABILITY_VERSION_3;
+    sets.header.pid = 0;
+    return syscall(SYS_capset, &sets.header, sets.data) == 0 ? 0 : errno;
+}
+
+bool Has(const CapabilitySets& sets, unsigned capability, __u32 __user_cap_data_struct::*set)
+{
+    return (sets.data[CAP_TO_INDEX(capability)].*set & CAP_TO_MASK(capability)) != 0;
+}
+
+}  // namespace
+
+int OpenPrivilegedSocket(int& rawSocket)
+{
+    rawSocket = -1;
+    const int datagram = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (datagram >= 0) {
+        close(datagram);
+        return 0;
+    }
+    // The file grants cap_net_raw as permitted only (+p): raise it for this one call.
+    CapabilitySets sets;
+    if (GetSets(sets) == 0 && Has(sets, CAP_NET_RAW, &__user_cap_data_struct::permitted) &&
+        !Has(sets, CAP_NET_RAW, &__user_cap_data_struct::effective)) {
+        sets.data[CAP_TO_INDEX(CAP_NET_RAW)].effective |= CAP_TO_MASK(CAP_NET_RAW);
+        SetSets(sets);
+    }
+    rawSocket = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    return rawSocket >= 0 ? 0 : errno;
+}
+
+int DropAllCapabilities()
+{
+    // The bounding set limits what a later exec could gain; emptying it needs CAP_SETPCAP,
+    // which only root has here. Without it (EPERM) the empty permitted set is what counts.
+    for (unsigned long capability = 0; prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability) {
+        if (prctl(PR_CAPBSET_READ, capability, 0, 0, 0) == 1 &&
+            prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EPERM)
+            return errno;
+    }
+    // EINVAL: a kernel without ambient capabilities, so there are none to clear.
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+        return errno;
+    CapabilitySets none;
+    if (const int error = SetSets(none))
+        return error;
+    CapabilitySets left;
+    if (const int error = GetSets(left))
+        return error;
+    for (const __user_cap_data_struct& word : left.data) {
+        if (word.effective != 0 || word.permitted != 0 || word.inheritable != 0)
+            return EPERM;
+    }
+    return 0;
+}
+
+bool ReadCapabilities(unsigned long long& effective, unsigned long long& permitted)
+{
+    CapabilitySets sets;
+    if (GetSets(sets) != 0)
+        return false;
+    effective = (static_cast<unsigned long long>(sets.data[1].effective) << 32) | sets.data[0].effective;
+    permitted = (static_cast<unsigned long long>(sets.data[1].permitted) << 32) | sets.data[0].permitted;
+    return true;
+}
