@@ -271,7 +271,8 @@ std::string HelpText()
     }
     text += "\nA value out of range, or one that is not a number, is refused (exit status 2).\n"
             "Ctrl+C stops the run like the window's Stop button: the current address's\n"
-            "statistics, then \"User canceled\".\n\n"
+            "statistics, then \"User canceled\"; a second Ctrl+C ends it at once.\n"
+            "Messages, and the resolver's own diagnostic, go to standard error.\n\n"
             "Output: the window's report line for line, then \"Fast IP: ADDRESS\" when an\n"
             "address answered. With --json, one object per line instead, each with an\n"
             "\"event\" member:\n"
