@@ -35,7 +35,8 @@ struct Outcome {
     int status = -1;  // exit status; -1 when it did not exit normally
     std::string out;
     std::string err;
-    int64_t msFromSigint = -1;  // from SIGINT to the end of the program
+    int signal = 0;             // the signal that ended it, if one did
+    int64_t msFromSigint = -1;  // from the first SIGINT to the end of the program
 };
 
 // In the forked child only: async-signal-safe calls, then exec.
@@ -62,8 +63,8 @@ void EnterPrivateNetwork(const Network& network)
     }
 }
 
-// Runs nelvar-cli with the arguments; sends SIGINT `sigintAfterMs` after the start (-1: never).
-Outcome RunCli(const std::vector<std::string>& args, const Network& network = {}, int sigintAfterMs = -1)
+// Runs nelvar-cli with the arguments; sends SIGINT at each of `sigintsAtMs` after the start.
+Outcome RunCli(const std::vector<std::string>& args, const Network& network = {}, std::vector<int> sigintsAtMs = {})
 {
     Outcome outcome;
     int outPipe[2];
@@ -91,22 +92,22 @@ Outcome RunCli(const std::vector<std::string>& args, const Network& network = {}
     if (pid < 0)
         return outcome;
 
-    Clock::time_point sigintAt{};
-    bool sigintSent = false;
+    Clock::time_point firstSigint{};
+    size_t sent = 0;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* texts[2] = {&outcome.out, &outcome.err};
     int open = 2;
     while (open > 0) {
         int timeout = -1;
-        if (sigintAfterMs >= 0 && !sigintSent) {
+        while (sent < sigintsAtMs.size()) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-            timeout = elapsed >= sigintAfterMs ? 0 : int(sigintAfterMs - elapsed);
-            if (timeout == 0) {
-                kill(pid, SIGINT);
-                sigintAt = Clock::now();
-                sigintSent = true;
-                timeout = -1;
+            if (elapsed < sigintsAtMs[sent]) {
+                timeout = int(sigintsAtMs[sent] - elapsed);
+                break;
             }
+            kill(pid, SIGINT);
+            if (sent++ == 0)
+                firstSigint = Clock::now();
         }
         if (poll(fds, 2, timeout) < 0)
             break;
@@ -126,11 +127,13 @@ Outcome RunCli(const std::vector<std::string>& args, const Network& network = {}
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (sigintSent)
+    if (sent > 0)
         outcome.msFromSigint =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sigintAt).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - firstSigint).count();
     if (WIFEXITED(status))
         outcome.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        outcome.signal = WTERMSIG(status);
     return outcome;
 }
 
@@ -196,7 +199,7 @@ TEST_F(CliProgramTest, JsonLinesOnLoopback)
 // a blank line, and the program ends within a second.
 TEST_F(CliProgramTest, SigintStopsTheRunWithStatistics)
 {
-    const Outcome o = RunCli({"-c", "1000", "-i", "100", "127.0.0.1"}, {}, 700);
+    const Outcome o = RunCli({"-c", "1000", "-i", "100", "127.0.0.1"}, {}, {700});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_GE(o.msFromSigint, 0);
     EXPECT_LT(o.msFromSigint, 1000);
@@ -219,7 +222,7 @@ TEST_F(CliProgramTest, SigintStopsTheRunWithStatistics)
 
 TEST_F(CliProgramTest, SigintInJsonEndsCancelled)
 {
-    const Outcome o = RunCli({"-j", "-c", "1000", "-i", "100", "127.0.0.1"}, {}, 500);
+    const Outcome o = RunCli({"-j", "-c", "1000", "-i", "100", "127.0.0.1"}, {}, {500});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_GE(o.msFromSigint, 0);
     EXPECT_LT(o.msFromSigint, 1000);
@@ -249,11 +252,28 @@ TEST_F(CliProgramTest, NoReplyIsExitOne)
                      "\tPackets: Sent = 2, Received = 0, Lost = 2 <100% Lost>\n");
 
     // Stopped before anything came back: still no reply.
-    const Outcome stopped = RunCli({"-c", "1000", "-W", "5000", "127.0.0.1"}, silent, 300);
+    // Stopped while the first request waits: it is not counted, and nothing came back.
+    const Outcome stopped = RunCli({"-c", "1000", "-W", "5000", "127.0.0.1"}, silent, {300});
     EXPECT_EQ(stopped.status, 1) << stopped.err;
+    EXPECT_GE(stopped.msFromSigint, 0);
     EXPECT_LT(stopped.msFromSigint, 1000);
-    EXPECT_NE(stopped.out.find("\nUser canceled\n"), std::string::npos) << stopped.out;
-    EXPECT_EQ(stopped.out.find("Fast IP"), std::string::npos) << stopped.out;
+    EXPECT_EQ(stopped.out, "The IP is: 127.0.0.1\n"
+                           "\nPinging [127.0.0.1] with 32 bytes of data\n"
+                           "\nPing statistics for [127.0.0.1]:\n"
+                           "\tPackets: Sent = 0, Received = 0, Lost = 0 <0% Lost>\n"
+                           "\nUser canceled\n");
+}
+
+// A second Ctrl+C does not wait for the first one's statistics pause: the program ends at once.
+TEST_F(CliProgramTest, SecondSigintEndsAtOnce)
+{
+    Network silent;
+    silent.ignoreEcho = true;
+    const Outcome o = RunCli({"-c", "1000", "-W", "5000", "127.0.0.1"}, silent, {300, 400});
+    EXPECT_EQ(o.signal, SIGINT);
+    EXPECT_EQ(o.status, -1);
+    EXPECT_LT(o.msFromSigint, 350);  // the pause after the statistics is 500 ms
+    EXPECT_EQ(o.out.find("User canceled"), std::string::npos) << o.out;
 }
 
 // A name that does not resolve, asked in a namespace with no network to ask anyone on.
