@@ -32,6 +32,9 @@ void OnInterrupt(int)
 
 void CatchInterrupt(int descriptor)
 {
+    // Without a signal to set, Ctrl+C keeps its default and ends the program at once.
+    if (descriptor < 0)
+        return;
     stopDescriptor = descriptor;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
