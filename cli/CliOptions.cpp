@@ -48,8 +48,7 @@ const CliOption CLI_OPTIONS[] = {
     {"bytes", 's', OPTION_NUMBER, &PingParameters::bytes, IDC_BYTES, nullptr, "N", "data bytes in each request"},
     {"timeout", 'W', OPTION_NUMBER, &PingParameters::timeout, IDC_TIMEOUT, nullptr, "MS",
      "how long to wait for each reply"},
-    {"interval", 'i', OPTION_NUMBER, &PingParameters::interval, IDC_INTERVAL, nullptr, "MS",
-     "wait after each request"},
+    {"interval", 'i', OPTION_NUMBER, &PingParameters::interval, IDC_INTERVAL, nullptr, "MS", "wait after each request"},
     {"df", 'M', OPTION_FLAG, nullptr, 0, DontFragmentField, nullptr, "set Don't Fragment on the requests"},
     {"json", 'j', OPTION_FLAG, nullptr, 0, JsonField, nullptr, "write one JSON object per event (see below)"},
     {"help", 'h', OPTION_HELP, nullptr, 0, nullptr, nullptr, "show this help and exit"},
@@ -62,7 +61,7 @@ struct StartValue {
     int32_t value;
 };
 const StartValue START_VALUES[] = {
-    {&PingParameters::ttl, 128},     {&PingParameters::bytes, 32},     {&PingParameters::count, 4},
+    {&PingParameters::ttl, 128},      {&PingParameters::bytes, 32},     {&PingParameters::count, 4},
     {&PingParameters::timeout, 5000}, {&PingParameters::interval, 500},
 };
 

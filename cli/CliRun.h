@@ -16,5 +16,4 @@ using RunFunction = std::function<void(const PingParameters&, RunListener&)>;
 int RunCli(const CliSettings& settings, const RunFunction& run, const TextSink& out, const TextSink& err);
 
 // The whole program after the arguments are split: usage, help, version, or a run.
-int CliMain(const std::vector<std::string>& args, const RunFunction& run, const TextSink& out,
-            const TextSink& err);
+int CliMain(const std::vector<std::string>& args, const RunFunction& run, const TextSink& out, const TextSink& err);

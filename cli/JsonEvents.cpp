@@ -33,6 +33,23 @@ size_t Utf8SequenceLength(const std::string& text, size_t at)
     return 0;
 }
 
+// The two-character escapes of JSON; other control characters take the \u form.
+struct JsonEscape {
+    char c;
+    const char* text;
+};
+const JsonEscape SHORT_ESCAPES[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
+                                    {'\n', "\\n"}, {'\r', "\\r"},  {'\t', "\\t"}};
+
+const char* ShortEscape(char c)
+{
+    for (const JsonEscape& escape : SHORT_ESCAPES) {
+        if (escape.c == c)
+            return escape.text;
+    }
+    return nullptr;
+}
+
 std::string Member(const char* name, const std::string& jsonValue)
 {
     return std::string(",\"") + name + "\":" + jsonValue;
@@ -92,22 +109,15 @@ std::string JsonString(const std::string& text)
         }
         const auto c = uint8_t(text[i]);
         if (length == 1) {
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                    out += escaped;
-                } else {
-                    out += char(c);
-                }
+            const char* escape = ShortEscape(char(c));
+            if (escape != nullptr) {
+                out += escape;
+            } else if (c < 0x20 || c == 0x7f) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += char(c);
             }
         } else if (length == 3 && c == 0xe2 && uint8_t(text[i + 1]) == 0x80 &&
                    (uint8_t(text[i + 2]) == 0xa8 || uint8_t(text[i + 2]) == 0xa9)) {
@@ -121,14 +131,11 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
-JsonEventWriter::JsonEventWriter(TextSink sinkIn) : sink(std::move(sinkIn))
-{
-}
+JsonEventWriter::JsonEventWriter(TextSink sinkIn) : sink(std::move(sinkIn)) {}
 
 void JsonEventWriter::BadHost(const std::string& host)
 {
-    sink(Event("error") + Member("host", JsonString(host)) + Member("message", JsonString("Bad host name")) +
-         "}\n");
+    sink(Event("error") + Member("host", JsonString(host)) + Member("message", JsonString("Bad host name")) + "}\n");
 }
 
 void JsonEventWriter::Resolved(const std::vector<std::string>& addresses)
@@ -171,8 +178,7 @@ void JsonEventWriter::RequestDone(const RequestEvent& event)
 void JsonEventWriter::StatisticsCounted(const AddressStatistics& s)
 {
     std::string line = Event("statistics") + Member("address", JsonString(s.address)) + Member("sent", s.sent) +
-                       Member("received", s.received) + Member("lost", s.lost) +
-                       Member("loss_percent", s.lossPercent);
+                       Member("received", s.received) + Member("lost", s.lost) + Member("loss_percent", s.lossPercent);
     // Without a reply there is no round trip to give a figure for.
     const bool any = s.received > 0;
     const auto figure = [any](int64_t us) { return any ? std::to_string(us) : std::string("null"); };

@@ -41,9 +41,7 @@ void TerminalReport::AppendDlgItemText(int id, const std::u16string& text)
         report(ReportToLf(WideToAnsi(text)));
 }
 
-void TerminalReport::EnableDlgItem(int, bool)
-{
-}
+void TerminalReport::EnableDlgItem(int, bool) {}
 
 int32_t TerminalReport::IsDlgButtonChecked(int)
 {
@@ -56,6 +54,4 @@ void TerminalReport::MessageBox(const std::u16string& text)
         messages(WideToAnsi(text) + "\n");
 }
 
-void TerminalReport::ScrollToEnd(int)
-{
-}
+void TerminalReport::ScrollToEnd(int) {}

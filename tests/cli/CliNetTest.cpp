@@ -44,27 +44,27 @@ TEST_F(CliNetTest, TwoAddressesOfANameAndTheOneThatAnswersIsFastest)
     const netbed::CommandResult r = RunCli({"-c", "2", "-W", "300", "-i", "0", "pair.nelvar.test"});
     EXPECT_EQ(r.status, 0) << r.output;
     report::ExpectLines(Lines(r.output), {
-        "The IP is: " + nobody,
-        "The IP is: " + answering,
-        "",
-        "Pinging [" + nobody + "] with 32 bytes of data",
-        "Request timed out",
-        "Request timed out",
-        "",
-        "Ping statistics for [" + nobody + "]:",
-        "\tPackets: Sent = 2, Received = 0, Lost = 2 <100% Lost>",
-        "",
-        "Pinging [" + answering + "] with 32 bytes of data",
-        "Reply from " + answering + ": bytes=32 {time} TTL=63",
-        "Reply from " + answering + ": bytes=32 {time} TTL=63",
-        "",
-        "Ping statistics for [" + answering + "]:",
-        "\tPackets: Sent = 2, Received = 2, Lost = 0 <0% Lost>",
-        "Approximate round trip times in milli-seconds:",
-        "\tMinimum = {ms}ms, Maximum = {ms}ms, Average = {ms}ms",
-        "Fast IP: " + answering,
-        "",
-    });
+                                             "The IP is: " + nobody,
+                                             "The IP is: " + answering,
+                                             "",
+                                             "Pinging [" + nobody + "] with 32 bytes of data",
+                                             "Request timed out",
+                                             "Request timed out",
+                                             "",
+                                             "Ping statistics for [" + nobody + "]:",
+                                             "\tPackets: Sent = 2, Received = 0, Lost = 2 <100% Lost>",
+                                             "",
+                                             "Pinging [" + answering + "] with 32 bytes of data",
+                                             "Reply from " + answering + ": bytes=32 {time} TTL=63",
+                                             "Reply from " + answering + ": bytes=32 {time} TTL=63",
+                                             "",
+                                             "Ping statistics for [" + answering + "]:",
+                                             "\tPackets: Sent = 2, Received = 2, Lost = 0 <0% Lost>",
+                                             "Approximate round trip times in milli-seconds:",
+                                             "\tMinimum = {ms}ms, Maximum = {ms}ms, Average = {ms}ms",
+                                             "Fast IP: " + answering,
+                                             "",
+                                         });
 
     // Only the silent address: no echo reply, exit status 1, and no Fast IP.
     const netbed::CommandResult silent = RunCli({"-c", "1", "-W", "200", nobody});
@@ -81,16 +81,19 @@ TEST_F(CliNetTest, RoutersTtlExpiredInJsonIsNoEchoReply)
 
     const netbed::CommandResult r = RunCli({"--json", "--ttl", "1", "-c", "1", "-i", "0", target});
     EXPECT_EQ(r.status, 1) << r.output;
-    report::ExpectLines(Lines(r.output), {
-        "{\"event\":\"address\",\"address\":\"" + target + "\"}",
-        "{\"event\":\"ttl_expired\",\"address\":\"" + target + "\",\"seq\":0,\"bytes\":32,\"from\":\"" +
-            netbed::ROUTER_ADDRESS + "\",\"ttl\":{ms},\"rtt_us\":{ms},\"icmp_type\":11,\"icmp_code\":0}",
-        "{\"event\":\"statistics\",\"address\":\"" + target + "\",\"sent\":1,\"received\":1,\"lost\":0,"
-            "\"loss_percent\":0,\"min_us\":{ms},\"avg_us\":{ms},\"max_us\":{ms},\"mdev_us\":{ms}}",
-        "{\"event\":\"fastest\",\"address\":\"" + target + "\"}",
-        "{\"event\":\"end\",\"cancelled\":false}",
-        "",
-    });
+    report::ExpectLines(Lines(r.output),
+                        {
+                            "{\"event\":\"address\",\"address\":\"" + target + "\"}",
+                            "{\"event\":\"ttl_expired\",\"address\":\"" + target +
+                                "\",\"seq\":0,\"bytes\":32,\"from\":\"" + netbed::ROUTER_ADDRESS +
+                                "\",\"ttl\":{ms},\"rtt_us\":{ms},\"icmp_type\":11,\"icmp_code\":0}",
+                            "{\"event\":\"statistics\",\"address\":\"" + target +
+                                "\",\"sent\":1,\"received\":1,\"lost\":0,"
+                                "\"loss_percent\":0,\"min_us\":{ms},\"avg_us\":{ms},\"max_us\":{ms},\"mdev_us\":{ms}}",
+                            "{\"event\":\"fastest\",\"address\":\"" + target + "\"}",
+                            "{\"event\":\"end\",\"cancelled\":false}",
+                            "",
+                        });
 }
 
 }  // namespace

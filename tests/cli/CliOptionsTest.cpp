@@ -145,7 +145,10 @@ TEST(CliOptionsTest, HostIsTrimmedAndTakenAsGiven)
         {{"-"}, "-"},
         {{"--", "-c"}, "-c"},
         {{"%s%n"}, "%s%n"},
-        {{"b\xfc" "cher"}, "b\xfc" "cher"},
+        {{"b\xfc"
+          "cher"},
+         "b\xfc"
+         "cher"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -165,10 +168,10 @@ TEST(CliOptionsTest, HelpAndVersion)
 
     // Every option with its short form, and the ranges and defaults it applies.
     const std::string help = HelpText();
-    for (const char* text : {"-c, --count N", "-t, --ttl N", "-s, --bytes N", "-W, --timeout MS",
-                             "-i, --interval MS", "-M, --df", "-j, --json", "-h, --help", "-V, --version",
-                             "(0 to 255, default 128)", "(0 to 65500, default 32)", "(0 to 65500, default 5000)",
-                             "(0 to 10000, default 500)", "(default 4)", "\"Bad host name\"", "Exit status"})
+    for (const char* text :
+         {"-c, --count N", "-t, --ttl N", "-s, --bytes N", "-W, --timeout MS", "-i, --interval MS", "-M, --df",
+          "-j, --json", "-h, --help", "-V, --version", "(0 to 255, default 128)", "(0 to 65500, default 32)",
+          "(0 to 65500, default 5000)", "(0 to 10000, default 500)", "(default 4)", "\"Bad host name\"", "Exit status"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 

@@ -162,19 +162,19 @@ TEST_F(CliProgramTest, ReportOnLoopbackAndExitZero)
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
     report::ExpectLines(Lines(o.out), {
-        "The IP is: 127.0.0.1",
-        "",
-        "Pinging [127.0.0.1] with 32 bytes of data",
-        "Reply from 127.0.0.1: bytes=32 {time} TTL={ms}",
-        "Reply from 127.0.0.1: bytes=32 {time} TTL={ms}",
-        "",
-        "Ping statistics for [127.0.0.1]:",
-        "\tPackets: Sent = 2, Received = 2, Lost = 0 <0% Lost>",
-        "Approximate round trip times in milli-seconds:",
-        "\tMinimum = {ms}ms, Maximum = {ms}ms, Average = {ms}ms",
-        "Fast IP: 127.0.0.1",
-        "",
-    });
+                                          "The IP is: 127.0.0.1",
+                                          "",
+                                          "Pinging [127.0.0.1] with 32 bytes of data",
+                                          "Reply from 127.0.0.1: bytes=32 {time} TTL={ms}",
+                                          "Reply from 127.0.0.1: bytes=32 {time} TTL={ms}",
+                                          "",
+                                          "Ping statistics for [127.0.0.1]:",
+                                          "\tPackets: Sent = 2, Received = 2, Lost = 0 <0% Lost>",
+                                          "Approximate round trip times in milli-seconds:",
+                                          "\tMinimum = {ms}ms, Maximum = {ms}ms, Average = {ms}ms",
+                                          "Fast IP: 127.0.0.1",
+                                          "",
+                                      });
     EXPECT_EQ(o.out.find('\r'), std::string::npos);
 }
 
@@ -183,16 +183,18 @@ TEST_F(CliProgramTest, JsonLinesOnLoopback)
     const Outcome o = RunCli({"--json", "-c", "2", "-i", "0", "-s", "100", "-t", "9", "127.0.0.1"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    report::ExpectLines(Lines(o.out), {
-        R"({"event":"address","address":"127.0.0.1"})",
-        R"({"event":"reply","address":"127.0.0.1","seq":0,"bytes":100,"from":"127.0.0.1","ttl":{ms},"rtt_us":{ms}})",
-        R"({"event":"reply","address":"127.0.0.1","seq":1,"bytes":100,"from":"127.0.0.1","ttl":{ms},"rtt_us":{ms}})",
-        R"({"event":"statistics","address":"127.0.0.1","sent":2,"received":2,"lost":0,"loss_percent":0,)"
-        R"("min_us":{ms},"avg_us":{ms},"max_us":{ms},"mdev_us":{ms}})",
-        R"({"event":"fastest","address":"127.0.0.1"})",
-        R"({"event":"end","cancelled":false})",
-        "",
-    });
+    report::ExpectLines(
+        Lines(o.out),
+        {
+            R"({"event":"address","address":"127.0.0.1"})",
+            R"({"event":"reply","address":"127.0.0.1","seq":0,"bytes":100,"from":"127.0.0.1","ttl":{ms},"rtt_us":{ms}})",
+            R"({"event":"reply","address":"127.0.0.1","seq":1,"bytes":100,"from":"127.0.0.1","ttl":{ms},"rtt_us":{ms}})",
+            R"({"event":"statistics","address":"127.0.0.1","sent":2,"received":2,"lost":0,"loss_percent":0,)"
+            R"("min_us":{ms},"avg_us":{ms},"max_us":{ms},"mdev_us":{ms}})",
+            R"({"event":"fastest","address":"127.0.0.1"})",
+            R"({"event":"end","cancelled":false})",
+            "",
+        });
 }
 
 // Ctrl+C is the Stop button: the current address's statistics, then "User canceled" after
@@ -208,16 +210,16 @@ TEST_F(CliProgramTest, SigintStopsTheRunWithStatistics)
     EXPECT_EQ(lines[0], "The IP is: 127.0.0.1");
     lines.erase(lines.begin(), lines.end() - 9);
     report::ExpectLines(lines, {
-        "",
-        "Ping statistics for [127.0.0.1]:",
-        "\tPackets: Sent = {ms}, Received = {ms}, Lost = 0 <0% Lost>",
-        "Approximate round trip times in milli-seconds:",
-        "\tMinimum = {ms}ms, Maximum = {ms}ms, Average = {ms}ms",
-        "",
-        "User canceled",
-        "Fast IP: 127.0.0.1",
-        "",
-    });
+                                   "",
+                                   "Ping statistics for [127.0.0.1]:",
+                                   "\tPackets: Sent = {ms}, Received = {ms}, Lost = 0 <0% Lost>",
+                                   "Approximate round trip times in milli-seconds:",
+                                   "\tMinimum = {ms}ms, Maximum = {ms}ms, Average = {ms}ms",
+                                   "",
+                                   "User canceled",
+                                   "Fast IP: 127.0.0.1",
+                                   "",
+                               });
 }
 
 TEST_F(CliProgramTest, SigintInJsonEndsCancelled)
@@ -229,13 +231,15 @@ TEST_F(CliProgramTest, SigintInJsonEndsCancelled)
     std::vector<std::string> lines = Lines(o.out);
     ASSERT_GE(lines.size(), 4u) << o.out;
     lines.erase(lines.begin(), lines.end() - 4);
-    report::ExpectLines(lines, {
-        R"({"event":"statistics","address":"127.0.0.1","sent":{ms},"received":{ms},"lost":0,"loss_percent":0,)"
-        R"("min_us":{ms},"avg_us":{ms},"max_us":{ms},"mdev_us":{ms}})",
-        R"({"event":"fastest","address":"127.0.0.1"})",
-        R"({"event":"end","cancelled":true})",
-        "",
-    });
+    report::ExpectLines(
+        lines,
+        {
+            R"({"event":"statistics","address":"127.0.0.1","sent":{ms},"received":{ms},"lost":0,"loss_percent":0,)"
+            R"("min_us":{ms},"avg_us":{ms},"max_us":{ms},"mdev_us":{ms}})",
+            R"({"event":"fastest","address":"127.0.0.1"})",
+            R"({"event":"end","cancelled":true})",
+            "",
+        });
 }
 
 TEST_F(CliProgramTest, NoReplyIsExitOne)
@@ -286,7 +290,8 @@ TEST_F(CliProgramTest, BadHostIsExitTwo)
     EXPECT_EQ(text.out, "Bad host name no-such-host.invalid\n\n");
     // The engine's resolver diagnostic, which the window never shows, goes to standard error.
     EXPECT_TRUE(std::regex_match(
-        text.err, std::regex("Invalid address no-such-host\\.invalid, getaddrinfo\\(\\) failed with error code -?\\d+\n")))
+        text.err,
+        std::regex("Invalid address no-such-host\\.invalid, getaddrinfo\\(\\) failed with error code -?\\d+\n")))
         << text.err;
 
     const Outcome json = RunCli({"--json", "no-such-host.invalid"}, none);

@@ -72,22 +72,40 @@ TEST(CliRunTest, TextIsTheWindowsReportWithLfThenFastIp)
     const CliResult cli = RunCliOn(TwoAddresses, {"-c", "2", "-i", "0", "peer"});
     EXPECT_EQ(cli.status, 0);
     EXPECT_EQ(cli.err, "");
-    EXPECT_EQ(cli.out, "The IP is: " + A + "\nThe IP is: " + B + "\n"
-                       "\nPinging [" + A + "] with 32 bytes of data\n"
-                       "Reply from " + A + ": bytes=32 time=30ms TTL=64\n"
-                       "Reply from " + A + ": bytes=32 time=30ms TTL=64\n"
-                       "\nPing statistics for [" + A + "]:\n"
-                       "\tPackets: Sent = 2, Received = 2, Lost = 0 <0% Lost>\n"
-                       "Approximate round trip times in milli-seconds:\n"
-                       "\tMinimum = 30ms, Maximum = 30ms, Average = 30ms\n"
-                       "\nPinging [" + B + "] with 32 bytes of data\n"
-                       "Reply from " + B + ": bytes=32 time=7ms TTL=63\n"
-                       "Reply from " + B + ": bytes=32 time=7ms TTL=63\n"
-                       "\nPing statistics for [" + B + "]:\n"
-                       "\tPackets: Sent = 2, Received = 2, Lost = 0 <0% Lost>\n"
-                       "Approximate round trip times in milli-seconds:\n"
-                       "\tMinimum = 7ms, Maximum = 7ms, Average = 7ms\n"
-                       "Fast IP: " + B + "\n");
+    EXPECT_EQ(cli.out, "The IP is: " + A + "\nThe IP is: " + B +
+                           "\n"
+                           "\nPinging [" +
+                           A +
+                           "] with 32 bytes of data\n"
+                           "Reply from " +
+                           A +
+                           ": bytes=32 time=30ms TTL=64\n"
+                           "Reply from " +
+                           A +
+                           ": bytes=32 time=30ms TTL=64\n"
+                           "\nPing statistics for [" +
+                           A +
+                           "]:\n"
+                           "\tPackets: Sent = 2, Received = 2, Lost = 0 <0% Lost>\n"
+                           "Approximate round trip times in milli-seconds:\n"
+                           "\tMinimum = 30ms, Maximum = 30ms, Average = 30ms\n"
+                           "\nPinging [" +
+                           B +
+                           "] with 32 bytes of data\n"
+                           "Reply from " +
+                           B +
+                           ": bytes=32 time=7ms TTL=63\n"
+                           "Reply from " +
+                           B +
+                           ": bytes=32 time=7ms TTL=63\n"
+                           "\nPing statistics for [" +
+                           B +
+                           "]:\n"
+                           "\tPackets: Sent = 2, Received = 2, Lost = 0 <0% Lost>\n"
+                           "Approximate round trip times in milli-seconds:\n"
+                           "\tMinimum = 7ms, Maximum = 7ms, Average = 7ms\n"
+                           "Fast IP: " +
+                           B + "\n");
 }
 
 // Every kind of line the report has, compared with the window's report of the same run.
@@ -99,9 +117,7 @@ TEST(CliRunTest, EveryReportLineMatchesTheWindow)
         std::vector<std::string> args;
     } cases[] = {
         {"replies", TwoAddresses, {"-c", "3", "peer"}},
-        {"timeouts",
-         [](FakeEngineIo& io) { io.AddHost("peer", {A}); },
-         {"-c", "2", "-W", "100", "peer"}},
+        {"timeouts", [](FakeEngineIo& io) { io.AddHost("peer", {A}); }, {"-c", "2", "-W", "100", "peer"}},
         {"bad host", [](FakeEngineIo& io) { io.AddHost("nowhere", {}); }, {"nowhere"}},
         {"icmp errors",
          [](FakeEngineIo& io) {
@@ -147,7 +163,8 @@ TEST(CliRunTest, ExitStatusSaysWhetherAnEchoReplyCame)
              io.AddHost("peer", {A, B});
              io.AddPeer(B, {5, 64, false, 0});
          },
-         {"-c", "1", "-W", "50", "peer"}, 0},
+         {"-c", "1", "-W", "50", "peer"},
+         0},
         {"silence", [](FakeEngineIo& io) { io.AddHost("peer", {A}); }, {"-W", "50", "peer"}, 1},
         {"only a router answers",
          [](FakeEngineIo& io) {
@@ -156,8 +173,15 @@ TEST(CliRunTest, ExitStatusSaysWhetherAnEchoReplyCame)
                  net.Deliver(1, FakeEngineIo::IcmpError(r, 11, 0, ROUTER), ROUTER);
              };
          },
-         {"peer"}, 1},
-        {"no socket", [](FakeEngineIo& io) { io.AddHost("peer", {A}); io.openError = 1; }, {"peer"}, 1},
+         {"peer"},
+         1},
+        {"no socket",
+         [](FakeEngineIo& io) {
+             io.AddHost("peer", {A});
+             io.openError = 1;
+         },
+         {"peer"},
+         1},
         {"count zero", TwoAddresses, {"-c", "0", "peer"}, 1},
         {"bad host", [](FakeEngineIo& io) { io.AddHost("nowhere", {}); }, {"nowhere"}, 2},
         {"bad host, json", [](FakeEngineIo& io) { io.AddHost("nowhere", {}); }, {"-j", "nowhere"}, 2},
@@ -174,20 +198,19 @@ TEST(CliRunTest, JsonFollowsTheRun)
     const CliResult cli = RunCliOn(TwoAddresses, {"--json", "-c", "1", "-s", "64", "-t", "9", "peer"});
     EXPECT_EQ(cli.status, 0);
     EXPECT_EQ(cli.err, "");
-    EXPECT_EQ(cli.out,
-              "{\"event\":\"address\",\"address\":\"198.18.0.2\"}\n"
-              "{\"event\":\"address\",\"address\":\"198.18.0.3\"}\n"
-              "{\"event\":\"reply\",\"address\":\"198.18.0.2\",\"seq\":0,\"bytes\":64,\"from\":\"198.18.0.2\","
-              "\"ttl\":64,\"rtt_us\":30000}\n"
-              "{\"event\":\"statistics\",\"address\":\"198.18.0.2\",\"sent\":1,\"received\":1,\"lost\":0,"
-              "\"loss_percent\":0,\"min_us\":30000,\"avg_us\":30000,\"max_us\":30000,\"mdev_us\":0}\n"
-              "{\"event\":\"fastest\",\"address\":\"198.18.0.2\"}\n"
-              "{\"event\":\"reply\",\"address\":\"198.18.0.3\",\"seq\":0,\"bytes\":64,\"from\":\"198.18.0.3\","
-              "\"ttl\":63,\"rtt_us\":7000}\n"
-              "{\"event\":\"statistics\",\"address\":\"198.18.0.3\",\"sent\":1,\"received\":1,\"lost\":0,"
-              "\"loss_percent\":0,\"min_us\":7000,\"avg_us\":7000,\"max_us\":7000,\"mdev_us\":0}\n"
-              "{\"event\":\"fastest\",\"address\":\"198.18.0.3\"}\n"
-              "{\"event\":\"end\",\"cancelled\":false}\n");
+    EXPECT_EQ(cli.out, "{\"event\":\"address\",\"address\":\"198.18.0.2\"}\n"
+                       "{\"event\":\"address\",\"address\":\"198.18.0.3\"}\n"
+                       "{\"event\":\"reply\",\"address\":\"198.18.0.2\",\"seq\":0,\"bytes\":64,\"from\":\"198.18.0.2\","
+                       "\"ttl\":64,\"rtt_us\":30000}\n"
+                       "{\"event\":\"statistics\",\"address\":\"198.18.0.2\",\"sent\":1,\"received\":1,\"lost\":0,"
+                       "\"loss_percent\":0,\"min_us\":30000,\"avg_us\":30000,\"max_us\":30000,\"mdev_us\":0}\n"
+                       "{\"event\":\"fastest\",\"address\":\"198.18.0.2\"}\n"
+                       "{\"event\":\"reply\",\"address\":\"198.18.0.3\",\"seq\":0,\"bytes\":64,\"from\":\"198.18.0.3\","
+                       "\"ttl\":63,\"rtt_us\":7000}\n"
+                       "{\"event\":\"statistics\",\"address\":\"198.18.0.3\",\"sent\":1,\"received\":1,\"lost\":0,"
+                       "\"loss_percent\":0,\"min_us\":7000,\"avg_us\":7000,\"max_us\":7000,\"mdev_us\":0}\n"
+                       "{\"event\":\"fastest\",\"address\":\"198.18.0.3\"}\n"
+                       "{\"event\":\"end\",\"cancelled\":false}\n");
 }
 
 TEST(CliRunTest, StopWritesTheStatisticsThenUserCanceled)
@@ -198,19 +221,22 @@ TEST(CliRunTest, StopWritesTheStatisticsThenUserCanceled)
     };
     const CliResult text = RunCliOn(stopped, {"-c", "100", "-i", "500", "peer"});
     EXPECT_EQ(text.status, 0);
-    const std::string tail = "\nPing statistics for [" + A + "]:\n"
+    const std::string tail = "\nPing statistics for [" + A +
+                             "]:\n"
                              "\tPackets: Sent = 3, Received = 3, Lost = 0 <0% Lost>\n"
                              "Approximate round trip times in milli-seconds:\n"
                              "\tMinimum = 30ms, Maximum = 30ms, Average = 30ms\n"
                              "\nUser canceled\n"
-                             "Fast IP: " + A + "\n";
+                             "Fast IP: " +
+                             A + "\n";
     ASSERT_GE(text.out.size(), tail.size());
     EXPECT_EQ(text.out.substr(text.out.size() - tail.size()), tail) << text.out;
     EXPECT_EQ(text.out.find(B + "] with"), std::string::npos);
 
     const CliResult json = RunCliOn(stopped, {"-j", "-c", "100", "-i", "500", "peer"});
     EXPECT_EQ(json.status, 0);
-    const std::string end = "{\"event\":\"fastest\",\"address\":\"198.18.0.2\"}\n{\"event\":\"end\",\"cancelled\":true}\n";
+    const std::string end =
+        "{\"event\":\"fastest\",\"address\":\"198.18.0.2\"}\n{\"event\":\"end\",\"cancelled\":true}\n";
     ASSERT_GE(json.out.size(), end.size());
     EXPECT_EQ(json.out.substr(json.out.size() - end.size()), end) << json.out;
 }

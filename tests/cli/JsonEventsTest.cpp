@@ -22,16 +22,19 @@ TEST(JsonStringTest, EscapesWhatJsonNeedsAndRepairsBadUtf8)
         {std::string("\x01\x1f\x7f", 3), R"("\u0001\u001f\u007f")"},
         {"%s%n", R"("%s%n")"},
         // Valid UTF-8 stays as it is; the line separators are escaped.
-        {"b\xc3\xbc" "cher \xe2\x82\xac \xf0\x9f\x98\x80", "\"b\xc3\xbc" "cher \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"b\xc3\xbc"
+         "cher \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\"b\xc3\xbc"
+         "cher \xe2\x82\xac \xf0\x9f\x98\x80\""},
         {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
         // Each byte that does not belong to a well-formed sequence becomes U+FFFD.
         {"\xff", R"("\ufffd")"},
         {"a\x80z", R"("a\ufffdz")"},
-        {"\xc3", R"("\ufffd")"},                         // cut short at the end
-        {"\xc3(", R"("\ufffd(")"},                       // cut short by an ASCII byte
-        {"\xc0\xaf", R"("\ufffd\ufffd")"},               // overlong '/'
-        {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},     // overlong, three bytes
-        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},     // a UTF-16 surrogate
+        {"\xc3", R"("\ufffd")"},                                // cut short at the end
+        {"\xc3(", R"("\ufffd(")"},                              // cut short by an ASCII byte
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong '/'
+        {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},            // overlong, three bytes
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // a UTF-16 surrogate
         {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
         {"\xf5\x80", R"("\ufffd\ufffd")"},
         {"\xe2\x82", R"("\ufffd\ufffd")"},
@@ -130,20 +133,34 @@ TEST_F(JsonEventWriterTest, EveryEventIsOneLineWithItsMembers)
     writer.RunEnded(RUN_FINISHED);
 
     const std::vector<std::string> expected = {
-        R"({"event":"address","address":"198.18.0.2"})" "\n",
-        R"({"event":"address","address":"198.18.0.3"})" "\n",
-        R"({"event":"reply","address":"198.18.0.2","seq":0,"bytes":32,"from":"198.18.0.2","ttl":64,"rtt_us":1234})" "\n",
-        R"({"event":"timeout","address":"198.18.0.2","seq":1,"bytes":32})" "\n",
-        R"({"event":"ttl_expired","address":"198.18.0.2","seq":2,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":11,"icmp_code":0})" "\n",
-        R"({"event":"unreachable","address":"198.18.0.2","seq":3,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":3,"icmp_code":1})" "\n",
-        R"({"event":"reassembly_expired","address":"198.18.0.2","seq":4,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":11,"icmp_code":1})" "\n",
-        R"({"event":"other_reply","address":"198.18.0.2","seq":5,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":11,"icmp_code":7})" "\n",
-        R"({"event":"needs_fragment","address":"198.18.0.2","seq":6,"bytes":32})" "\n",
-        R"({"event":"error","address":"198.18.0.2","seq":7,"bytes":32,"message":"socket error: Operation not permitted","status":161,"code":1})" "\n",
-        R"({"event":"statistics","address":"198.18.0.2","sent":8,"received":5,"lost":3,"loss_percent":37,"min_us":900,"avg_us":1000,"max_us":1234,"mdev_us":120})" "\n",
-        R"({"event":"fastest","address":"198.18.0.2"})" "\n",
-        R"({"event":"statistics","address":"198.18.0.3","sent":0,"received":0,"lost":0,"loss_percent":0,"min_us":null,"avg_us":null,"max_us":null,"mdev_us":null})" "\n",
-        R"({"event":"end","cancelled":false})" "\n",
+        R"({"event":"address","address":"198.18.0.2"})"
+        "\n",
+        R"({"event":"address","address":"198.18.0.3"})"
+        "\n",
+        R"({"event":"reply","address":"198.18.0.2","seq":0,"bytes":32,"from":"198.18.0.2","ttl":64,"rtt_us":1234})"
+        "\n",
+        R"({"event":"timeout","address":"198.18.0.2","seq":1,"bytes":32})"
+        "\n",
+        R"({"event":"ttl_expired","address":"198.18.0.2","seq":2,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":11,"icmp_code":0})"
+        "\n",
+        R"({"event":"unreachable","address":"198.18.0.2","seq":3,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":3,"icmp_code":1})"
+        "\n",
+        R"({"event":"reassembly_expired","address":"198.18.0.2","seq":4,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":11,"icmp_code":1})"
+        "\n",
+        R"({"event":"other_reply","address":"198.18.0.2","seq":5,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":11,"icmp_code":7})"
+        "\n",
+        R"({"event":"needs_fragment","address":"198.18.0.2","seq":6,"bytes":32})"
+        "\n",
+        R"({"event":"error","address":"198.18.0.2","seq":7,"bytes":32,"message":"socket error: Operation not permitted","status":161,"code":1})"
+        "\n",
+        R"({"event":"statistics","address":"198.18.0.2","sent":8,"received":5,"lost":3,"loss_percent":37,"min_us":900,"avg_us":1000,"max_us":1234,"mdev_us":120})"
+        "\n",
+        R"({"event":"fastest","address":"198.18.0.2"})"
+        "\n",
+        R"({"event":"statistics","address":"198.18.0.3","sent":0,"received":0,"lost":0,"loss_percent":0,"min_us":null,"avg_us":null,"max_us":null,"mdev_us":null})"
+        "\n",
+        R"({"event":"end","cancelled":false})"
+        "\n",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -154,9 +171,12 @@ TEST_F(JsonEventWriterTest, BadHostAndCancelledRun)
     writer.RunEnded(RUN_BAD_HOST);
     writer.RunEnded(RUN_CANCELLED);
     const std::vector<std::string> expected = {
-        R"({"event":"error","host":"no such\"host\\\n\ufffd","message":"Bad host name"})" "\n",
-        R"({"event":"end","cancelled":false})" "\n",
-        R"({"event":"end","cancelled":true})" "\n",
+        R"({"event":"error","host":"no such\"host\\\n\ufffd","message":"Bad host name"})"
+        "\n",
+        R"({"event":"end","cancelled":false})"
+        "\n",
+        R"({"event":"end","cancelled":true})"
+        "\n",
     };
     EXPECT_EQ(lines, expected);
 }
@@ -169,7 +189,10 @@ TEST_F(JsonEventWriterTest, OutsideTextInAddressesIsEscaped)
     reply.from = "[fe80::1%eth\x01]:7";
     writer.RequestDone(reply);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], R"({"event":"reply","address":"a\"}\n{\"event\":\"end\"","seq":0,"bytes":32,"from":"[fe80::1%eth\u0001]:7","ttl":0,"rtt_us":0})" "\n");
+    EXPECT_EQ(
+        lines[0],
+        R"({"event":"reply","address":"a\"}\n{\"event\":\"end\"","seq":0,"bytes":32,"from":"[fe80::1%eth\u0001]:7","ttl":0,"rtt_us":0})"
+        "\n");
 }
 
 }  // namespace

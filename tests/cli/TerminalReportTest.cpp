@@ -35,11 +35,14 @@ TEST(TerminalReportTest, ReportLinesGoOutAsTheyAreAppended)
     EXPECT_EQ(out, "The IP is: 198.18.0.2\n");  // written at once, not at the end
     AppendOutputLine(terminal, "\r\nPing statistics for [%s]:", "198.18.0.2");
     AppendOutputLine(terminal, "\tPackets: Sent = %d, Received = %d, Lost = %d <%d%% Lost>", 1, 0, 1, 100);
-    AppendOutputLine(terminal, "Bad host name %s\n", "b\xc3\xbc" "cher");
+    AppendOutputLine(terminal, "Bad host name %s\n",
+                     "b\xc3\xbc"
+                     "cher");
     EXPECT_EQ(out, "The IP is: 198.18.0.2\n"
                    "\nPing statistics for [198.18.0.2]:\n"
                    "\tPackets: Sent = 1, Received = 0, Lost = 1 <100% Lost>\n"
-                   "Bad host name b\xc3\xbc" "cher\n\n");
+                   "Bad host name b\xc3\xbc"
+                   "cher\n\n");
 
     EXPECT_EQ(terminal.FastIp(), "");
     terminal.SetDlgItemText(IDC_FAST_IP, u"198.18.0.3");
