@@ -1,5 +1,6 @@
 // nelvar-cli: pings a host from a terminal or a script with the window's run and report.
 #include "cli/CliRun.h"
+#include "cli/GiveUpRun.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
 #include "run/ThreadPing.h"
@@ -70,9 +71,18 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     StopSignal stop;
     CatchInterrupt(int(stop.Handle()));
-    const RunFunction run = [&stop](const PingParameters& parameters, RunListener& listener) {
+    const RunFunction ping = [&stop](const PingParameters& parameters, RunListener& listener) {
         RunPing(parameters, SystemEngineIo(), stop, listener);
     };
+    bool givenUp = false;
+    const RunFunction run = [&](const PingParameters& parameters, RunListener& listener) {
+        givenUp = RunOrGiveUp(parameters, listener, stop, ping);
+    };
     std::FILE* report = TakeStandardOutput();
-    return CliMain(args, run, StreamSink(report), StreamSink(stderr));
+    const int status = CliMain(args, run, StreamSink(report), StreamSink(stderr));
+    // The run's thread is still in the resolver and uses the stop signal: end here, without
+    // the destructors. Everything written is flushed already.
+    if (givenUp)
+        _exit(status);
+    return status;
 }
