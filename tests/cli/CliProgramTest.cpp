@@ -10,7 +10,10 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 struct Network {
     bool loopbackUp = true;
     bool ignoreEcho = false;  // the namespace's kernel does not answer echo requests
+    // The resolver asks 127.0.0.1, where the program itself holds port 53 and never reads
+    // it: every query of a name outside the hosts file waits for its time-out.
+    const char* silentNameServerConf = nullptr;  // a resolv.conf naming 127.0.0.1
 };
 
 struct Outcome {
@@ -42,7 +48,7 @@ struct Outcome {
 // In the forked child only: async-signal-safe calls, then exec.
 void EnterPrivateNetwork(const Network& network)
 {
-    if (unshare(CLONE_NEWNET) != 0)
+    if (unshare(network.silentNameServerConf != nullptr ? CLONE_NEWNET | CLONE_NEWNS : CLONE_NEWNET) != 0)
         _exit(120);
     if (network.loopbackUp) {
         const int s = socket(AF_INET, SOCK_DGRAM, 0);
@@ -54,6 +60,19 @@ void EnterPrivateNetwork(const Network& network)
         if (ioctl(s, SIOCSIFFLAGS, &request) != 0)
             _exit(122);
         close(s);
+    }
+    if (network.silentNameServerConf != nullptr) {
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(network.silentNameServerConf, "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+            _exit(124);
+        // Inherited by the program (no close-on-exec): queries queue here, unanswered.
+        const int server = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            _exit(125);
     }
     if (network.ignoreEcho) {
         const int fd = open("/proc/sys/net/ipv4/icmp_echo_ignore_all", O_WRONLY);
@@ -278,6 +297,33 @@ TEST_F(CliProgramTest, SecondSigintEndsAtOnce)
     EXPECT_EQ(o.status, -1);
     EXPECT_LT(o.msFromSigint, 350);  // the pause after the statistics is 500 ms
     EXPECT_EQ(o.out.find("User canceled"), std::string::npos) << o.out;
+}
+
+// Ctrl+C while the name server keeps the resolver waiting: the run is given up, and the
+// program ends at once with "User canceled" (or the end event) and no echo reply.
+TEST_F(CliProgramTest, SigintWhileResolvingEndsAtOnce)
+{
+    char conf[] = "/tmp/nelvar-cli-resolv-XXXXXX";
+    const int fd = mkstemp(conf);
+    ASSERT_GE(fd, 0);
+    const std::string text = "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    close(fd);
+    Network slow;
+    slow.silentNameServerConf = conf;
+
+    const Outcome o = RunCli({"-c", "1", "slow.nelvar.test"}, slow, {300});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_GE(o.msFromSigint, 0);
+    EXPECT_LT(o.msFromSigint, 1000);
+    EXPECT_EQ(o.out, "\nUser canceled\n");
+    EXPECT_EQ(o.err, "");
+
+    const Outcome json = RunCli({"--json", "slow.nelvar.test"}, slow, {300});
+    EXPECT_EQ(json.status, 1) << json.err;
+    EXPECT_LT(json.msFromSigint, 1000);
+    EXPECT_EQ(json.out, "{\"event\":\"end\",\"cancelled\":true}\n");
+    unlink(conf);
 }
 
 // A name that does not resolve, asked in a namespace with no network to ask anyone on.
