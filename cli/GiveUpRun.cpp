@@ -1,0 +1,143 @@
+#include "cli/GiveUpRun.h"
+
+#include "engine/StopSignal.h"
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Passes the run's events on until the run is given up; from then on drops them, so a
+// resolver that returns late writes nothing after the end.
+class GuardedListener final : public RunListener {
+public:
+    explicit GuardedListener(RunListener& target) : inner(target) {}
+
+    void BadHost(const std::string& host) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        resolved = true;
+        if (!givenUp)
+            inner.BadHost(host);
+    }
+    void Resolved(const std::vector<std::string>& addresses) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        resolved = true;
+        if (!givenUp)
+            inner.Resolved(addresses);
+    }
+    void AddressStarted(int32_t addressIndex, const std::string& address, int32_t bytes) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!givenUp)
+            inner.AddressStarted(addressIndex, address, bytes);
+    }
+    void RequestDone(const RequestEvent& event) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!givenUp)
+            inner.RequestDone(event);
+    }
+    void StatisticsCounted(const AddressStatistics& statistics) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!givenUp)
+            inner.StatisticsCounted(statistics);
+    }
+    void RoundTripsCounted(const AddressStatistics& statistics) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!givenUp)
+            inner.RoundTripsCounted(statistics);
+    }
+    void FastestChanged(const std::string& address) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!givenUp)
+            inner.FastestChanged(address);
+    }
+    void RunEnded(RunEnd end) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!givenUp)
+            inner.RunEnded(end);
+    }
+
+    // Gives the run up if it has not resolved yet: the end goes out now, as a stop's.
+    bool GiveUpIfResolving()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (resolved)
+            return false;
+        givenUp = true;
+        inner.RunEnded(RUN_CANCELLED);
+        return true;
+    }
+
+private:
+    std::mutex mutex;
+    RunListener& inner;  // not touched once given up: it may be gone
+    bool resolved = false;
+    bool givenUp = false;
+};
+
+// What the run's thread uses; it may outlive the caller when the run is given up.
+struct RunState {
+    RunState(RunListener& listener, const PingParameters& p, const RunFunction& f)
+        : guard(listener), parameters(p), run(f), done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+    }
+    ~RunState()
+    {
+        if (done >= 0)
+            close(done);
+    }
+    GuardedListener guard;
+    const PingParameters parameters;
+    const RunFunction run;
+    const int done;  // readable once the run has returned
+};
+
+// Blocks until one of the descriptors is readable; the index of the first that is.
+int WaitForEither(int first, int second)
+{
+    pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+    for (;;) {
+        const int n = poll(fds, second >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (fds[0].revents & (POLLIN | POLLERR | POLLHUP)))
+            return 0;
+        if (fds[1].revents & POLLIN)
+            return 1;
+    }
+}
+
+}  // namespace
+
+bool RunOrGiveUp(const PingParameters& parameters, RunListener& listener, StopSignal& stop, const RunFunction& run)
+{
+    auto state = std::make_shared<RunState>(listener, parameters, run);
+    if (state->done < 0) {
+        // No way to wait for two things: run here, as a stop during resolution then waits for it.
+        run(parameters, listener);
+        return false;
+    }
+    std::thread worker([state] {
+        state->run(state->parameters, state->guard);
+        eventfd_write(state->done, 1);
+    });
+    const int stopFd = int(stop.Handle());
+    if (WaitForEither(state->done, stopFd) == 1 && state->guard.GiveUpIfResolving()) {
+        worker.detach();
+        return true;
+    }
+    worker.join();
+    return false;
+}

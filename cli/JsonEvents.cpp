@@ -1,0 +1,198 @@
+#include "cli/JsonEvents.h"
+
+#include "engine/EchoProbe.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there does not
+// start one (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+size_t Utf8SequenceLength(const std::string& text, size_t at)
+{
+    const auto byte = [&](size_t i) { return at + i < text.size() ? uint8_t(text[at + i]) : uint8_t(0); };
+    const auto continuation = [](uint8_t b) { return (b & 0xc0) == 0x80; };
+    const uint8_t lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return continuation(byte(1)) ? 2 : 0;
+    if (lead >= 0xe0 && lead <= 0xef) {
+        const uint8_t second = byte(1);
+        const uint8_t low = lead == 0xe0 ? 0xa0 : 0x80;   // no overlong forms
+        const uint8_t high = lead == 0xed ? 0x9f : 0xbf;  // no surrogates
+        return second >= low && second <= high && continuation(byte(2)) ? 3 : 0;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        const uint8_t second = byte(1);
+        const uint8_t low = lead == 0xf0 ? 0x90 : 0x80;
+        const uint8_t high = lead == 0xf4 ? 0x8f : 0xbf;  // nothing past U+10FFFF
+        return second >= low && second <= high && continuation(byte(2)) && continuation(byte(3)) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The two-character escapes of JSON; other control characters take the \u form.
+struct JsonEscape {
+    char c;
+    const char* text;
+};
+const JsonEscape SHORT_ESCAPES[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
+                                    {'\n', "\\n"}, {'\r', "\\r"},  {'\t', "\\t"}};
+
+const char* ShortEscape(char c)
+{
+    for (const JsonEscape& escape : SHORT_ESCAPES) {
+        if (escape.c == c)
+            return escape.text;
+    }
+    return nullptr;
+}
+
+std::string Member(const char* name, const std::string& jsonValue)
+{
+    return std::string(",\"") + name + "\":" + jsonValue;
+}
+
+std::string Member(const char* name, int64_t value)
+{
+    return Member(name, std::to_string(value));
+}
+
+std::string Event(const char* name)
+{
+    return std::string("{\"event\":\"") + name + "\"";
+}
+
+// The event name of an answered request, by the kind the report gives it.
+const char* ReplyEventName(ReplyKind kind)
+{
+    switch (kind) {
+    case REPLY_ECHO:
+        return "reply";
+    case REPLY_UNREACHABLE:
+        return "unreachable";
+    case REPLY_TTL_EXPIRED:
+        return "ttl_expired";
+    case REPLY_REASSEMBLY_EXPIRED:
+        return "reassembly_expired";
+    case REPLY_OTHER:
+        break;
+    }
+    return "other_reply";
+}
+
+std::string ErrorMessage(const RequestEvent& event)
+{
+    if (event.status == PROBE_ALLOC_FAILED)
+        return "out of memory for the request";
+    if (event.status == PROBE_SOCKET_ERROR && event.errorCode != 0) {
+        char buffer[256];
+        // The GNU strerror_r returns its text, which need not be in the buffer.
+        return std::string("socket error: ") + strerror_r(int(event.errorCode), buffer, sizeof buffer);
+    }
+    return "socket error";
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        const auto c = uint8_t(text[i]);
+        if (length == 1) {
+            const char* escape = ShortEscape(char(c));
+            if (escape != nullptr) {
+                out += escape;
+            } else if (c < 0x20 || c == 0x7f) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += char(c);
+            }
+        } else if (length == 3 && c == 0xe2 && uint8_t(text[i + 1]) == 0x80 &&
+                   (uint8_t(text[i + 2]) == 0xa8 || uint8_t(text[i + 2]) == 0xa9)) {
+            // Line and paragraph separators are valid JSON but end lines in some readers.
+            out += uint8_t(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
+    }
+    return out + "\"";
+}
+
+JsonEventWriter::JsonEventWriter(TextSink sinkIn) : sink(std::move(sinkIn)) {}
+
+void JsonEventWriter::BadHost(const std::string& host)
+{
+    sink(Event("error") + Member("host", JsonString(host)) + Member("message", JsonString("Bad host name")) + "}\n");
+}
+
+void JsonEventWriter::Resolved(const std::vector<std::string>& addresses)
+{
+    for (const std::string& address : addresses)
+        sink(Event("address") + Member("address", JsonString(address)) + "}\n");
+}
+
+void JsonEventWriter::RequestDone(const RequestEvent& event)
+{
+    std::string line;
+    switch (event.result) {
+    case RESULT_REPLY:
+        line = Event(ReplyEventName(event.kind));
+        break;
+    case RESULT_TIMED_OUT:
+        line = Event("timeout");
+        break;
+    case RESULT_NEEDS_FRAGMENT:
+        line = Event("needs_fragment");
+        break;
+    case RESULT_ERROR:
+        line = Event("error");
+        break;
+    default:
+        return;  // a cancelled request has no outcome to tell
+    }
+    line += Member("address", JsonString(event.address)) + Member("seq", event.number) + Member("bytes", event.bytes);
+    if (event.result == RESULT_REPLY) {
+        line += Member("from", JsonString(event.from)) + Member("ttl", event.ttl) + Member("rtt_us", event.rttUs);
+        if (event.kind != REPLY_ECHO)
+            line += Member("icmp_type", event.icmpType) + Member("icmp_code", event.icmpCode);
+    } else if (event.result == RESULT_ERROR) {
+        line += Member("message", JsonString(ErrorMessage(event))) + Member("status", event.status) +
+                Member("code", int64_t(event.errorCode));
+    }
+    sink(line + "}\n");
+}
+
+void JsonEventWriter::StatisticsCounted(const AddressStatistics& s)
+{
+    std::string line = Event("statistics") + Member("address", JsonString(s.address)) + Member("sent", s.sent) +
+                       Member("received", s.received) + Member("lost", s.lost) + Member("loss_percent", s.lossPercent);
+    // Without a reply there is no round trip to give a figure for.
+    const bool any = s.received > 0;
+    const auto figure = [any](int64_t us) { return any ? std::to_string(us) : std::string("null"); };
+    line += Member("min_us", figure(s.minUs)) + Member("avg_us", figure(s.averageUs)) +
+            Member("max_us", figure(s.maxUs)) + Member("mdev_us", figure(s.mdevUs));
+    sink(line + "}\n");
+}
+
+void JsonEventWriter::FastestChanged(const std::string& address)
+{
+    sink(Event("fastest") + Member("address", JsonString(address)) + "}\n");
+}
+
+void JsonEventWriter::RunEnded(RunEnd end)
+{
+    sink(Event("end") + Member("cancelled", end == RUN_CANCELLED ? "true" : "false") + "}\n");
+}

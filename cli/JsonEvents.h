@@ -1,0 +1,26 @@
+// The run's events as JSON Lines: one object per event, each with an "event" member.
+#pragma once
+#include "cli/TextSink.h"
+#include "run/RunEvents.h"
+
+#include <string>
+
+// A JSON string literal, quotes included. Quotes, backslashes and control characters are
+// escaped; bytes that are not UTF-8 become U+FFFD, one per byte, so the line is always
+// valid UTF-8 and valid JSON whatever a host or address text holds.
+std::string JsonString(const std::string& text);
+
+class JsonEventWriter final : public RunListener {
+public:
+    explicit JsonEventWriter(TextSink sink);
+
+    void BadHost(const std::string& host) override;
+    void Resolved(const std::vector<std::string>& addresses) override;
+    void RequestDone(const RequestEvent& event) override;
+    void StatisticsCounted(const AddressStatistics& statistics) override;
+    void FastestChanged(const std::string& address) override;
+    void RunEnded(RunEnd end) override;
+
+private:
+    TextSink sink;
+};

@@ -1,0 +1,244 @@
+// Whole nelvar-cli runs on the scripted network: the text is the window's report with LF,
+// the JSON lines follow the run, and the exit status says whether an echo reply came.
+#include "cli/CliRun.h"
+#include "cli/TerminalReport.h"
+#include "engine/EchoProbe.h"
+#include "engine/StopSignal.h"
+#include "res/Resource.h"
+#include "run/ReportWriter.h"
+#include "run/ThreadPing.h"
+#include "tests/support/FakeDialog.h"
+#include "tests/support/FakeEngineIo.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string A = "198.18.0.2";
+const std::string B = "198.18.0.3";
+const std::string ROUTER = "198.18.0.1";
+
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A scripted network: each test fills it before the run.
+using Script = std::function<void(FakeEngineIo&)>;
+
+CliResult RunCliOn(const Script& script, const std::vector<std::string>& args)
+{
+    FakeEngineIo io;
+    script(io);
+    StopSignal stop;
+    CliResult result;
+    const RunFunction run = [&](const PingParameters& p, RunListener& listener) { RunPing(p, io, stop, listener); };
+    result.status = CliMain(
+        args, run, [&](const std::string& t) { result.out += t; }, [&](const std::string& t) { result.err += t; });
+    return result;
+}
+
+// The same run in the window: its report box and Fast IP box.
+struct WindowResult {
+    std::string output;
+    std::string fastIp;
+};
+
+WindowResult RunWindowOn(const Script& script, const PingParameters& p)
+{
+    FakeEngineIo io;
+    script(io);
+    StopSignal stop;
+    FakeDialog dialog;
+    ReportWriter writer(dialog);
+    RunPing(p, io, stop, writer);
+    return {dialog.Output(), dialog.TextUtf8(IDC_FAST_IP)};
+}
+
+void TwoAddresses(FakeEngineIo& io)
+{
+    io.AddHost("peer", {A, B});
+    io.AddPeer(A, {30, 64, false, 0});
+    io.AddPeer(B, {7, 63, false, 0});
+}
+
+TEST(CliRunTest, TextIsTheWindowsReportWithLfThenFastIp)
+{
+    const CliResult cli = RunCliOn(TwoAddresses, {"-c", "2", "-i", "0", "peer"});
+    EXPECT_EQ(cli.status, 0);
+    EXPECT_EQ(cli.err, "");
+    EXPECT_EQ(cli.out, "The IP is: " + A + "\nThe IP is: " + B +
+                           "\n"
+                           "\nPinging [" +
+                           A +
+                           "] with 32 bytes of data\n"
+                           "Reply from " +
+                           A +
+                           ": bytes=32 time=30ms TTL=64\n"
+                           "Reply from " +
+                           A +
+                           ": bytes=32 time=30ms TTL=64\n"
+                           "\nPing statistics for [" +
+                           A +
+                           "]:\n"
+                           "\tPackets: Sent = 2, Received = 2, Lost = 0 <0% Lost>\n"
+                           "Approximate round trip times in milli-seconds:\n"
+                           "\tMinimum = 30ms, Maximum = 30ms, Average = 30ms\n"
+                           "\nPinging [" +
+                           B +
+                           "] with 32 bytes of data\n"
+                           "Reply from " +
+                           B +
+                           ": bytes=32 time=7ms TTL=63\n"
+                           "Reply from " +
+                           B +
+                           ": bytes=32 time=7ms TTL=63\n"
+                           "\nPing statistics for [" +
+                           B +
+                           "]:\n"
+                           "\tPackets: Sent = 2, Received = 2, Lost = 0 <0% Lost>\n"
+                           "Approximate round trip times in milli-seconds:\n"
+                           "\tMinimum = 7ms, Maximum = 7ms, Average = 7ms\n"
+                           "Fast IP: " +
+                           B + "\n");
+}
+
+// Every kind of line the report has, compared with the window's report of the same run.
+TEST(CliRunTest, EveryReportLineMatchesTheWindow)
+{
+    const struct {
+        const char* name;
+        Script script;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"replies", TwoAddresses, {"-c", "3", "peer"}},
+        {"timeouts", [](FakeEngineIo& io) { io.AddHost("peer", {A}); }, {"-c", "2", "-W", "100", "peer"}},
+        {"bad host", [](FakeEngineIo& io) { io.AddHost("nowhere", {}); }, {"nowhere"}},
+        {"icmp errors",
+         [](FakeEngineIo& io) {
+             io.AddHost("peer", {A});
+             io.onSend = [n = 0](FakeEngineIo& net, const SentRequest& r) mutable {
+                 const uint8_t types[][2] = {{11, 0}, {3, 1}, {11, 1}, {11, 5}};
+                 net.Deliver(2, FakeEngineIo::IcmpError(r, types[n % 4][0], types[n % 4][1], ROUTER), ROUTER);
+                 ++n;
+             };
+         },
+         {"-c", "4", "peer"}},
+        {"socket failure",
+         [](FakeEngineIo& io) {
+             io.AddHost("peer", {A, B});
+             io.openError = 1;
+         },
+         {"peer"}},
+        {"count zero", TwoAddresses, {"-c", "0", "peer"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult cli = RunCliOn(c.script, c.args);
+        const CliCommand command = ParseCommandLine(c.args);
+        ASSERT_EQ(command.action, CLI_RUN);
+        const WindowResult window = RunWindowOn(c.script, command.settings.ping);
+        const std::string fastIp = window.fastIp.empty() ? "" : "Fast IP: " + window.fastIp + "\n";
+        EXPECT_EQ(cli.out, ReportToLf(window.output) + fastIp);
+        EXPECT_NE(window.output, "");
+    }
+}
+
+TEST(CliRunTest, ExitStatusSaysWhetherAnEchoReplyCame)
+{
+    const struct {
+        const char* name;
+        Script script;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"replies", TwoAddresses, {"peer"}, 0},
+        {"one of two addresses answers",
+         [](FakeEngineIo& io) {
+             io.AddHost("peer", {A, B});
+             io.AddPeer(B, {5, 64, false, 0});
+         },
+         {"-c", "1", "-W", "50", "peer"},
+         0},
+        {"silence", [](FakeEngineIo& io) { io.AddHost("peer", {A}); }, {"-W", "50", "peer"}, 1},
+        {"only a router answers",
+         [](FakeEngineIo& io) {
+             io.AddHost("peer", {A});
+             io.onSend = [](FakeEngineIo& net, const SentRequest& r) {
+                 net.Deliver(1, FakeEngineIo::IcmpError(r, 11, 0, ROUTER), ROUTER);
+             };
+         },
+         {"peer"},
+         1},
+        {"no socket",
+         [](FakeEngineIo& io) {
+             io.AddHost("peer", {A});
+             io.openError = 1;
+         },
+         {"peer"},
+         1},
+        {"count zero", TwoAddresses, {"-c", "0", "peer"}, 1},
+        {"bad host", [](FakeEngineIo& io) { io.AddHost("nowhere", {}); }, {"nowhere"}, 2},
+        {"bad host, json", [](FakeEngineIo& io) { io.AddHost("nowhere", {}); }, {"-j", "nowhere"}, 2},
+        {"bad usage", TwoAddresses, {"--ttl", "300", "peer"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RunCliOn(c.script, c.args).status, c.status);
+    }
+}
+
+TEST(CliRunTest, JsonFollowsTheRun)
+{
+    const CliResult cli = RunCliOn(TwoAddresses, {"--json", "-c", "1", "-s", "64", "-t", "9", "peer"});
+    EXPECT_EQ(cli.status, 0);
+    EXPECT_EQ(cli.err, "");
+    EXPECT_EQ(cli.out, "{\"event\":\"address\",\"address\":\"198.18.0.2\"}\n"
+                       "{\"event\":\"address\",\"address\":\"198.18.0.3\"}\n"
+                       "{\"event\":\"reply\",\"address\":\"198.18.0.2\",\"seq\":0,\"bytes\":64,\"from\":\"198.18.0.2\","
+                       "\"ttl\":64,\"rtt_us\":30000}\n"
+                       "{\"event\":\"statistics\",\"address\":\"198.18.0.2\",\"sent\":1,\"received\":1,\"lost\":0,"
+                       "\"loss_percent\":0,\"min_us\":30000,\"avg_us\":30000,\"max_us\":30000,\"mdev_us\":0}\n"
+                       "{\"event\":\"fastest\",\"address\":\"198.18.0.2\"}\n"
+                       "{\"event\":\"reply\",\"address\":\"198.18.0.3\",\"seq\":0,\"bytes\":64,\"from\":\"198.18.0.3\","
+                       "\"ttl\":63,\"rtt_us\":7000}\n"
+                       "{\"event\":\"statistics\",\"address\":\"198.18.0.3\",\"sent\":1,\"received\":1,\"lost\":0,"
+                       "\"loss_percent\":0,\"min_us\":7000,\"avg_us\":7000,\"max_us\":7000,\"mdev_us\":0}\n"
+                       "{\"event\":\"fastest\",\"address\":\"198.18.0.3\"}\n"
+                       "{\"event\":\"end\",\"cancelled\":false}\n");
+}
+
+TEST(CliRunTest, StopWritesTheStatisticsThenUserCanceled)
+{
+    const Script stopped = [](FakeEngineIo& io) {
+        TwoAddresses(io);
+        io.StopAt(1200);  // during the first address's third interval
+    };
+    const CliResult text = RunCliOn(stopped, {"-c", "100", "-i", "500", "peer"});
+    EXPECT_EQ(text.status, 0);
+    const std::string tail = "\nPing statistics for [" + A +
+                             "]:\n"
+                             "\tPackets: Sent = 3, Received = 3, Lost = 0 <0% Lost>\n"
+                             "Approximate round trip times in milli-seconds:\n"
+                             "\tMinimum = 30ms, Maximum = 30ms, Average = 30ms\n"
+                             "\nUser canceled\n"
+                             "Fast IP: " +
+                             A + "\n";
+    ASSERT_GE(text.out.size(), tail.size());
+    EXPECT_EQ(text.out.substr(text.out.size() - tail.size()), tail) << text.out;
+    EXPECT_EQ(text.out.find(B + "] with"), std::string::npos);
+
+    const CliResult json = RunCliOn(stopped, {"-j", "-c", "100", "-i", "500", "peer"});
+    EXPECT_EQ(json.status, 0);
+    const std::string end =
+        "{\"event\":\"fastest\",\"address\":\"198.18.0.2\"}\n{\"event\":\"end\",\"cancelled\":true}\n";
+    ASSERT_GE(json.out.size(), end.size());
+    EXPECT_EQ(json.out.substr(json.out.size() - end.size()), end) << json.out;
+}
+
+}  // namespace
