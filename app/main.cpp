@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/CNelvarApp.h"
+#include "res/Version.h"
 
 namespace {
 CNelvarApp theApp;
@@ -24,10 +25,40 @@ bool HasDisplay(int argc, char** argv)
             return true;
     return false;
 }
+
+// The name the program was started by, for its terminal messages.
+const char* ProgramName(const char* argv0)
+{
+    const char* slash = argv0 != nullptr ? std::strrchr(argv0, '/') : nullptr;
+    return slash != nullptr ? slash + 1 : (argv0 != nullptr && *argv0 != '\0' ? argv0 : "nelvar");
+}
+
+// --help and --version answer on the terminal, so they need no display. True when one did.
+bool AnswerTerminalOption(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Nelvar %s\n", NELVAR_VERSION_STRING);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("Usage: %s [--help | --version]\n"
+                        "Opens Nelvar's window: ping a host and see each reply and the statistics of each address.\n"
+                        "The window also takes Qt's own options, such as -platform NAME.\n"
+                        "  -h, --help     show this help and exit\n"
+                        "      --version  show the version and exit\n",
+                        ProgramName(argv[0]));
+            return true;
+        }
+    }
+    return false;
+}
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (AnswerTerminalOption(argc, argv))
+        return 0;
     // Without this, Qt aborts with a page about platform plugins.
     if (!HasDisplay(argc, argv)) {
         std::fputs("Nelvar needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are empty).\n",
@@ -37,6 +68,14 @@ int main(int argc, char** argv)
     // The application's name, the caption of its message boxes, is the executable's
     // file name (Qt's default).
     QApplication application(argc, argv);
+    // Qt has taken out the options it knows; the window reads no other argument.
+    if (argc > 1) {
+        std::fprintf(stderr, "%s: unknown argument '%s' (see '%s --help').\n", ProgramName(argv[0]), argv[1],
+                     ProgramName(argv[0]));
+        return 2;
+    }
+    // Lets Wayland desktops match the window with its desktop entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.nelvar.Nelvar"));
     theApp.InitInstance();
     return 0;
 }

@@ -1,0 +1,262 @@
+// The request record behind the round-trip graph: figures, CSV, runs and a reader on
+// another thread.
+#include "engine/EchoProbe.h"
+#include "run/RunSamples.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+
+namespace {
+
+RequestEvent Reply(int32_t index, int32_t number, int64_t rttUs, const std::string& address = "198.18.0.1")
+{
+    RequestEvent e;
+    e.addressIndex = index;
+    e.address = address;
+    e.number = number;
+    e.bytes = 32;
+    e.result = RESULT_REPLY;
+    e.kind = REPLY_ECHO;
+    e.from = address;
+    e.ttl = 64;
+    e.rttUs = rttUs;
+    e.rttMs = int32_t(rttUs / 1000);
+    e.sentUs = int64_t(number) * 1000;
+    return e;
+}
+
+RequestEvent Outcome(int32_t index, int32_t number, int32_t result, const std::string& address = "198.18.0.1")
+{
+    RequestEvent e = Reply(index, number, 0, address);
+    e.result = result;
+    e.from.clear();
+    e.ttl = 0;
+    return e;
+}
+
+AddressFigures FiguresOf(const std::vector<RequestEvent>& events)
+{
+    RunSamples store;
+    store.Resolved({"198.18.0.1"});
+    for (const RequestEvent& e : events)
+        store.RequestDone(e);
+    RunSamples::Cursor cursor;
+    SamplesUpdate update;
+    store.TakeNew(cursor, update);
+    return update.figures.at(0);
+}
+
+struct FiguresCase {
+    const char* name;
+    std::vector<RequestEvent> events;
+    AddressFigures want;
+};
+
+TEST(RunSamplesFigures, TableOfCases)
+{
+    std::vector<RequestEvent> oneToTwenty;
+    for (int i = 0; i < 20; ++i)
+        oneToTwenty.push_back(Reply(0, i, int64_t(20 - i) * 1000));  // falling, so the heaps rebalance
+    RequestEvent unreachable = Reply(0, 1, 50);
+    unreachable.kind = REPLY_UNREACHABLE;
+    const int64_t huge = int64_t(3) << 40;  // squares beyond 64 bits
+
+    const FiguresCase cases[] = {
+        {"no request", {}, {}},
+        {"all lost",
+         {Outcome(0, 0, RESULT_TIMED_OUT), Outcome(0, 1, RESULT_TIMED_OUT), Outcome(0, 2, RESULT_TIMED_OUT)},
+         {3, 0, 3, 0, 100.0, 0, 0, 0, 0, 0}},
+        {"only failures and a stop",
+         {Outcome(0, 0, RESULT_ERROR), Outcome(0, 1, RESULT_NEEDS_FRAGMENT), Outcome(0, 2, RESULT_CANCELLED)},
+         {0, 0, 0, 2, 0, 0, 0, 0, 0, 0}},
+        {"one sample", {Reply(0, 0, 1500)}, {1, 1, 0, 0, 0, 1500, 1500, 1500, 0, 1500}},
+        {"1..20 ms", oneToTwenty, {20, 20, 0, 0, 0, 1000, 20000, 10500, 5766.281297335398, 19000}},
+        {"mixed outcomes",
+         {Reply(0, 0, 100), Reply(0, 1, 400), Outcome(0, 2, RESULT_TIMED_OUT), Reply(0, 3, 300),
+          Outcome(0, 4, RESULT_ERROR), Reply(0, 5, 200), Outcome(0, 6, RESULT_CANCELLED)},
+         {5, 4, 1, 1, 20.0, 100, 400, 250, 111.80339887498948, 400}},
+        {"an unreachable answer is received", {unreachable, Reply(0, 2, 150)}, {2, 2, 0, 0, 0, 50, 150, 100, 50, 150}},
+        {"huge times", {Reply(0, 0, huge), Reply(0, 1, huge)}, {2, 2, 0, 0, 0, huge, huge, double(huge), 0, huge}},
+    };
+    for (const FiguresCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AddressFigures got = FiguresOf(c.events);
+        EXPECT_EQ(got.sent, c.want.sent);
+        EXPECT_EQ(got.received, c.want.received);
+        EXPECT_EQ(got.lost, c.want.lost);
+        EXPECT_EQ(got.failed, c.want.failed);
+        EXPECT_DOUBLE_EQ(got.lossPercent, c.want.lossPercent);
+        EXPECT_EQ(got.minUs, c.want.minUs);
+        EXPECT_EQ(got.maxUs, c.want.maxUs);
+        EXPECT_DOUBLE_EQ(got.averageUs, c.want.averageUs);
+        EXPECT_NEAR(got.mdevUs, c.want.mdevUs, 1e-6);
+        EXPECT_EQ(got.p95Us, c.want.p95Us);
+    }
+}
+
+// The two-heap percentile against sorting, for every count from 1 to 400 in random order.
+TEST(RunSamplesFigures, P95IsTheNearestRankOfTheSortedTimes)
+{
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int64_t> time(1, 5000);
+    FiguresCounter counter;
+    std::vector<int64_t> seen;
+    for (int n = 1; n <= 400; ++n) {
+        RoundTripSample s;
+        s.rttUs = n % 7 == 0 ? 42 : time(random);  // repeated values too
+        counter.Add(s);
+        seen.push_back(s.rttUs);
+        std::vector<int64_t> sorted = seen;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t rank = (size_t(n) * 95 + 99) / 100;  // ceil(0.95 n)
+        ASSERT_EQ(counter.Figures().p95Us, sorted[rank - 1]) << "after " << n << " samples";
+    }
+}
+
+TEST(RunSamplesCsv, ExactTextWithQuoting)
+{
+    RunSamples store;
+    store.Resolved({"198.18.0.1", "odd,\"name\"\r\nline"});
+    store.RequestDone(Reply(0, 0, 1234));
+    store.RequestDone(Outcome(0, 1, RESULT_TIMED_OUT));
+    RequestEvent expired = Reply(1, 0, 870, "odd,\"name\"\r\nline");
+    expired.kind = REPLY_TTL_EXPIRED;
+    expired.from = "router \"1\"";
+    expired.ttl = 254;
+    expired.sentUs = 2500123;
+    store.RequestDone(expired);
+    RequestEvent failed = Outcome(1, 1, RESULT_ERROR, "odd,\"name\"\r\nline");
+    failed.sentUs = 2600000;
+    store.RequestDone(failed);
+
+    EXPECT_EQ(SamplesCsv(store.Addresses(), store.Samples()),
+              "time_us,address,request,outcome,from,ttl,rtt_us\r\n"
+              "0,198.18.0.1,1,reply,198.18.0.1,64,1234\r\n"
+              "1000,198.18.0.1,2,timeout,,,\r\n"
+              "2500123,\"odd,\"\"name\"\"\r\nline\",1,ttl_expired,\"router \"\"1\"\"\",254,870\r\n"
+              "2600000,\"odd,\"\"name\"\"\r\nline\",2,error,,,\r\n");
+}
+
+TEST(RunSamplesCsv, FieldQuoting)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"198.18.0.1", "198.18.0.1"},
+        {"2001:db8::1", "2001:db8::1"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"cr\r", "\"cr\r\""},
+        {"lf\n", "\"lf\n\""},
+        {"\"", "\"\"\"\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CsvField(c.first), c.second) << c.first;
+}
+
+TEST(RunSamplesStore, ReaderTakesOnlyWhatIsNewAndANewRunClears)
+{
+    RunSamples store;
+    int notices = 0;
+    store.SetNewSamplesNotice([&notices] { ++notices; });
+    store.Resolved({"198.18.0.1", "198.18.0.2"});
+    RunSamples::Cursor cursor;
+    SamplesUpdate update;
+    ASSERT_TRUE(store.TakeNew(cursor, update));
+    EXPECT_TRUE(update.restarted);
+    EXPECT_EQ(update.addresses, (std::vector<std::string>{"198.18.0.1", "198.18.0.2"}));
+    EXPECT_TRUE(update.samples.empty());
+    EXPECT_FALSE(store.TakeNew(cursor, update));
+
+    notices = 0;
+    store.RequestDone(Reply(0, 0, 100));
+    store.RequestDone(Reply(0, 1, 200));
+    EXPECT_EQ(notices, 1) << "one notice until the reader takes";
+    ASSERT_TRUE(store.TakeNew(cursor, update));
+    EXPECT_FALSE(update.restarted);
+    ASSERT_EQ(update.samples.size(), 2u);
+    EXPECT_EQ(update.samples[1].number, 2);
+    store.RequestDone(Reply(1, 0, 300, "198.18.0.2"));
+    EXPECT_EQ(notices, 2);
+    ASSERT_TRUE(store.TakeNew(cursor, update));
+    ASSERT_EQ(update.samples.size(), 1u);
+    EXPECT_EQ(update.samples[0].addressIndex, 1);
+    EXPECT_EQ(update.figures.at(0).received, 2);
+    EXPECT_EQ(update.figures.at(1).received, 1);
+
+    store.Resolved({"198.18.0.9"});
+    store.RequestDone(Reply(0, 0, 900, "198.18.0.9"));
+    ASSERT_TRUE(store.TakeNew(cursor, update));
+    EXPECT_TRUE(update.restarted);
+    EXPECT_EQ(update.addresses, std::vector<std::string>{"198.18.0.9"});
+    ASSERT_EQ(update.samples.size(), 1u);
+    EXPECT_EQ(update.samples[0].rttUs, 900);
+    ASSERT_EQ(update.figures.size(), 1u);
+    EXPECT_EQ(update.figures[0].sent, 1);
+
+    store.BadHost("nowhere.invalid");
+    ASSERT_TRUE(store.TakeNew(cursor, update));
+    EXPECT_TRUE(update.restarted);
+    EXPECT_TRUE(update.addresses.empty());
+    EXPECT_TRUE(store.Samples().empty());
+}
+
+// A listener added after the addresses were resolved still learns them from the events.
+TEST(RunSamplesStore, AddressesLearntFromLaterEvents)
+{
+    RunSamples store;
+    store.AddressStarted(0, "198.18.0.1", 32);
+    store.RequestDone(Reply(1, 0, 10, "198.18.0.2"));
+    EXPECT_EQ(store.Addresses(), (std::vector<std::string>{"198.18.0.1", "198.18.0.2"}));
+    EXPECT_EQ(store.Samples().size(), 1u);
+}
+
+// The run's thread writes while the window's thread reads: nothing lost, nothing twice,
+// the order kept, and the figures agree with the samples.
+TEST(RunSamplesStore, ConcurrentWriterAndReader)
+{
+    constexpr int32_t PER_ADDRESS = 50000;
+    RunSamples store;
+    std::atomic<int> notices{0};
+    store.SetNewSamplesNotice([&notices] { notices.fetch_add(1, std::memory_order_relaxed); });
+    store.Resolved({"198.18.0.1", "198.18.0.2"});
+    std::thread writer([&store] {
+        for (int32_t a = 0; a < 2; ++a)
+            for (int32_t i = 0; i < PER_ADDRESS; ++i)
+                store.RequestDone(i % 10 == 9 ? Outcome(a, i, RESULT_TIMED_OUT) : Reply(a, i, 100 + i % 50));
+    });
+    RunSamples::Cursor cursor;
+    SamplesUpdate update;
+    std::vector<RoundTripSample> all;
+    size_t takes = 0;
+    auto takeOnce = [&] {
+        if (store.TakeNew(cursor, update)) {
+            ++takes;
+            EXPECT_TRUE(!update.restarted || all.empty());
+            all.insert(all.end(), update.samples.begin(), update.samples.end());
+        }
+    };
+    while (all.size() < size_t(2 * PER_ADDRESS))
+        takeOnce();
+    writer.join();
+    takeOnce();
+    ASSERT_EQ(all.size(), size_t(2 * PER_ADDRESS));
+    for (size_t k = 0; k < all.size(); ++k) {
+        ASSERT_EQ(all[k].addressIndex, int32_t(k / PER_ADDRESS));
+        ASSERT_EQ(all[k].number, int32_t(k % PER_ADDRESS) + 1);
+    }
+    ASSERT_EQ(update.figures.size(), 2u);
+    for (const AddressFigures& f : update.figures) {
+        EXPECT_EQ(f.sent, PER_ADDRESS);
+        EXPECT_EQ(f.lost, PER_ADDRESS / 10);
+        EXPECT_EQ(f.minUs, 100);
+        EXPECT_EQ(f.maxUs, 148);  // 149 falls on a timeout (i % 10 == 9)
+    }
+    EXPECT_GE(notices.load(), 1);
+    EXPECT_LE(size_t(notices.load()), takes + 1) << "at most one notice for each take";
+}
+
+}  // namespace
