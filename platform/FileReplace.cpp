@@ -29,7 +29,7 @@ std::string Fill(const char* text, const std::string& first, const std::string& 
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::string SaveFailureMessage(const ReplaceOutcome& outcome, const std::string& path)
 {

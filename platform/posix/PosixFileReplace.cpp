@@ -19,8 +19,14 @@ const int REPLACE_MAX_LINK_HOPS = 40;
 const int REPLACE_NAME_ATTEMPTS = 100;
 
 // strerror_r is the GNU one or the XSI one depending on the C library; both are handled.
-[[maybe_unused]] const char* PickErrorText(int, const char* buffer) { return buffer; }
-[[maybe_unused]] const char* PickErrorText(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* PickErrorText(int, const char* buffer)
+{
+    return buffer;
+}
+[[maybe_unused]] const char* PickErrorText(const char* text, const char*)
+{
+    return text;
+}
 
 std::string ErrorText(int error)
 {
@@ -37,7 +43,10 @@ ReplaceOutcome Outcome(ReplaceStatus status, int error, std::string reason)
     return outcome;
 }
 
-ReplaceOutcome CreateFailed(int error) { return Outcome(REPLACE_CREATE_FAILED, error, ErrorText(error)); }
+ReplaceOutcome CreateFailed(int error)
+{
+    return Outcome(REPLACE_CREATE_FAILED, error, ErrorText(error));
+}
 
 // A failure once the new file exists: a full disk has its own message, everything else its own reason.
 ReplaceOutcome WriteFailed(int error)
@@ -109,7 +118,7 @@ int WriteAll(int fd, const std::string& bytes)
                 continue;
             return errno;
         }
-        if (n == 0) // no progress and no error: nothing more fits
+        if (n == 0)  // no progress and no error: nothing more fits
             return ENOSPC;
         p += n;
         left -= size_t(n);
@@ -117,7 +126,7 @@ int WriteAll(int fd, const std::string& bytes)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 ReplaceOutcome ReplaceFileContents(const std::string& path, const std::string& bytes)
 {
@@ -134,7 +143,7 @@ ReplaceOutcome ReplaceFileContents(const std::string& path, const std::string& b
         if (::lstat(target.c_str(), &old) != 0) {
             if (errno != ENOENT)
                 return CreateFailed(errno);
-            break; // a new file; if its folder is missing, creating the temporary says so
+            break;  // a new file; if its folder is missing, creating the temporary says so
         }
         if (!S_ISLNK(old.st_mode)) {
             exists = true;
@@ -171,7 +180,7 @@ ReplaceOutcome ReplaceFileContents(const std::string& path, const std::string& b
     // The temporary sits in the target's folder, so the rename never crosses file systems.
     // Its name is short, so that a target name near the length limit still leaves room.
     const std::string folder = FolderOf(target);
-    const mode_t permissions = exists ? (old.st_mode & 0777) : 0666; // a new file: umask and default ACL apply
+    const mode_t permissions = exists ? (old.st_mode & 0777) : 0666;  // a new file: umask and default ACL apply
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {

@@ -26,7 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Reason(int error) { return std::strerror(error); }
+std::string Reason(int error)
+{
+    return std::strerror(error);
+}
 
 std::string ReadBytes(const std::string& path)
 {
@@ -103,12 +106,14 @@ TEST_F(FileReplace, TheFileHoldsExactlyTheNewBytes)
 {
     const struct {
         const char* name;
-        const char* old; // nullptr: no file before
+        const char* old;  // nullptr: no file before
         std::string bytes;
     } cases[] = {
         {"a report over a longer log", "x", LongReport(3)},
         {"CR LF and blank lines kept", nullptr, "The IP is: 127.0.0.1\r\n\r\nPinging 127.0.0.1\r\n\r\n"},
-        {"non-ASCII host name", "old\r\n", "Bad host name b\xc3\xbc" "cher.\xe6\x97\xa5\xe6\x9c\xac\r\n"},
+        {"non-ASCII host name", "old\r\n",
+         "Bad host name b\xc3\xbc"
+         "cher.\xe6\x97\xa5\xe6\x9c\xac\r\n"},
         {"empty over an existing file", "old contents\r\n", ""},
         {"control bytes and NUL unchanged", nullptr, std::string("a\n\r\tb\x01\0c", 8)},
     };
@@ -134,9 +139,9 @@ TEST_F(FileReplace, AFullDiskLeavesTheOldLogWholeAndSaysDiskFull)
         const char* options;
     } cases[] = {
         {"no room for the bytes", "size=64k"},
-        {"no room even for another file", "size=256k,nr_inodes=2"}, // the root folder and the old log
+        {"no room even for another file", "size=256k,nr_inodes=2"},  // the root folder and the old log
     };
-    const std::string name = "log %1 %2 %s %n.log"; // format characters are only data
+    const std::string name = "log %1 %2 %s %n.log";  // format characters are only data
     const std::string old = LongReport(300);         // about 15 kB
     const std::string longer = LongReport(4000);     // about 200 kB, more than either disk holds
     for (const auto& c : cases) {
@@ -213,7 +218,7 @@ TEST_F(FileReplace, TargetsThatCannotBeCreatedAreRefusedAndNothingChanges)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.path == Path("null") && !root)
-            continue; // making a device node needs root
+            continue;  // making a device node needs root
         const ReplaceOutcome outcome = ReplaceFileContents(c.path, "kept\r\n");
         EXPECT_EQ(outcome.status, REPLACE_CREATE_FAILED);
         EXPECT_EQ(outcome.error, c.error) << Reason(outcome.error);
@@ -260,7 +265,7 @@ TEST_F(FileReplace, AFileTheUserMayNotWriteStaysRefused)
     const std::string path = Path("theirs.log");
     WriteBytes(path, "theirs\r\n");
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    ASSERT_EQ(::chmod(scratch.path.c_str(), 0777), 0); // the folder itself is open to everyone
+    ASSERT_EQ(::chmod(scratch.path.c_str(), 0777), 0);  // the folder itself is open to everyone
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -314,7 +319,7 @@ TEST_F(FileReplace, ADanglingLinkGetsItsTargetCreated)
 
 TEST_F(FileReplace, AnExistingFileKeepsItsPermissionsAndOwner)
 {
-    const mode_t previousMask = ::umask(077); // the kept bits must not come from the mask
+    const mode_t previousMask = ::umask(077);  // the kept bits must not come from the mask
     for (const mode_t mode : {mode_t(0640), mode_t(0604), mode_t(0755), mode_t(0400)}) {
         SCOPED_TRACE(mode);
         const std::string path = Path("kept.log");
@@ -366,7 +371,8 @@ TEST(SaveFailureMessage, PutsThePathAndTheReasonInLiterally)
         std::string text;
     } cases[] = {
         {REPLACE_OK, "", ""},
-        {REPLACE_CREATE_FAILED, "Is a named pipe, not a file", "Cannot create " + path + ".\nIs a named pipe, not a file."},
+        {REPLACE_CREATE_FAILED, "Is a named pipe, not a file",
+         "Cannot create " + path + ".\nIs a named pipe, not a file."},
         {REPLACE_DISK_FULL, "No space left on device", "Disk full while accessing " + path + "."},
         {REPLACE_WRITE_FAILED, "Odd %1 reason %2", "Cannot write " + path + ".\nOdd %1 reason %2."},
     };
@@ -378,4 +384,4 @@ TEST(SaveFailureMessage, PutsThePathAndTheReasonInLiterally)
     }
 }
 
-} // namespace
+}  // namespace
