@@ -154,7 +154,12 @@ ReplaceOutcome ReplaceFileContents(const std::string& path, const std::string& b
         std::string linked;
         if (const int error = ReadLink(target, linked); error != 0)
             return CreateFailed(error);
-        target = !linked.empty() && linked[0] == '/' ? linked : FolderOf(target) + linked;
+        if (!linked.empty() && linked[0] == '/') {
+            target = linked;
+        } else {
+            target = FolderOf(target);  // a relative link is read from the link's own folder
+            target += linked;
+        }
     }
 
     if (exists) {
