@@ -247,11 +247,6 @@ void CDialogEx::OnInterfaceThread(F&& f)
     HappensAfter(&handoff);
 }
 
-bool CDialogEx::DropWorkerCall(WorkerCall, int)
-{
-    return false;
-}
-
 std::u16string CDialogEx::GetDlgItemText(int id)
 {
     std::u16string text;
@@ -273,10 +268,7 @@ std::u16string CDialogEx::GetDlgItemText(int id)
 
 void CDialogEx::SetDlgItemText(int id, const std::u16string& text)
 {
-    const bool fromWorker = !OnOwnThread();
     OnInterfaceThread([&] {
-        if (fromWorker && DropWorkerCall(WorkerCall::SetText, id))
-            return;
         QWidget* widget = GetDlgItem(id);
         const QString value = ToQString(text);
         if (auto* output = qobject_cast<OutputEdit*>(widget))
@@ -305,10 +297,7 @@ void CDialogEx::AppendDlgItemText(int id, const std::u16string& text)
 
 void CDialogEx::EnableDlgItem(int id, bool enable)
 {
-    const bool fromWorker = !OnOwnThread();
     OnInterfaceThread([&] {
-        if (fromWorker && DropWorkerCall(WorkerCall::Enable, id))
-            return;
         if (QWidget* widget = GetDlgItem(id))
             widget->setEnabled(enable);
     });
@@ -326,17 +315,22 @@ int32_t CDialogEx::IsDlgButtonChecked(int id)
 
 void CDialogEx::MessageBox(const std::u16string& text)
 {
-    const bool fromWorker = !OnOwnThread();
     OnInterfaceThread([&] {
-        if (fromWorker && DropWorkerCall(WorkerCall::MessageBox, 0))
-            return;
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), ToQString(text),
                         QMessageBox::Ok, this);
-        if (fromWorker)
-            workerBox = &box;
         box.exec();
-        if (fromWorker)
-            workerBox = nullptr;
+    });
+}
+
+void CDialogEx::ClosableMessageBox(const std::u16string& text)
+{
+    OnInterfaceThread([&] {
+        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), ToQString(text),
+                        QMessageBox::Ok, this);
+        QMessageBox* outer = workerBox;
+        workerBox = &box;
+        box.exec();
+        workerBox = outer;
     });
 }
 
@@ -355,16 +349,6 @@ void CDialogEx::ScrollToEnd(int id)
                 output->RequestScrollToEnd();
         },
         Qt::QueuedConnection);
-}
-
-void CDialogEx::ClearRunningFlag()
-{
-    const bool fromWorker = !OnOwnThread();
-    OnInterfaceThread([&] {
-        if (fromWorker && DropWorkerCall(WorkerCall::ClearRunning, 0))
-            return;
-        running.store(0);
-    });
 }
 
 void CDialogEx::OnCommand(int id, int notification)

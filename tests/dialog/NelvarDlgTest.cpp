@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include "app/CAboutDlg.h"
@@ -57,7 +60,8 @@ protected:
             dialog.close();
             EXPECT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }));
         }
-        EXPECT_FALSE(dialog.HasWorker());
+        // The window may go before a stopped worker has ended; it ends by itself.
+        EXPECT_TRUE(WaitUntil([&] { return !dialog.HasWorker(); }));
     }
 
     QWidget* Item(int id) { return dialog.GetDlgItem(id); }
@@ -469,9 +473,9 @@ TEST_F(NelvarDlgTest, ClosingWhileIdleSaysByeAndEnds)
     EXPECT_TRUE(IsStopRequested());
 }
 
-// Closing at three moments of a run: it always says "Bye!", ends only once the worker
-// has ended, and leaves no thread behind.
-TEST_F(NelvarDlgTest, ClosingDuringARunEndsOnlyAfterTheWorker)
+// Closing at three moments of a run: it always says "Bye!", the window goes as soon as
+// it is dismissed, and the stopped worker ends by itself, leaving no thread behind.
+TEST_F(NelvarDlgTest, ClosingDuringARunEndsWhenByeIsDismissed)
 {
     enum class Moment { Requesting, StatisticsPause, FinishedOpen };
     for (Moment moment : {Moment::Requesting, Moment::StatisticsPause, Moment::FinishedOpen}) {
@@ -482,8 +486,6 @@ TEST_F(NelvarDlgTest, ClosingDuringARunEndsOnlyAfterTheWorker)
         runDialog.SetDlgItemText(IDC_HOST, u"198.18.0.1");
         runDialog.SetDlgItemText(IDC_INTERVAL, u"0");
         runDialog.SetDlgItemText(IDC_COUNT, moment == Moment::Requesting ? u"1000" : u"1");
-        bool endedBeforeWorker = false;
-        QObject::connect(&runDialog, &QDialog::finished, [&] { endedBeforeWorker = runDialog.HasWorker(); });
         runDialog.OnPingStop();
 
         BoxAnswerer bye(0, QStringLiteral("Bye!"));
@@ -504,10 +506,108 @@ TEST_F(NelvarDlgTest, ClosingDuringARunEndsOnlyAfterTheWorker)
         ASSERT_TRUE(WaitUntil([&] { return !runDialog.isVisible(); }, 15000));
         closer.stop();
         EXPECT_EQ(bye.Texts(), QStringList{"Bye!"});
-        EXPECT_FALSE(endedBeforeWorker);
-        EXPECT_FALSE(runDialog.HasWorker());
         EXPECT_EQ(runDialog.result(), IDCANCEL);
+        EXPECT_TRUE(WaitUntil([&] { return !runDialog.HasWorker(); }));
     }
+}
+
+// "Bye!" held open while the stopped worker writes its last lines and ends: the window
+// stays until the box is dismissed, then goes.
+TEST_F(NelvarDlgTest, WindowStaysWhileByeIsOpenThoughTheWorkerEnds)
+{
+    dialog.SetDlgItemText(IDC_INTERVAL, u"0");
+    dialog.SetDlgItemText(IDC_COUNT, u"1000");
+    TypeHostAndPressEnter(TARGET);
+    ASSERT_TRUE(WaitUntil([&] { return Text(dialog, IDC_OUTPUT).contains("Reply from"); }));
+
+    bool workerEndedUnderBye = false;
+    bool visibleAfterWorkerEnded = true;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->text() != u"Bye!")
+            return;
+        if (!dialog.HasWorker()) {
+            workerEndedUnderBye = true;
+            visibleAfterWorkerEnded = visibleAfterWorkerEnded && dialog.isVisible();
+        }
+    });
+    watcher.start(5);
+    {
+        BoxAnswerer bye(1500, QStringLiteral("Bye!"));
+        dialog.close();
+        ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }, 10000));
+        EXPECT_EQ(bye.Texts(), QStringList{"Bye!"});
+    }
+    watcher.stop();
+    EXPECT_TRUE(workerEndedUnderBye);
+    EXPECT_TRUE(visibleAfterWorkerEnded);
+    // What the finishing worker wrote while "Bye!" was open reached the box.
+    EXPECT_TRUE(Text(dialog, IDC_OUTPUT).endsWith("\r\nUser canceled\r\n")) << Text(dialog, IDC_OUTPUT).toStdString();
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+}
+
+// A name server that never answers: the worker is stuck in the lookup.
+class StuckResolverIo : public FakeEngineIo {
+public:
+    AddressList Resolve(const std::string& host) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        (void)host;
+        returned = true;
+        return nullptr;  // it never resolved: "Bad host name"
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool Entered()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entered;
+    }
+    std::atomic<bool> returned{false};
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
+TEST(NelvarDlgCloseTest, ClosingWhileTheWorkerIsStuckEndsAtOnceAndTouchesNothingLater)
+{
+    // Outlives the dialog, as the system's network does.
+    static StuckResolverIo stuck;
+    {
+        CNelvarDlg dialog;
+        dialog.threadContext.io = &stuck;
+        dialog.Create();
+        dialog.SetDlgItemText(IDC_HOST, u"never.answers.example");
+        dialog.OnPingStop();
+        ASSERT_TRUE(WaitUntil([&] { return stuck.Entered(); }));
+        BoxAnswerer bye(0, QStringLiteral("Bye!"));
+        const auto closedAt = std::chrono::steady_clock::now();
+        dialog.close();
+        ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }, 5000));
+        const auto took = std::chrono::steady_clock::now() - closedAt;
+        EXPECT_LT(took, std::chrono::milliseconds(1500));  // the 200 ms pause, "Bye!", no wait for the worker
+        EXPECT_EQ(bye.Texts(), QStringList{"Bye!"});
+        EXPECT_EQ(dialog.result(), IDCANCEL);
+        EXPECT_TRUE(dialog.HasWorker());  // still stuck
+    }
+    // The dialog is gone; the worker now wakes, writes its report line and returns to idle
+    // into nothing (a sanitizer run sees any touch of the freed window).
+    stuck.Release();
+    ASSERT_TRUE(WaitUntil([&] { return stuck.returned.load(); }));
+    Pump(300);
 }
 
 TEST_F(NelvarDlgTest, WindowMenuOffersMinimizeCloseAndAbout)
