@@ -123,7 +123,7 @@ QWidget* CDialogEx::CreateControl(const ControlTemplate& control)
         if (styles & STYLE_MULTILINE) {
             widget = new OutputEdit(this);
         } else {
-            auto* edit = (styles & STYLE_DIGITS) ? new DigitsEdit(this) : new QLineEdit(this);
+            auto* edit = (styles & STYLE_DIGITS) ? new DigitsEdit(this) : new LineEdit(this);
             edit->setReadOnly(styles & STYLE_READONLY);
             edit->setFrame(styles & STYLE_BORDER);
             edit->setText(text);

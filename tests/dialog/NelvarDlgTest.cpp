@@ -224,6 +224,67 @@ TEST_F(NelvarDlgTest, TypedNonDigitsAreRefusedInDigitBoxesOnly)
     EXPECT_TRUE(answer.seen.empty());
 }
 
+// A single-line box keeps only the first line of what is pasted into it, so that no
+// line break reaches "Bad host name ..." or a saved log.
+TEST_F(NelvarDlgTest, PastedTextKeepsOnlyItsFirstLine)
+{
+    const struct {
+        int id;
+        const char* before;
+        int caret;
+        const char* pasted;
+        const char* after;
+    } cases[] = {
+        {IDC_HOST, "", 0, "a\r\nb", "a"},
+        {IDC_HOST, "", 0, "a\nb\nc", "a"},
+        {IDC_HOST, "", 0, "a\rb", "a"},
+        {IDC_HOST, "", 0, "\r\nforged line", ""},
+        {IDC_HOST, "xy", 1, "1\r\n2", "x1y"},
+        {IDC_HOST, "xy", 2, "host\r\n", "xyhost"},
+        {IDC_HOST, "", 0, "plain.example", "plain.example"},
+        {IDC_FAST_IP, "", 0, "10.0.0.1\r\nx", "10.0.0.1"},
+        {IDC_COUNT, "", 0, "9\r\n9", "9"},
+    };
+    BoxAnswerer answer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pasted);
+        Edit(c.id)->setText(QString::fromLatin1(c.before));
+        Edit(c.id)->setCursorPosition(c.caret);
+        QApplication::clipboard()->setText(QString::fromLatin1(c.pasted));
+        Edit(c.id)->setFocus();
+        QTest::keyClick(Item(c.id), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(Text(dialog, c.id), QString::fromLatin1(c.after));
+        Edit(c.id)->clear();
+    }
+    // A text set into the box is held to one line the same way.
+    dialog.SetDlgItemText(IDC_HOST, u"h\r\nBad host name forged");
+    EXPECT_EQ(Text(dialog, IDC_HOST), u"h");
+    EXPECT_TRUE(answer.seen.empty());
+}
+
+// The texts written at start-up, not only the template's, show whole in their boxes: with
+// the caret at the end the first character is still at the box's left edge. Run at the
+// screen's own scale and again with QT_SCALE_FACTOR=2.
+TEST_F(NelvarDlgTest, ProductTextsShowWholeInTheirBoxes)
+{
+    for (int id : {IDC_VERSION, IDC_POWERBY, IDC_PARTNER}) {
+        QLineEdit* edit = Edit(id);
+        const QString text = edit->text();
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_FALSE(text.isEmpty());
+        edit->setCursorPosition(0);
+        const int textLeft = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+        edit->setCursorPosition(int(text.size()));
+        const QRect caret = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        EXPECT_EQ(edit->cursorPositionAt(QPoint(textLeft + 1, edit->height() / 2)), 0);
+        EXPECT_LE(caret.right(), edit->width());
+        EXPECT_GE(edit->font().pointSizeF(), 5.0);  // shrunk at most to a readable size
+        edit->setCursorPosition(0);
+    }
+    // A box keeps the dialog's font when its text fits.
+    EXPECT_EQ(Edit(IDC_VERSION)->font().pointSizeF(), dialog.font().pointSizeF());
+}
+
 TEST_F(NelvarDlgTest, ReadOnlyBoxesTakeNoTypingButCanBeCopied)
 {
     for (int id : {IDC_VERSION, IDC_POWERBY, IDC_PARTNER}) {
