@@ -14,6 +14,7 @@
 #include "export/ClipboardExport.h"
 #include "export/SaveLog.h"
 #include "platform/qt/Controls.h"
+#include "platform/qt/LogoFrame.h"
 #include "res/Resource.h"
 #include "res/Version.h"
 
@@ -220,40 +221,40 @@ void CNelvarDlg::OnClear()
 
 void CNelvarDlg::OnCopy()
 {
-    CopyBoxToClipboard(*this, IDC_OUTPUT);
+    CopyBoxToClipboard(*this, clipboard, IDC_OUTPUT);
 }
 
 void CNelvarDlg::OnCopyIp()
 {
-    CopyBoxToClipboard(*this, IDC_FAST_IP);
+    CopyBoxToClipboard(*this, clipboard, IDC_FAST_IP);
 }
 
 void CNelvarDlg::OnSave()
 {
-    SaveOutputLog(this, *this);
+    SaveOutputLog(*this, saveDialogs, SystemFileSystem());
 }
 
 void CNelvarDlg::OnOnlineHelp()
 {
-    LaunchWebButton(IDC_ONLINE_HELP, *this);
+    LaunchWebButton(IDC_ONLINE_HELP, *this, urls);
 }
 
 void CNelvarDlg::OnCheckUpdate()
 {
-    LaunchWebButton(IDC_CHECK_UPDATE, *this);
+    LaunchWebButton(IDC_CHECK_UPDATE, *this, urls);
 }
 
 void CNelvarDlg::OnGo()
 {
-    LaunchWebButton(IDC_GO, *this);
+    LaunchWebButton(IDC_GO, *this, urls);
 }
 
 void CNelvarDlg::OnLogoClicked()
 {
-    LaunchWebButton(IDC_LOGO, *this);
+    LaunchWebButton(IDC_LOGO, *this, urls);
 }
 
 void CNelvarDlg::OnQuickLaunch()
 {
-    LaunchWebButton(IDC_QUICK_LAUNCH, *this);
+    LaunchWebButton(IDC_QUICK_LAUNCH, *this, urls);
 }

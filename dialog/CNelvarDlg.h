@@ -7,6 +7,7 @@
 
 #include "platform/InterfaceThread.h"
 #include "platform/qt/CDialogEx.h"
+#include "platform/qt/QtDesktop.h"
 #include "platform/qt/QtInterfaceThread.h"
 #include "run/RunControl.h"
 #include "run/ThreadPing.h"
@@ -56,6 +57,9 @@ private:
     void CloseWorkerMessageBox() override { CDialogEx::CloseWorkerMessageBox(); }
     void EndAfterClose() override;
 
+    QtClipboard clipboard;
+    QtUrlOpener urls;
+    QtSaveDialogs saveDialogs{this};
     QtInterfaceThread interfaceThread;
     ThreadStarter threads;
     Sleeper sleeper;
