@@ -12,10 +12,14 @@
 #include "dialog/MainDialogTemplate.h"
 #include "dialog/WebLaunchers.h"
 #include "export/ClipboardExport.h"
+#include "engine/EngineIo.h"
+#include "engine/StopSignal.h"
 #include "export/SaveLog.h"
 #include "platform/qt/Controls.h"
 #include "platform/qt/LogoFrame.h"
 #include "res/Resource.h"
+#include "run/ReportWriter.h"
+#include "run/RunEvents.h"
 #include "res/Version.h"
 
 #ifdef NELVAR_ART_RESOURCES
@@ -185,13 +189,15 @@ void CNelvarDlg::OnPingStop()
 
 WorkerBody CNelvarDlg::PrepareRun()
 {
-    // The body keeps only the network: the dialog may be gone before the worker ends.
-    EngineIo* io = threadContext.io;
-    return [io](RunDialog& dialog) {
-        PingThreadContext context;
-        context.dialog = &dialog;
-        context.io = io;
-        PingThreadProc(&context);
+    // The settings are read here, on the interface thread, when the run starts. The body
+    // keeps only them and the network: the dialog may be gone before the worker ends.
+    const PingParameters parameters = ReadPingParameters(*this);
+    EngineIo* io = threadContext.io ? threadContext.io : &SystemEngineIo();
+    return [parameters, io](ControlOps& dialog, StopSignal& stop) {
+        ReportWriter writer(dialog);
+        RunListenerSet listeners;
+        listeners.Add(writer);
+        RunPing(parameters, *io, stop, listeners);
     };
 }
 

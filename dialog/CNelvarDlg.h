@@ -9,6 +9,7 @@
 #include "platform/qt/CDialogEx.h"
 #include "platform/qt/QtDesktop.h"
 #include "platform/qt/QtInterfaceThread.h"
+#include "engine/StopSignal.h"
 #include "run/RunControl.h"
 #include "run/ThreadPing.h"
 
@@ -51,7 +52,6 @@ protected:
 
 private:
     ControlOps& Controls() override { return *this; }
-    void ClearRunningFlag() override { running.store(0); }
     WorkerBody PrepareRun() override;
     void WorkerMessageBox(const std::u16string& text) override { ClosableMessageBox(text); }
     void CloseWorkerMessageBox() override { CDialogEx::CloseWorkerMessageBox(); }
@@ -63,5 +63,5 @@ private:
     QtInterfaceThread interfaceThread;
     ThreadStarter threads;
     Sleeper sleeper;
-    RunControl runControl{*this, RunPlatform{interfaceThread, threads, sleeper}};
+    RunControl runControl{*this, RunPlatform{interfaceThread, threads, sleeper, ProcessStopSignal()}};
 };

@@ -12,11 +12,11 @@ struct RunControl::Shared {
     std::atomic<int> liveWorkers{0};
 };
 
-// The controls as one run's worker reaches them: every call through the gate, and the
-// run control deciding on the interface thread what the worker may still do.
-class RunControl::WorkerDialog final : public RunDialog {
+// The controls as a worker reaches them: every call through the gate, which drops it
+// once the close has shut the gate.
+class RunControl::WorkerDialog final : public ControlOps {
 public:
-    WorkerDialog(std::shared_ptr<Shared> shared_, uint64_t run_) : shared(std::move(shared_)), run(run_) {}
+    explicit WorkerDialog(std::shared_ptr<Shared> shared_) : shared(std::move(shared_)) {}
 
     std::u16string GetDlgItemText(int id) override
     {
@@ -26,10 +26,7 @@ public:
     }
     void SetDlgItemText(int id, const std::u16string& text) override
     {
-        Through([&](RunControl& c) {
-            if (!(id == IDC_PING && c.Superseded(run)))
-                c.host.Controls().SetDlgItemText(id, text);
-        });
+        Through([&](RunControl& c) { c.host.Controls().SetDlgItemText(id, text); });
     }
     void AppendDlgItemText(int id, const std::u16string& text) override
     {
@@ -37,10 +34,7 @@ public:
     }
     void EnableDlgItem(int id, bool enable) override
     {
-        Through([&](RunControl& c) {
-            if (!c.Superseded(run))
-                c.host.Controls().EnableDlgItem(id, enable);
-        });
+        Through([&](RunControl& c) { c.host.Controls().EnableDlgItem(id, enable); });
     }
     int32_t IsDlgButtonChecked(int id) override
     {
@@ -48,6 +42,7 @@ public:
         Through([&](RunControl& c) { state = c.host.Controls().IsDlgButtonChecked(id); });
         return state;
     }
+    // "Finished!" is not shown once the close has begun.
     void MessageBox(const std::u16string& text) override
     {
         Through([&](RunControl& c) {
@@ -60,16 +55,6 @@ public:
         std::shared_ptr<Shared> s = shared;
         s->gate->Post([s, id] { s->control->host.Controls().ScrollToEnd(id); });
     }
-    void ClearRunningFlag() override
-    {
-        Through([&](RunControl& c) {
-            if (c.Superseded(run))
-                return;
-            if (c.state == RunState::Running && run == c.liveRun)
-                c.state = RunState::Idle;
-            c.host.ClearRunningFlag();
-        });
-    }
 
 private:
     template <class F>
@@ -80,7 +65,6 @@ private:
     }
 
     std::shared_ptr<Shared> shared;
-    const uint64_t run;
 };
 
 RunControl::RunControl(RunControlHost& host_, RunPlatform platform_)
@@ -97,7 +81,7 @@ RunControl::~RunControl()
 
 bool RunControl::HasWorker() const
 {
-    return shared->liveWorkers.load() > 0;
+    return shared->liveWorkers.load() > 0 || (liveRun != 0 && state != RunState::Closing);
 }
 
 void RunControl::OnPingStop()
@@ -108,7 +92,7 @@ void RunControl::OnPingStop()
     case RunState::Running:
         // Idle at once; the worker ends later by itself.
         host.SetRunningState(0);
-        SetStopSignal();
+        SetStopSignal(platform.stop);
         state = RunState::Idle;
         return;
     case RunState::StoppingStartPending:
@@ -130,18 +114,19 @@ void RunControl::OnPingStop()
 
 void RunControl::StartWorker()
 {
-    ResetStopSignal();
+    ResetStopSignal(platform.stop);
     state = RunState::Running;
     WorkerBody body = host.PrepareRun();
     const uint64_t run = ++lastRun;
     std::shared_ptr<Shared> s = shared;
     s->liveWorkers.fetch_add(1);
     liveRun = run;
-    const bool started = platform.threads.StartThread([s, run, body = std::move(body)] {
+    StopSignal& stop = platform.stop;
+    const bool started = platform.threads.StartThread([s, run, &stop, body = std::move(body)] {
         {
-            WorkerDialog dialog(s, run);
+            WorkerDialog dialog(s);
             if (body)
-                body(dialog);
+                body(dialog, stop);
         }
         s->gate->Post([s, run] { s->control->OnWorkerEnded(run); });
         s->liveWorkers.fetch_sub(1);
@@ -163,7 +148,8 @@ void RunControl::OnWorkerEnded(uint64_t run)
         StartWorker();
         return;
     case RunState::Running:
-        // Ended without its own return to idle.
+        // The worker's return to idle, done here: a worker stopped with a start pending
+        // never reaches this, so it cannot touch the newer run.
         host.SetRunningState(0);
         state = RunState::Idle;
         return;
@@ -178,7 +164,7 @@ void RunControl::OnClose()
     if (state == RunState::Closing)
         return;
     state = RunState::Closing;
-    SetStopSignal();
+    SetStopSignal(platform.stop);
     platform.sleeper.Sleep(200);
     // While "Bye!" is open a finishing worker may still write its last lines; the dialog
     // ends only after the box is dismissed.

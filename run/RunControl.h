@@ -10,15 +10,17 @@
 #include <memory>
 #include <string>
 
-#include "run/RunDialog.h"
+#include "platform/ControlOps.h"
 
 class InterfaceThread;
 class ThreadStarter;
 class Sleeper;
+class StopSignal;
 
 
-// The worker's whole run, on its own thread. It may use `dialog` only while it runs.
-using WorkerBody = std::function<void(RunDialog& dialog)>;
+// The worker's whole run, on its own thread, with the stop signal it must heed. It may use
+// `dialog` only while it runs; the run control returns the dialog to idle afterwards.
+using WorkerBody = std::function<void(ControlOps& dialog, StopSignal& stop)>;
 
 enum class RunState {
     Idle,                  // no run; a stopped worker may still be finishing
@@ -34,7 +36,6 @@ public:
     virtual ControlOps& Controls() = 0;
     // 0 idle: the six run inputs enabled, "Ping"; 1 running: disabled, "Stop".
     virtual void SetRunningState(int32_t state) = 0;
-    virtual void ClearRunningFlag() = 0;
     // Reads what the run needs (on the interface thread) and returns the worker's body. It
     // must not hold on to the dialog: the body may outlive it.
     virtual WorkerBody PrepareRun() = 0;
@@ -49,6 +50,7 @@ struct RunPlatform {
     InterfaceThread& ui;
     ThreadStarter& threads;
     Sleeper& sleeper;
+    StopSignal& stop;  // the dialog's; it outlives every worker (the process's signal)
 };
 
 class RunControl {
@@ -65,7 +67,8 @@ public:
     void OnClose();
 
     RunState State() const { return state; }
-    // A worker thread is alive (running, or stopped and finishing); any thread may ask.
+    // A worker is alive (running, or stopped and finishing) or its end not yet handled.
+    // Asked on the interface thread.
     bool HasWorker() const;
 
 private:
@@ -73,9 +76,6 @@ private:
     class WorkerDialog;
     void StartWorker();
     void OnWorkerEnded(uint64_t run);
-    // Whether a step of `run`'s return to idle must be dropped, because a newer run is
-    // waiting for that worker to end.
-    bool Superseded(uint64_t run) const { return run == liveRun && state == RunState::StoppingStartPending; }
 
     RunControlHost& host;
     RunPlatform platform;

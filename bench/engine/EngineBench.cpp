@@ -58,9 +58,9 @@ void PrintCpu(const CpuFigure& figure) {
 }
 
 CpuFigure ProbeCpu(const std::string& host, int probes, uint32_t timeout) {
-    AddressList list = ResolveHost(host);
+    const ResolveResult list = ResolveHost(host);
     EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
-    SetProbeTarget(*probe, list.get(), host, 64, 32, timeout, false);
+    SetProbeTarget(*probe, list.addresses.at(0), host, 64, 32, timeout, false);
     const double cpuBefore = ThreadCpuSeconds();
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < probes; ++i) SendEchoAndWait(*probe);
@@ -72,6 +72,25 @@ CpuFigure WaitCpu(int waits, uint32_t duration) {
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < waits; ++i) WaitOrStop(duration);
     return {"WaitOrStop", Seconds(Clock::now() - start), ThreadCpuSeconds() - cpuBefore};
+}
+
+// How far WaitOrStop(0) runs past the tick boundary it waits for: it ends once the tick
+// counter has moved on, so the ideal is 0. Microseconds, median / p99 / worst.
+void TickOvershoot(int waits) {
+    ResetStopSignal();
+    std::vector<double> late;
+    EngineIo& io = SystemEngineIo();
+    for (int i = 0; i < waits; ++i) {
+        const uint32_t start = io.TickCount();
+        WaitOrStop(0);
+        const uint64_t endUs = io.MonotonicMicros();
+        // The boundary is the first microsecond of tick start + 1.
+        const uint64_t boundaryUs = (endUs / 1000 - (uint32_t(endUs / 1000) - (start + 1))) * 1000;
+        late.push_back(double(endUs - boundaryUs));
+    }
+    std::sort(late.begin(), late.end());
+    std::printf("  %-44s median %8.1f  p99 %8.1f  worst %8.1f us past the tick\n", "WaitOrStop(0), 1000 waits",
+                late[late.size() / 2], late[late.size() * 99 / 100], late.back());
 }
 
 // iputils' ping in the client namespace; its own CPU time from wait4.
@@ -127,9 +146,9 @@ Spread StopLatency(int samples, Wait wait) {
 }
 
 double ProbesPerSecond(const std::string& host, double seconds) {
-    AddressList list = ResolveHost(host);
+    const ResolveResult list = ResolveHost(host);
     EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
-    SetProbeTarget(*probe, list.get(), host, 64, 32, 1000, false);
+    SetProbeTarget(*probe, list.addresses.at(0), host, 64, 32, 1000, false);
     long done = 0;
     const Clock::time_point start = Clock::now();
     while (Seconds(Clock::now() - start) < seconds) {
@@ -182,9 +201,9 @@ int main(int argc, char** argv) {
 
     std::printf("\nStop latency, SetStopSignal on another thread to return, %d samples (us)\n", stopSamples);
     {
-        AddressList list = ResolveHost(silent);
+        const ResolveResult list = ResolveHost(silent);
         EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
-        SetProbeTarget(*probe, list.get(), silent, 64, 32, 10000, false);
+        SetProbeTarget(*probe, list.addresses.at(0), silent, 64, 32, 10000, false);
         const Spread probeStop = StopLatency(stopSamples, [&] { SendEchoAndWait(*probe); });
         std::printf("  %-44s median %8.1f  p99 %8.1f  worst %8.1f\n", "probe waiting for an answer", probeStop.median,
                     probeStop.p99, probeStop.worst);
@@ -192,6 +211,9 @@ int main(int argc, char** argv) {
     const Spread waitStop = StopLatency(stopSamples, [] { WaitOrStop(10000); });
     std::printf("  %-44s median %8.1f  p99 %8.1f  worst %8.1f\n", "WaitOrStop", waitStop.median, waitStop.p99,
                 waitStop.worst);
+
+    std::printf("\nTick precision of the interruptible wait\n");
+    TickOvershoot(1000);
 
     std::printf("\nRequests a second at interval 0 towards 127.0.0.1 (client namespace's loopback)\n");
     std::printf("  %-44s %10.0f /s\n", "SendEchoAndWait in a loop, 2 s", ProbesPerSecond("127.0.0.1", 2.0));

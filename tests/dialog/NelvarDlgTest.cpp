@@ -611,7 +611,7 @@ TEST_F(NelvarDlgTest, WindowStaysWhileByeIsOpenThoughTheWorkerEnds)
 // A name server that never answers: the worker is stuck in the lookup.
 class StuckResolverIo : public FakeEngineIo {
 public:
-    AddressList Resolve(const std::string& host) override
+    ResolveResult Resolve(const std::string& host, AddressFamily family) override
     {
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -619,9 +619,9 @@ public:
             changed.notify_all();
             changed.wait(lock, [&] { return released; });
         }
-        (void)host;
+        (void)host, (void)family;
         returned = true;
-        return nullptr;  // it never resolved: "Bad host name"
+        return {};  // it never resolved: "Bad host name"
     }
     void Release()
     {

@@ -1,6 +1,6 @@
 // Every transition of the run control, with scripted workers: each started worker waits
-// until the test lets it end, then does the worker's return to idle (running flag, the six
-// inputs, "Ping") through the dialog it was given.
+// until the test lets it end, writes a line through the dialog it was given and returns;
+// the return to idle is the run control's.
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 namespace {
 
-// One scripted worker: blocks until released, then shows `box` (if any) and returns to idle.
+// One scripted worker: blocks until released, then writes a line and shows `box` (if any).
 struct ScriptedWorker {
     std::mutex mutex;
     std::condition_variable changed;
@@ -30,7 +30,7 @@ struct ScriptedWorker {
         released = true;
         changed.notify_all();
     }
-    void Run(RunDialog& dialog)
+    void Run(ControlOps& dialog)
     {
         {
             std::unique_lock<std::mutex> lock(mutex);
@@ -39,10 +39,6 @@ struct ScriptedWorker {
         dialog.AppendDlgItemText(IDC_OUTPUT, u"line\r\n");
         if (!box.empty())
             dialog.MessageBox(box);
-        dialog.ClearRunningFlag();
-        for (int id : RUN_INPUTS)
-            dialog.EnableDlgItem(id, true);
-        dialog.SetDlgItemText(IDC_PING, u"Ping");
     }
 };
 
@@ -67,13 +63,12 @@ public:
             dialog.EnableDlgItem(id, state == 0);
         dialog.SetDlgItemText(IDC_PING, state == 0 ? u"Ping" : u"Stop");
     }
-    void ClearRunningFlag() override { running = 0; }
     WorkerBody PrepareRun() override
     {
         auto worker = std::make_shared<ScriptedWorker>();
         worker->box = workerBox;
         workers.push_back(worker);
-        return [worker](RunDialog& d) { worker->Run(d); };
+        return [worker](ControlOps& d, StopSignal&) { worker->Run(d); };
     }
     void WorkerMessageBox(const std::u16string& text) override { log.push_back("worker box " + Narrow(text)); }
     void CloseWorkerMessageBox() override { log.push_back("close worker box"); }
@@ -89,7 +84,7 @@ public:
 };
 
 struct Fixture {
-    explicit Fixture(ThreadStarter& starter) : control(host, RunPlatform{ui, starter, sleeper}) {}
+    explicit Fixture(ThreadStarter& starter) : control(host, RunPlatform{ui, starter, sleeper, ProcessStopSignal()}) {}
     ~Fixture()
     {
         for (auto& worker : host.workers)
@@ -155,7 +150,7 @@ TEST(RunControl, EveryTransition)
         {"PP", RunState::Idle, 1, 0, "Ping", true, true},                      // stopped, not waited for
         {"PPE", RunState::Idle, 1, 0, "Ping", true, true},                     // its end repeats idle
         {"PPP", RunState::StoppingStartPending, 1, 1, "Stop", true, false},    // the old one still finishing
-        {"PPPE", RunState::Running, 2, 1, "Stop", false, false},               // its idle steps dropped
+        {"PPPE", RunState::Running, 2, 1, "Stop", false, false},               // no idle steps between
         {"PPPEE", RunState::Idle, 2, 0, "Ping", false, true},
         {"PPPP", RunState::Idle, 1, 0, "Ping", true, true},                    // the waiting start called off
         {"PPPPE", RunState::Idle, 1, 0, "Ping", true, true},
