@@ -5,13 +5,20 @@
 // offset per line.
 #pragma once
 #include <cstddef>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class LineTable {
 public:
-    const std::u16string& Text() const { return text; }
-    size_t Size() const { return text.size(); }
+    LineTable() = default;
+    ~LineTable() { std::free(data); }
+    LineTable(const LineTable&) = delete;
+    LineTable& operator=(const LineTable&) = delete;
+
+    std::u16string_view Text() const { return std::u16string_view(data, size); }
+    size_t Size() const { return size; }
     // Replaces everything; a long log's table is given back.
     void Set(const std::u16string& replacement);
     void Append(const std::u16string& more);
@@ -31,9 +38,13 @@ public:
     // The shown lines joined with LF.
     std::u16string DisplayText() const;
     // What the lines of a text show: the text without its CRs.
-    static std::u16string DisplayForm(const std::u16string& text);
+    static std::u16string DisplayForm(std::u16string_view text);
 
 private:
-    std::u16string text;
+    // Grown with realloc: a long log's block is moved by remapping, not copied, so the
+    // report costs its text and no second copy of it.
+    char16_t* data = nullptr;
+    size_t size = 0;
+    size_t capacity = 0;
     std::vector<size_t> starts{0};
 };

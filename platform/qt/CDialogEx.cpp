@@ -253,7 +253,7 @@ std::u16string CDialogEx::GetDlgItemText(int id)
     OnInterfaceThread([&] {
         QWidget* widget = GetDlgItem(id);
         if (auto* output = qobject_cast<OutputEdit*>(widget))
-            text = output->ExactU16Text();
+            text = std::u16string(output->ExactU16Text());
         else if (auto* edit = qobject_cast<QLineEdit*>(widget))
             text = ToU16String(edit->text());
         else if (auto* button = qobject_cast<QAbstractButton*>(widget))

@@ -40,7 +40,7 @@ OutputView::OutputView(QWidget* parent) : QAbstractScrollArea(parent)
 
 namespace {
 
-QString FromU16(const std::u16string& text)
+QString FromU16(std::u16string_view text)
 {
     return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
 }

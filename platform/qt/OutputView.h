@@ -20,7 +20,7 @@ public:
     explicit OutputView(QWidget* parent = nullptr);
 
     // The exact text, CR LF and lone LF as they were given.
-    const std::u16string& ExactU16Text() const { return table.Text(); }
+    std::u16string_view ExactU16Text() const { return table.Text(); }
     QString ExactText() const;
     // Replaces the text; selection and scroll position start over.
     void SetExactText(const QString& text);
