@@ -121,7 +121,7 @@ QWidget* CDialogEx::CreateControl(const ControlTemplate& control)
     }
     case ControlKind::Edit:
         if (styles & STYLE_MULTILINE) {
-            widget = new OutputEdit(this);
+            widget = new OutputView(this);
         } else {
             auto* edit = (styles & STYLE_DIGITS) ? new DigitsEdit(this) : new LineEdit(this);
             edit->setReadOnly(styles & STYLE_READONLY);
@@ -252,7 +252,7 @@ std::u16string CDialogEx::GetDlgItemText(int id)
     std::u16string text;
     OnInterfaceThread([&] {
         QWidget* widget = GetDlgItem(id);
-        if (auto* output = qobject_cast<OutputEdit*>(widget))
+        if (auto* output = qobject_cast<OutputView*>(widget))
             text = std::u16string(output->ExactU16Text());
         else if (auto* edit = qobject_cast<QLineEdit*>(widget))
             text = ToU16String(edit->text());
@@ -271,7 +271,7 @@ void CDialogEx::SetDlgItemText(int id, const std::u16string& text)
     OnInterfaceThread([&] {
         QWidget* widget = GetDlgItem(id);
         const QString value = ToQString(text);
-        if (auto* output = qobject_cast<OutputEdit*>(widget))
+        if (auto* output = qobject_cast<OutputView*>(widget))
             output->SetExactText(value);
         else if (auto* edit = qobject_cast<QLineEdit*>(widget))
             SetEditText(edit, value);
@@ -288,7 +288,7 @@ void CDialogEx::AppendDlgItemText(int id, const std::u16string& text)
 {
     OnInterfaceThread([&] {
         QWidget* widget = GetDlgItem(id);
-        if (auto* output = qobject_cast<OutputEdit*>(widget))
+        if (auto* output = qobject_cast<OutputView*>(widget))
             output->AppendExactText(ToQString(text));
         else if (auto* edit = qobject_cast<QLineEdit*>(widget))
             edit->setText(edit->text() + ToQString(text));
@@ -345,7 +345,7 @@ void CDialogEx::ScrollToEnd(int id)
     QMetaObject::invokeMethod(
         this,
         [this, id] {
-            if (auto* output = qobject_cast<OutputEdit*>(GetDlgItem(id)))
+            if (auto* output = qobject_cast<OutputView*>(GetDlgItem(id)))
                 output->RequestScrollToEnd();
         },
         Qt::QueuedConnection);

@@ -44,11 +44,3 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// The multi-line report box: the light view, which keeps the exact text (CR LF and lone
-// LF included) for reading back and shows it as lines. Appending costs time in proportion
-// to the added text.
-class OutputEdit : public OutputView {
-    Q_OBJECT
-public:
-    using OutputView::OutputView;
-};

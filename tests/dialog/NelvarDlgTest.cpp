@@ -296,7 +296,7 @@ TEST_F(NelvarDlgTest, ReadOnlyBoxesTakeNoTypingButCanBeCopied)
         QTest::keyClick(Item(id), Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(QApplication::clipboard()->text(), before);
     }
-    auto* output = qobject_cast<OutputEdit*>(Item(IDC_OUTPUT));
+    auto* output = qobject_cast<OutputView*>(Item(IDC_OUTPUT));
     ASSERT_NE(output, nullptr);
     output->setFocus();
     QTest::keyClicks(output, QStringLiteral("typed"));
@@ -307,7 +307,7 @@ TEST_F(NelvarDlgTest, ReadOnlyBoxesTakeNoTypingButCanBeCopied)
 
 TEST_F(NelvarDlgTest, OutputBoxKeepsTheExactTextAndShowsLines)
 {
-    auto* output = qobject_cast<OutputEdit*>(Item(IDC_OUTPUT));
+    auto* output = qobject_cast<OutputView*>(Item(IDC_OUTPUT));
     dialog.AppendDlgItemText(IDC_OUTPUT, u"The IP is: 1.2.3.4\r\n");
     dialog.AppendDlgItemText(IDC_OUTPUT, u"Bad host name x\n\r\n");
     dialog.AppendDlgItemText(IDC_OUTPUT, u"split\r");
