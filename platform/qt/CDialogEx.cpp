@@ -14,35 +14,19 @@
 #include <QScreen>
 #include <QThread>
 #include <algorithm>
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 #include "platform/qt/Controls.h"
+#include "platform/qt/QtControlAdapter.h"
+#include "platform/qt/QtInvoker.h"
 #include "res/Resource.h"
 
 namespace {
-
-#if defined(__SANITIZE_THREAD__)
-void HappensBefore(void* at) { __tsan_release(at); }
-void HappensAfter(void* at) { __tsan_acquire(at); }
-#else
-void HappensBefore(void*) {}
-void HappensAfter(void*) {}
-#endif
 
 // a * b / c rounded half away from zero, as dialog-unit conversion rounds.
 int MulDiv(int a, int b, int c)
 {
     const long long product = static_cast<long long>(a) * b;
     return static_cast<int>((product >= 0 ? product + c / 2 : product - c / 2) / c);
-}
-
-// A replaced text shows from its start, as a typed one is shown around the caret.
-void SetEditText(QLineEdit* edit, const QString& text)
-{
-    edit->setText(text);
-    edit->setCursorPosition(0);
 }
 
 QSize DialogBaseUnits(const QFont& font)
@@ -220,79 +204,27 @@ QWidget* CDialogEx::GetDlgItem(int id) const
     return nullptr;
 }
 
-bool CDialogEx::OnOwnThread() const
-{
-    return QThread::currentThread() == thread();
-}
-
 template <class F>
 void CDialogEx::OnInterfaceThread(F&& f)
 {
-    if (OnOwnThread()) {
-        f();
-        return;
-    }
-    // Qt's blocking call waits on a semaphore that ThreadSanitizer cannot see; tell it that
-    // the call runs after the caller's earlier writes and before its later reads.
-    char handoff = 0;
-    HappensBefore(&handoff);
-    QMetaObject::invokeMethod(
-        this,
-        [&] {
-            HappensAfter(&handoff);
-            f();
-            HappensBefore(&handoff);
-        },
-        Qt::BlockingQueuedConnection);
-    HappensAfter(&handoff);
+    InvokeOnThreadOf(this, std::forward<F>(f));
 }
 
 std::u16string CDialogEx::GetDlgItemText(int id)
 {
     std::u16string text;
-    OnInterfaceThread([&] {
-        QWidget* widget = GetDlgItem(id);
-        if (auto* output = qobject_cast<OutputView*>(widget))
-            text = std::u16string(output->ExactU16Text());
-        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
-            text = ToU16String(edit->text());
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            text = ToU16String(button->text());
-        else if (auto* label = qobject_cast<QLabel*>(widget))
-            text = ToU16String(label->text());
-        else if (auto* group = qobject_cast<QGroupBox*>(widget))
-            text = ToU16String(group->title());
-    });
+    OnInterfaceThread([&] { text = WidgetText(GetDlgItem(id)); });
     return text;
 }
 
 void CDialogEx::SetDlgItemText(int id, const std::u16string& text)
 {
-    OnInterfaceThread([&] {
-        QWidget* widget = GetDlgItem(id);
-        const QString value = ToQString(text);
-        if (auto* output = qobject_cast<OutputView*>(widget))
-            output->SetExactText(value);
-        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
-            SetEditText(edit, value);
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            button->setText(value);
-        else if (auto* label = qobject_cast<QLabel*>(widget))
-            label->setText(value);
-        else if (auto* group = qobject_cast<QGroupBox*>(widget))
-            group->setTitle(value);
-    });
+    OnInterfaceThread([&] { SetWidgetText(GetDlgItem(id), text); });
 }
 
 void CDialogEx::AppendDlgItemText(int id, const std::u16string& text)
 {
-    OnInterfaceThread([&] {
-        QWidget* widget = GetDlgItem(id);
-        if (auto* output = qobject_cast<OutputView*>(widget))
-            output->AppendExactText(ToQString(text));
-        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
-            edit->setText(edit->text() + ToQString(text));
-    });
+    OnInterfaceThread([&] { AppendWidgetText(GetDlgItem(id), text); });
 }
 
 void CDialogEx::EnableDlgItem(int id, bool enable)
@@ -306,10 +238,7 @@ void CDialogEx::EnableDlgItem(int id, bool enable)
 int32_t CDialogEx::IsDlgButtonChecked(int id)
 {
     int32_t state = BST_UNCHECKED;
-    OnInterfaceThread([&] {
-        if (auto* box = qobject_cast<QAbstractButton*>(GetDlgItem(id)))
-            state = box->isChecked() ? BST_CHECKED : BST_UNCHECKED;
-    });
+    OnInterfaceThread([&] { state = WidgetCheckState(GetDlgItem(id)); });
     return state;
 }
 

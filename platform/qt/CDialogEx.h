@@ -76,7 +76,6 @@ protected:
 private:
     template <class F>
     void OnInterfaceThread(F&& f);
-    bool OnOwnThread() const;
     void CreateWindow();  // controls and OnInitDialog, not yet shown
     QWidget* CreateControl(const ControlTemplate& control);
 
