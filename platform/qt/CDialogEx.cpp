@@ -1,42 +1,21 @@
 #include "platform/qt/CDialogEx.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFrame>
-#include <QGroupBox>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <algorithm>
 
 #include "platform/qt/Controls.h"
 #include "platform/qt/QtControlAdapter.h"
 #include "platform/qt/QtInvoker.h"
+#include "platform/qt/QtTemplateBuilder.h"
 #include "res/Resource.h"
 
-namespace {
-
-// a * b / c rounded half away from zero, as dialog-unit conversion rounds.
-int MulDiv(int a, int b, int c)
-{
-    const long long product = static_cast<long long>(a) * b;
-    return static_cast<int>((product >= 0 ? product + c / 2 : product - c / 2) / c);
-}
-
-QSize DialogBaseUnits(const QFont& font)
-{
-    const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return QSize((letters / 26 + 1) / 2, metrics.height());
-}
-
-}  // namespace
 
 CDialogEx::CDialogEx(const DialogTemplate& dialogTemplate_, QWidget* parent)
     : QDialog(parent), dialogTemplate(dialogTemplate_)
@@ -58,11 +37,7 @@ CDialogEx::~CDialogEx() = default;
 
 QRect CDialogEx::MapDialogRect(int x, int y, int cx, int cy) const
 {
-    const int left = MulDiv(x, baseUnits.width(), 4);
-    const int top = MulDiv(y, baseUnits.height(), 8);
-    const int right = MulDiv(x + cx, baseUnits.width(), 4);
-    const int bottom = MulDiv(y + cy, baseUnits.height(), 8);
-    return QRect(left, top, right - left, bottom - top);
+    return DialogUnitsToPixels(baseUnits, x, y, cx, cy);
 }
 
 QWidget* CDialogEx::CreateFrame(const ControlTemplate&)
@@ -75,71 +50,11 @@ QWidget* CDialogEx::CreateFrame(const ControlTemplate&)
 
 QWidget* CDialogEx::CreateControl(const ControlTemplate& control)
 {
-    const QString text = QString::fromUtf8(control.text ? control.text : "");
-    const uint32_t styles = control.styles;
-    const int id = control.id;
-    QWidget* widget = nullptr;
-    switch (control.kind) {
-    case ControlKind::GroupBox:
-        widget = new QGroupBox(text, this);
-        break;
-    case ControlKind::Label: {
-        auto* label = new QLabel(text, this);
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        widget = label;
-        // Our font is a little wider than the one the layout was drawn for: a label keeps its
-        // place but grows to the right, into the gap before its box, until its text shows whole.
-        const QRect place = MapDialogRect(control.x, control.y, control.cx, control.cy);
-        const int needed = label->fontMetrics().tightBoundingRect(text).right() + 2;
-        label->setGeometry(place.x(), place.y(), std::max(place.width(), needed), place.height());
-        label->setProperty("controlId", id);
-        return label;
-    }
-    case ControlKind::Icon: {
-        auto* label = new QLabel(this);
-        label->setPixmap((windowIcon().isNull() ? QApplication::windowIcon() : windowIcon()).pixmap(32, 32));
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        widget = label;
-        break;
-    }
-    case ControlKind::Edit:
-        if (styles & STYLE_MULTILINE) {
-            widget = new OutputView(this);
-        } else {
-            auto* edit = (styles & STYLE_DIGITS) ? new DigitsEdit(this) : new LineEdit(this);
-            edit->setReadOnly(styles & STYLE_READONLY);
-            edit->setFrame(styles & STYLE_BORDER);
-            edit->setText(text);
-            connect(edit, &QLineEdit::textChanged, this, [this, id] { OnCommand(id, EN_CHANGE); });
-            widget = edit;
-        }
-        break;
-    case ControlKind::PushButton: {
-        auto* button = new QPushButton(text, this);
-        button->setAutoDefault(true);
-        button->setDefault(styles & STYLE_DEFAULT);
-        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id, BN_CLICKED); });
-        widget = button;
-        break;
-    }
-    case ControlKind::CheckBox: {
-        auto* box = new QCheckBox(text, this);
-        // The gap between box and text that small dialog check boxes are laid out for.
-        box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
-        connect(box, &QCheckBox::clicked, this, [this, id] { OnCommand(id, BN_CLICKED); });
-        widget = box;
-        break;
-    }
-    case ControlKind::Frame:
-        widget = CreateFrame(control);
-        break;
-    }
-    if (!(styles & STYLE_TABSTOP))
-        widget->setFocusPolicy(widget->focusPolicy() == Qt::NoFocus ? Qt::NoFocus : Qt::ClickFocus);
-    widget->setGeometry(MapDialogRect(control.x, control.y, control.cx, control.cy));
-    widget->setProperty("controlId", id);
-    return widget;
+    ControlEvents events;
+    events.command = [this](int id, int notification) { OnCommand(id, notification); };
+    events.frame = [this](const ControlTemplate& frame) { return CreateFrame(frame); };
+    events.icon = windowIcon().isNull() ? QApplication::windowIcon() : windowIcon();
+    return BuildControl(this, baseUnits, control, events);
 }
 
 void CDialogEx::CreateWindow()
