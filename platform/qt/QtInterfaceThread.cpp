@@ -2,9 +2,24 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <memory>
+
+#include "platform/qt/QtInvoker.h"
 
 void QtInterfaceThread::Post(std::function<void()> call)
 {
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr)
+        return;
+    // Qt's event queue locks with futexes that ThreadSanitizer cannot see: tell it that the
+    // call runs after what the poster did before posting.
+    auto posted = std::make_shared<std::function<void()>>(std::move(call));
+    qt_invoker::HappensBefore(posted.get());
+    QMetaObject::invokeMethod(
+        app,
+        [posted] {
+            qt_invoker::HappensAfter(posted.get());
+            (*posted)();
+        },
+        Qt::QueuedConnection);
 }
