@@ -4,10 +4,18 @@
 #include <system_error>
 #include <thread>
 
+ThreadStarter::~ThreadStarter()
+{
+    if (last.joinable())
+        last.detach();
+}
+
 bool ThreadStarter::StartThread(std::function<void()> body)
 {
+    if (last.joinable())
+        last.join();
     try {
-        std::thread(std::move(body)).detach();
+        last = std::thread(std::move(body));
         return true;
     } catch (const std::system_error&) {
         return false;
