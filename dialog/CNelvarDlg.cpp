@@ -4,21 +4,22 @@
 #include <QDialog>
 #include <QFile>
 #include <QKeyEvent>
-#include <QThread>
-#include <chrono>
 #include <iterator>
-#include <system_error>
 
 #include "app/CAboutDlg.h"
 #include "app/ResourceStrings.h"
 #include "dialog/InputValidation.h"
 #include "dialog/MainDialogTemplate.h"
 #include "dialog/WebLaunchers.h"
-#include "engine/StopSignal.h"
 #include "export/ClipboardExport.h"
+#include "engine/EngineIo.h"
+#include "engine/StopSignal.h"
 #include "export/SaveLog.h"
 #include "platform/qt/Controls.h"
+#include "platform/qt/LogoFrame.h"
 #include "res/Resource.h"
+#include "run/ReportWriter.h"
+#include "run/RunEvents.h"
 #include "res/Version.h"
 
 #ifdef NELVAR_ART_RESOURCES
@@ -104,20 +105,9 @@ CNelvarDlg::CNelvarDlg(QWidget* parent) : CDialogEx(MAIN_DIALOG_TEMPLATE, parent
     icon = LoadMainIcon();
 }
 
-CNelvarDlg::~CNelvarDlg()
-{
-    // Only reached with a live worker when the dialog is destroyed without its close
-    // request; the worker must still be served until it has ended.
-    if (worker.joinable()) {
-        destroying = true;
-        closing = true;
-        SetStopSignal();
-        CloseWorkerMessageBox();
-        while (!workerDone.load())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        worker.join();
-    }
-}
+// Members go in reverse order: the run control shuts its gate before the widgets go, and
+// a worker still alive touches them no more.
+CNelvarDlg::~CNelvarDlg() = default;
 
 bool CNelvarDlg::OnInitDialog()
 {
@@ -194,90 +184,34 @@ void CNelvarDlg::SetRunningState(int32_t state)
 
 void CNelvarDlg::OnPingStop()
 {
-    if (running.load() != 0) {
-        SetRunningState(0);
-        SetStopSignal();
-        return;
-    }
-    SetRunningState(1);
-    if (closing)
-        return;
-    if (worker.joinable()) {
-        // The stopped worker is still finishing: start once it has ended.
-        pendingStart = true;
-        return;
-    }
-    StartWorker();
+    runControl.OnPingStop();
 }
 
-void CNelvarDlg::StartWorker()
+WorkerBody CNelvarDlg::PrepareRun()
 {
-    ResetStopSignal();
-    workerDone.store(false);
-    // Written only here, before the thread starts: a running worker reads the context.
-    threadContext.dialogWindow = this;
-    threadContext.dialog = this;
-    try {
-        worker = std::thread([this] {
-            PingThreadProc(&threadContext);
-            workerDone.store(true);
-            QMetaObject::invokeMethod(this, [this] { OnWorkerThreadEnded(); }, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error&) {
-        // No thread could be had: the dialog stays running until Stop is pressed.
-        workerDone.store(true);
-    }
-}
-
-void CNelvarDlg::OnWorkerThreadEnded()
-{
-    if (worker.joinable())
-        worker.join();
-    if (destroying)
-        return;
-    emit WorkerEnded();
-    if (closing) {
-        Default();
-        return;
-    }
-    if (pendingStart) {
-        pendingStart = false;
-        if (running.load() != 0)
-            StartWorker();
-    }
-}
-
-bool CNelvarDlg::DropWorkerCall(WorkerCall call, int id)
-{
-    switch (call) {
-    case WorkerCall::MessageBox:
-        return closing;
-    case WorkerCall::ClearRunning:
-    case WorkerCall::Enable:
-        return pendingStart;
-    case WorkerCall::SetText:
-        return pendingStart && id == IDC_PING;
-    }
-    return false;
+    // The settings are read here, on the interface thread, when the run starts. The body
+    // keeps only them and the network: the dialog may be gone before the worker ends.
+    const PingParameters parameters = ReadPingParameters(*this);
+    EngineIo* io = threadContext.io ? threadContext.io : &SystemEngineIo();
+    return [parameters, io](ControlOps& dialog, StopSignal& stop) {
+        ReportWriter writer(dialog);
+        RunListenerSet listeners;
+        listeners.Add(writer);
+        RunPing(parameters, *io, stop, listeners);
+    };
 }
 
 void CNelvarDlg::OnClose()
 {
-    if (closing)
-        return;
-    closing = true;
-    pendingStart = false;
-    SetStopSignal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    MessageBox(u"Bye!");
-    // A "Finished!" box of the worker would keep it from ending.
-    CloseWorkerMessageBox();
-    // Nor may a save or About dialog outlive the window: they end as if cancelled.
+    runControl.OnClose();
+}
+
+void CNelvarDlg::EndAfterClose()
+{
+    // Neither a save nor an About dialog may outlive the window: they end as if cancelled.
     for (QDialog* child : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
         if (child->isVisible())
             child->reject();
-    if (worker.joinable())
-        return;  // the dialog ends when the worker has ended
     Default();
 }
 
@@ -293,40 +227,40 @@ void CNelvarDlg::OnClear()
 
 void CNelvarDlg::OnCopy()
 {
-    CopyBoxToClipboard(*this, IDC_OUTPUT);
+    CopyBoxToClipboard(*this, clipboard, IDC_OUTPUT);
 }
 
 void CNelvarDlg::OnCopyIp()
 {
-    CopyBoxToClipboard(*this, IDC_FAST_IP);
+    CopyBoxToClipboard(*this, clipboard, IDC_FAST_IP);
 }
 
 void CNelvarDlg::OnSave()
 {
-    SaveOutputLog(this, *this);
+    SaveOutputLog(*this, saveDialogs, SystemFileSystem());
 }
 
 void CNelvarDlg::OnOnlineHelp()
 {
-    LaunchWebButton(IDC_ONLINE_HELP, *this);
+    LaunchWebButton(IDC_ONLINE_HELP, *this, urls);
 }
 
 void CNelvarDlg::OnCheckUpdate()
 {
-    LaunchWebButton(IDC_CHECK_UPDATE, *this);
+    LaunchWebButton(IDC_CHECK_UPDATE, *this, urls);
 }
 
 void CNelvarDlg::OnGo()
 {
-    LaunchWebButton(IDC_GO, *this);
+    LaunchWebButton(IDC_GO, *this, urls);
 }
 
 void CNelvarDlg::OnLogoClicked()
 {
-    LaunchWebButton(IDC_LOGO, *this);
+    LaunchWebButton(IDC_LOGO, *this, urls);
 }
 
 void CNelvarDlg::OnQuickLaunch()
 {
-    LaunchWebButton(IDC_QUICK_LAUNCH, *this);
+    LaunchWebButton(IDC_QUICK_LAUNCH, *this, urls);
 }

@@ -1,15 +1,19 @@
-// The main dialog: start values, product texts, tooltips, keyboard behaviour, and the
-// run control (one worker at a time, and an end that waits for the worker).
+// The main dialog: start values, product texts, tooltips, keyboard behaviour; Ping/Stop
+// and the close request go to the run control.
 #pragma once
 #include <QIcon>
-#include <cstdint>
 #include <atomic>
-#include <thread>
+#include <cstdint>
 
+#include "platform/InterfaceThread.h"
 #include "platform/qt/CDialogEx.h"
+#include "platform/qt/QtDesktop.h"
+#include "platform/qt/QtInterfaceThread.h"
+#include "engine/StopSignal.h"
+#include "run/RunControl.h"
 #include "run/ThreadPing.h"
 
-class CNelvarDlg : public CDialogEx {
+class CNelvarDlg : public CDialogEx, private RunControlHost {
     Q_OBJECT
 public:
     explicit CNelvarDlg(QWidget* parent = nullptr);
@@ -32,32 +36,32 @@ public:
     void OnSysCommand(uint32_t command, intptr_t parameter) override;
     void OnClose() override;
 
-    // A worker thread exists (running, or stopped and finishing).
-    bool HasWorker() const { return worker.joinable(); }
+    // A worker thread is alive (running, or stopped and finishing).
+    bool HasWorker() const { return runControl.HasWorker(); }
 
     QIcon icon;
+    // Only `io` is read: the network of the next run (the system's when null).
     PingThreadContext threadContext;
-
-signals:
-    // The worker thread has ended and been joined.
-    void WorkerEnded();
+    std::atomic<int32_t> running{0};
 
 protected:
     bool OnInitDialog() override;
     void OnCommand(int id, int notification) override;
     bool PreTranslateMessage(QObject* target, QEvent* event) override;
     QWidget* CreateFrame(const ControlTemplate& control) override;
-    bool DropWorkerCall(WorkerCall call, int id) override;
 
 private:
-    void StartWorker();
-    void OnWorkerThreadEnded();
+    ControlOps& Controls() override { return *this; }
+    WorkerBody PrepareRun() override;
+    void WorkerMessageBox(const std::u16string& text) override { ClosableMessageBox(text); }
+    void CloseWorkerMessageBox() override { CDialogEx::CloseWorkerMessageBox(); }
+    void EndAfterClose() override;
 
-    std::thread worker;
-    std::atomic<bool> workerDone{true};
-    // Ping was pressed while a stopped worker was still finishing: the new run starts
-    // when that worker has ended, and until then its return to idle is dropped.
-    bool pendingStart = false;
-    bool closing = false;
-    bool destroying = false;
+    QtClipboard clipboard;
+    QtUrlOpener urls;
+    QtSaveDialogs saveDialogs{this};
+    QtInterfaceThread interfaceThread;
+    ThreadStarter threads;
+    Sleeper sleeper;
+    RunControl runControl{*this, RunPlatform{interfaceThread, threads, sleeper, ProcessStopSignal()}};
 };

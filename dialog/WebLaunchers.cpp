@@ -1,13 +1,11 @@
 #include "dialog/WebLaunchers.h"
 
 #include "platform/ControlOps.h"
+#include "platform/Desktop.h"
 #include "platform/TextCodec.h"
 #include "res/Resource.h"
 #include "res/Version.h"
 
-#include <QProcess>
-#include <QString>
-#include <QStringList>
 
 namespace {
 
@@ -43,23 +41,9 @@ std::string WebButtonAddress(int controlId, ControlOps& dialog)
     return {};
 }
 
-void LaunchWebButton(int controlId, ControlOps& dialog, const UrlOpener& open)
+void LaunchWebButton(int controlId, ControlOps& dialog, UrlOpener& urls)
 {
     const std::string address = WebButtonAddress(controlId, dialog);
     if (!address.empty())
-        open(address);
-}
-
-void LaunchWebButton(int controlId, ControlOps& dialog)
-{
-    LaunchWebButton(controlId, dialog, OpenInBrowser);
-}
-
-void OpenInBrowser(const std::string& address)
-{
-    // xdg-open gets the address as its one argument, with no shell in between, so that a
-    // typed text cannot become a command; QDesktopServices would first parse it as a QUrl
-    // and could change it. Every address begins with "http://", so it is never read as an
-    // option. The browser is not waited for, and a failure is not reported.
-    QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{QString::fromUtf8(address)});
+        urls.Open(address);
 }

@@ -2,7 +2,6 @@
 // addressed by control identifier. The Qt window implements them over its widgets
 // (carrying a worker's call to the interface thread); tests implement them headless.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -32,14 +31,4 @@ public:
 
     int32_t GetDlgItemInt(int id) { return ParseDlgInt(GetDlgItemText(id)); }
     void SetDlgItemInt(int id, int32_t value);
-};
-
-// A dialog that a ping run drives: its controls and its running flag (0 idle, 1 running).
-class RunDialog : public ControlOps {
-public:
-    // The worker's last step of returning to idle: one store of 0 into the flag. Virtual so
-    // that a window can keep a finishing, already-stopped worker from touching a newer run.
-    virtual void ClearRunningFlag() { running.store(0); }
-
-    std::atomic<int32_t> running{0};
 };

@@ -4,6 +4,7 @@
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
 #include "platform/ControlOps.h"
+#include "run/RunDialog.h"
 #include "platform/TextCodec.h"
 #include "res/Resource.h"
 #include "run/ReportWriter.h"

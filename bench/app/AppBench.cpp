@@ -328,15 +328,14 @@ int Memory(int argc, char** argv, long lines)
     // "Finished!" waits for its OK.
     QTimer dismiss;
     QObject::connect(&dismiss, &QTimer::timeout, [&] {
-        if (QMessageBox* box = dialog.WorkerMessageBox())
+        if (QMessageBox* box = dialog.ClosableBoxOpen())
             box->done(QMessageBox::Ok);
     });
     dismiss.start(20);
-    QEventLoop ended;
-    QObject::connect(&dialog, &CNelvarDlg::WorkerEnded, &ended, &QEventLoop::quit);
     const long long start = MonotonicNs();
     QTest::mouseClick(PingButton(dialog), Qt::LeftButton);
-    ended.exec();
+    while (dialog.HasWorker())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     const double seconds = double(MonotonicNs() - start) / 1e9;
     const long peakKb = StatusKb("VmHWM");
     const long rssKb = StatusKb("VmRSS");

@@ -1,58 +1,21 @@
 #include "platform/qt/CDialogEx.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFrame>
-#include <QGroupBox>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <algorithm>
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 #include "platform/qt/Controls.h"
+#include "platform/qt/QtControlAdapter.h"
+#include "platform/qt/QtInvoker.h"
+#include "platform/qt/QtTemplateBuilder.h"
 #include "res/Resource.h"
 
-namespace {
-
-#if defined(__SANITIZE_THREAD__)
-void HappensBefore(void* at) { __tsan_release(at); }
-void HappensAfter(void* at) { __tsan_acquire(at); }
-#else
-void HappensBefore(void*) {}
-void HappensAfter(void*) {}
-#endif
-
-// a * b / c rounded half away from zero, as dialog-unit conversion rounds.
-int MulDiv(int a, int b, int c)
-{
-    const long long product = static_cast<long long>(a) * b;
-    return static_cast<int>((product >= 0 ? product + c / 2 : product - c / 2) / c);
-}
-
-// A replaced text shows from its start, as a typed one is shown around the caret.
-void SetEditText(QLineEdit* edit, const QString& text)
-{
-    edit->setText(text);
-    edit->setCursorPosition(0);
-}
-
-QSize DialogBaseUnits(const QFont& font)
-{
-    const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return QSize((letters / 26 + 1) / 2, metrics.height());
-}
-
-}  // namespace
 
 CDialogEx::CDialogEx(const DialogTemplate& dialogTemplate_, QWidget* parent)
     : QDialog(parent), dialogTemplate(dialogTemplate_)
@@ -74,11 +37,7 @@ CDialogEx::~CDialogEx() = default;
 
 QRect CDialogEx::MapDialogRect(int x, int y, int cx, int cy) const
 {
-    const int left = MulDiv(x, baseUnits.width(), 4);
-    const int top = MulDiv(y, baseUnits.height(), 8);
-    const int right = MulDiv(x + cx, baseUnits.width(), 4);
-    const int bottom = MulDiv(y + cy, baseUnits.height(), 8);
-    return QRect(left, top, right - left, bottom - top);
+    return DialogUnitsToPixels(baseUnits, x, y, cx, cy);
 }
 
 QWidget* CDialogEx::CreateFrame(const ControlTemplate&)
@@ -91,71 +50,11 @@ QWidget* CDialogEx::CreateFrame(const ControlTemplate&)
 
 QWidget* CDialogEx::CreateControl(const ControlTemplate& control)
 {
-    const QString text = QString::fromUtf8(control.text ? control.text : "");
-    const uint32_t styles = control.styles;
-    const int id = control.id;
-    QWidget* widget = nullptr;
-    switch (control.kind) {
-    case ControlKind::GroupBox:
-        widget = new QGroupBox(text, this);
-        break;
-    case ControlKind::Label: {
-        auto* label = new QLabel(text, this);
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        widget = label;
-        // Our font is a little wider than the one the layout was drawn for: a label keeps its
-        // place but grows to the right, into the gap before its box, until its text shows whole.
-        const QRect place = MapDialogRect(control.x, control.y, control.cx, control.cy);
-        const int needed = label->fontMetrics().tightBoundingRect(text).right() + 2;
-        label->setGeometry(place.x(), place.y(), std::max(place.width(), needed), place.height());
-        label->setProperty("controlId", id);
-        return label;
-    }
-    case ControlKind::Icon: {
-        auto* label = new QLabel(this);
-        label->setPixmap((windowIcon().isNull() ? QApplication::windowIcon() : windowIcon()).pixmap(32, 32));
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        widget = label;
-        break;
-    }
-    case ControlKind::Edit:
-        if (styles & STYLE_MULTILINE) {
-            widget = new OutputEdit(this);
-        } else {
-            auto* edit = (styles & STYLE_DIGITS) ? new DigitsEdit(this) : new QLineEdit(this);
-            edit->setReadOnly(styles & STYLE_READONLY);
-            edit->setFrame(styles & STYLE_BORDER);
-            edit->setText(text);
-            connect(edit, &QLineEdit::textChanged, this, [this, id] { OnCommand(id, EN_CHANGE); });
-            widget = edit;
-        }
-        break;
-    case ControlKind::PushButton: {
-        auto* button = new QPushButton(text, this);
-        button->setAutoDefault(true);
-        button->setDefault(styles & STYLE_DEFAULT);
-        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id, BN_CLICKED); });
-        widget = button;
-        break;
-    }
-    case ControlKind::CheckBox: {
-        auto* box = new QCheckBox(text, this);
-        // The gap between box and text that small dialog check boxes are laid out for.
-        box->setStyleSheet(QStringLiteral("QCheckBox { spacing: 3px; }"));
-        connect(box, &QCheckBox::clicked, this, [this, id] { OnCommand(id, BN_CLICKED); });
-        widget = box;
-        break;
-    }
-    case ControlKind::Frame:
-        widget = CreateFrame(control);
-        break;
-    }
-    if (!(styles & STYLE_TABSTOP))
-        widget->setFocusPolicy(widget->focusPolicy() == Qt::NoFocus ? Qt::NoFocus : Qt::ClickFocus);
-    widget->setGeometry(MapDialogRect(control.x, control.y, control.cx, control.cy));
-    widget->setProperty("controlId", id);
-    return widget;
+    ControlEvents events;
+    events.command = [this](int id, int notification) { OnCommand(id, notification); };
+    events.frame = [this](const ControlTemplate& frame) { return CreateFrame(frame); };
+    events.icon = windowIcon().isNull() ? QApplication::windowIcon() : windowIcon();
+    return BuildControl(this, baseUnits, control, events);
 }
 
 void CDialogEx::CreateWindow()
@@ -220,95 +119,32 @@ QWidget* CDialogEx::GetDlgItem(int id) const
     return nullptr;
 }
 
-bool CDialogEx::OnOwnThread() const
-{
-    return QThread::currentThread() == thread();
-}
-
 template <class F>
 void CDialogEx::OnInterfaceThread(F&& f)
 {
-    if (OnOwnThread()) {
-        f();
-        return;
-    }
-    // Qt's blocking call waits on a semaphore that ThreadSanitizer cannot see; tell it that
-    // the call runs after the caller's earlier writes and before its later reads.
-    char handoff = 0;
-    HappensBefore(&handoff);
-    QMetaObject::invokeMethod(
-        this,
-        [&] {
-            HappensAfter(&handoff);
-            f();
-            HappensBefore(&handoff);
-        },
-        Qt::BlockingQueuedConnection);
-    HappensAfter(&handoff);
-}
-
-bool CDialogEx::DropWorkerCall(WorkerCall, int)
-{
-    return false;
+    InvokeOnThreadOf(this, std::forward<F>(f));
 }
 
 std::u16string CDialogEx::GetDlgItemText(int id)
 {
     std::u16string text;
-    OnInterfaceThread([&] {
-        QWidget* widget = GetDlgItem(id);
-        if (auto* output = qobject_cast<OutputEdit*>(widget))
-            text = ToU16String(output->ExactText());
-        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
-            text = ToU16String(edit->text());
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            text = ToU16String(button->text());
-        else if (auto* label = qobject_cast<QLabel*>(widget))
-            text = ToU16String(label->text());
-        else if (auto* group = qobject_cast<QGroupBox*>(widget))
-            text = ToU16String(group->title());
-    });
+    OnInterfaceThread([&] { text = WidgetText(GetDlgItem(id)); });
     return text;
 }
 
 void CDialogEx::SetDlgItemText(int id, const std::u16string& text)
 {
-    const bool fromWorker = !OnOwnThread();
-    OnInterfaceThread([&] {
-        if (fromWorker && DropWorkerCall(WorkerCall::SetText, id))
-            return;
-        QWidget* widget = GetDlgItem(id);
-        const QString value = ToQString(text);
-        if (auto* output = qobject_cast<OutputEdit*>(widget))
-            output->SetExactText(value);
-        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
-            SetEditText(edit, value);
-        else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-            button->setText(value);
-        else if (auto* label = qobject_cast<QLabel*>(widget))
-            label->setText(value);
-        else if (auto* group = qobject_cast<QGroupBox*>(widget))
-            group->setTitle(value);
-    });
+    OnInterfaceThread([&] { SetWidgetText(GetDlgItem(id), text); });
 }
 
 void CDialogEx::AppendDlgItemText(int id, const std::u16string& text)
 {
-    OnInterfaceThread([&] {
-        QWidget* widget = GetDlgItem(id);
-        if (auto* output = qobject_cast<OutputEdit*>(widget))
-            output->AppendExactText(ToQString(text));
-        else if (auto* edit = qobject_cast<QLineEdit*>(widget))
-            edit->setText(edit->text() + ToQString(text));
-    });
+    OnInterfaceThread([&] { AppendWidgetText(GetDlgItem(id), text); });
 }
 
 void CDialogEx::EnableDlgItem(int id, bool enable)
 {
-    const bool fromWorker = !OnOwnThread();
     OnInterfaceThread([&] {
-        if (fromWorker && DropWorkerCall(WorkerCall::Enable, id))
-            return;
         if (QWidget* widget = GetDlgItem(id))
             widget->setEnabled(enable);
     });
@@ -317,26 +153,28 @@ void CDialogEx::EnableDlgItem(int id, bool enable)
 int32_t CDialogEx::IsDlgButtonChecked(int id)
 {
     int32_t state = BST_UNCHECKED;
-    OnInterfaceThread([&] {
-        if (auto* box = qobject_cast<QAbstractButton*>(GetDlgItem(id)))
-            state = box->isChecked() ? BST_CHECKED : BST_UNCHECKED;
-    });
+    OnInterfaceThread([&] { state = WidgetCheckState(GetDlgItem(id)); });
     return state;
 }
 
 void CDialogEx::MessageBox(const std::u16string& text)
 {
-    const bool fromWorker = !OnOwnThread();
     OnInterfaceThread([&] {
-        if (fromWorker && DropWorkerCall(WorkerCall::MessageBox, 0))
-            return;
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), ToQString(text),
                         QMessageBox::Ok, this);
-        if (fromWorker)
-            workerBox = &box;
         box.exec();
-        if (fromWorker)
-            workerBox = nullptr;
+    });
+}
+
+void CDialogEx::ClosableMessageBox(const std::u16string& text)
+{
+    OnInterfaceThread([&] {
+        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), ToQString(text),
+                        QMessageBox::Ok, this);
+        QMessageBox* outer = workerBox;
+        workerBox = &box;
+        box.exec();
+        workerBox = outer;
     });
 }
 
@@ -351,20 +189,10 @@ void CDialogEx::ScrollToEnd(int id)
     QMetaObject::invokeMethod(
         this,
         [this, id] {
-            if (auto* output = qobject_cast<OutputEdit*>(GetDlgItem(id)))
+            if (auto* output = qobject_cast<OutputView*>(GetDlgItem(id)))
                 output->RequestScrollToEnd();
         },
         Qt::QueuedConnection);
-}
-
-void CDialogEx::ClearRunningFlag()
-{
-    const bool fromWorker = !OnOwnThread();
-    OnInterfaceThread([&] {
-        if (fromWorker && DropWorkerCall(WorkerCall::ClearRunning, 0))
-            return;
-        running.store(0);
-    });
 }
 
 void CDialogEx::OnCommand(int id, int notification)

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/ControlOps.h"
-#include "platform/qt/DialogTemplate.h"
+#include "platform/DialogTemplate.h"
 
 class QMenu;
 class QMessageBox;
 
-class CDialogEx : public QDialog, public RunDialog {
+class CDialogEx : public QDialog, public ControlOps {
     Q_OBJECT
 public:
     explicit CDialogEx(const DialogTemplate& dialogTemplate, QWidget* parent = nullptr);
@@ -38,8 +38,8 @@ public:
     // Close, then the entries appended with AppendWindowMenuItem.
     QMenu* CreateWindowMenu();
 
-    // The message box that another thread has open, if any.
-    QMessageBox* WorkerMessageBox() const { return workerBox; }
+    // The closable message box that is open, if any.
+    QMessageBox* ClosableBoxOpen() const { return workerBox; }
 
     std::u16string GetDlgItemText(int id) override;
     void SetDlgItemText(int id, const std::u16string& text) override;
@@ -48,7 +48,10 @@ public:
     int32_t IsDlgButtonChecked(int id) override;
     void MessageBox(const std::u16string& text) override;
     void ScrollToEnd(int id) override;
-    void ClearRunningFlag() override;
+    // A message box that CloseWorkerMessageBox can end (one a worker asked for).
+    void ClosableMessageBox(const std::u16string& text);
+    // Closes that box, so that whoever waits on it can go on.
+    void CloseWorkerMessageBox();
 
     // Handlers that the window's events lead to.
     virtual void OnSysCommand(uint32_t command, intptr_t parameter);
@@ -62,14 +65,7 @@ protected:
     // A frame control; the default is a plain black frame.
     virtual QWidget* CreateFrame(const ControlTemplate& control);
 
-    // What another thread asks of the controls. A derived dialog can drop such a call
-    // (decided on the interface thread, so it is consistent with the dialog's state).
-    enum class WorkerCall { SetText, Enable, ClearRunning, MessageBox };
-    virtual bool DropWorkerCall(WorkerCall call, int id);
-
     void AppendWindowMenuItem(uint32_t command, const QString& text);  // 0: separator
-    // Closes a message box that another thread has open, so that the thread can go on.
-    void CloseWorkerMessageBox();
     // The close request's default processing: the dialog ends with IDCANCEL.
     void Default();
 
@@ -80,7 +76,6 @@ protected:
 private:
     template <class F>
     void OnInterfaceThread(F&& f);
-    bool OnOwnThread() const;
     void CreateWindow();  // controls and OnInitDialog, not yet shown
     QWidget* CreateControl(const ControlTemplate& control);
 

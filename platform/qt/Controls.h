@@ -16,21 +16,31 @@ inline std::u16string ToU16String(const QString& text)
     return text.toStdU16String();
 }
 
-// A one-line box that refuses typed characters other than 0-9. Pasted text is not filtered.
-class DigitsEdit : public QLineEdit {
+// A one-line box, as a dialog's single-line edit box behaves: of a pasted or dropped text
+// only the first line is kept (a CR or LF ends it), so no line break can enter the box.
+// A read-only box whose text is wider than it takes a smaller font until the text fits,
+// so that product texts set at run time show whole.
+class LineEdit : public QLineEdit {
     Q_OBJECT
 public:
-    using QLineEdit::QLineEdit;
+    explicit LineEdit(QWidget* parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void FitText();
+    bool fitting = false;
+};
+
+// A one-line box that refuses typed characters other than 0-9. Pasted text is not filtered.
+class DigitsEdit : public LineEdit {
+    Q_OBJECT
+public:
+    using LineEdit::LineEdit;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-// The multi-line report box: the light view, which keeps the exact text (CR LF and lone
-// LF included) for reading back and shows it as lines. Appending costs time in proportion
-// to the added text.
-class OutputEdit : public OutputView {
-    Q_OBJECT
-public:
-    using OutputView::OutputView;
-};

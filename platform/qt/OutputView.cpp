@@ -38,39 +38,38 @@ OutputView::OutputView(QWidget* parent) : QAbstractScrollArea(parent)
     UpdateScrollBars();
 }
 
+namespace {
+
+QString FromU16(std::u16string_view text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
+}
+
+}  // namespace
+
+QString OutputView::ExactText() const
+{
+    return FromU16(table.Text());
+}
+
 QString OutputView::DisplayForm(const QString& text)
 {
-    QString shown = text;
-    shown.remove(u'\r');
-    return shown;
+    return FromU16(LineTable::DisplayForm(text.toStdU16String()));
 }
 
 QString OutputView::DisplayText() const
 {
-    QString shown;
-    for (qsizetype line = 0; line < LineCount(); ++line) {
-        if (line > 0)
-            shown += u'\n';
-        shown += LineText(line);
-    }
-    return shown;
+    return FromU16(table.DisplayText());
 }
 
 QString OutputView::LineText(qsizetype line) const
 {
-    const qsizetype start = LineStart(line);
-    QString shown = exactText.mid(start, ContentEnd(line) - start);
-    if (shown.contains(u'\r'))
-        shown.remove(u'\r');
-    return shown;
+    return FromU16(table.LineText(size_t(line)));
 }
 
 void OutputView::SetExactText(const QString& text)
 {
-    exactText = text;
-    std::vector<qsizetype>{0}.swap(lineStarts);  // also gives back a long log's table
-    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1))
-        lineStarts.push_back(at + 1);
+    table.Set(text.toStdU16String());
     anchor = cursor = 0;
     xOffset = 0;
     goalX = -1;
@@ -86,10 +85,7 @@ void OutputView::AppendExactText(const QString& text)
     if (text.isEmpty())
         return;
     const qsizetype changedLine = LineCount() - 1;
-    const qsizetype oldSize = exactText.size();
-    exactText += text;
-    for (qsizetype at = text.indexOf(u'\n'); at >= 0; at = text.indexOf(u'\n', at + 1))
-        lineStarts.push_back(oldSize + at + 1);
+    table.Append(reinterpret_cast<const char16_t*>(text.constData()), size_t(text.size()));
     // A caret at the very end may now sit inside a CR LF that this text completed.
     anchor = Normalized(anchor);
     cursor = Normalized(cursor);
@@ -126,12 +122,12 @@ QString OutputView::SelectedText() const
 {
     const qsizetype from = std::min(anchor, cursor);
     const qsizetype to = std::max(anchor, cursor);
-    return exactText.mid(from, to - from);
+    return FromU16(table.Text().substr(size_t(from), size_t(to - from)));
 }
 
 void OutputView::SelectAll()
 {
-    SetSelection(0, exactText.size());
+    SetSelection(0, TextSize());
     OfferSelection();
 }
 
@@ -148,7 +144,7 @@ QMenu* OutputView::CreateContextMenu()
     QAction* copy = menu->addAction(tr("&Copy") + u'\t' + copyKeys, this, [this] { Copy(); });
     copy->setEnabled(HasSelection());
     QAction* all = menu->addAction(tr("Select &All"), this, [this] { SelectAll(); });
-    all->setEnabled(!exactText.isEmpty());
+    all->setEnabled(TextSize() > 0);
     return menu;
 }
 
@@ -164,27 +160,17 @@ int OutputView::VisibleLineCount() const
 
 qsizetype OutputView::LineOf(qsizetype position) const
 {
-    const auto after = std::upper_bound(lineStarts.begin(), lineStarts.end(), position);
-    return qsizetype(after - lineStarts.begin()) - 1;
+    return qsizetype(table.LineOf(size_t(std::max<qsizetype>(position, 0))));
 }
 
 qsizetype OutputView::ContentEnd(qsizetype line) const
 {
-    if (line + 1 >= LineCount())
-        return exactText.size();
-    qsizetype end = LineStart(line + 1) - 1;  // the LF
-    if (end > LineStart(line) && exactText[end - 1] == u'\r')
-        --end;
-    return end;
+    return qsizetype(table.ContentEnd(size_t(line)));
 }
 
 qsizetype OutputView::Normalized(qsizetype position) const
 {
-    position = std::clamp<qsizetype>(position, 0, exactText.size());
-    if (position > 0 && position < exactText.size() && exactText[position - 1] == u'\r' &&
-        exactText[position] == u'\n')
-        --position;
-    return position;
+    return qsizetype(table.Normalized(size_t(std::max<qsizetype>(position, 0))));
 }
 
 int OutputView::ColumnOf(qsizetype line, qsizetype position) const
@@ -192,7 +178,7 @@ int OutputView::ColumnOf(qsizetype line, qsizetype position) const
     const qsizetype end = std::min(position, ContentEnd(line));
     int column = 0;
     for (qsizetype at = LineStart(line); at < end; ++at)
-        column += exactText[at] != u'\r';
+        column += At(at) != u'\r';
     return column;
 }
 
@@ -201,7 +187,7 @@ qsizetype OutputView::PositionOfColumn(qsizetype line, int column) const
     const qsizetype end = ContentEnd(line);
     qsizetype at = LineStart(line);
     for (int shown = 0; at < end && shown < column; ++at)
-        shown += exactText[at] != u'\r';
+        shown += At(at) != u'\r';
     return at;
 }
 
@@ -304,7 +290,7 @@ void OutputView::MoveCursor(Move move, bool extend)
         to = 0;
         break;
     case Move::TextEnd:
-        to = exactText.size();
+        to = TextSize();
         break;
     }
     SetCursor(to, extend);
@@ -573,10 +559,10 @@ void OutputView::mouseDoubleClickEvent(QMouseEvent* event)
     const qsizetype start = LineStart(line);
     const qsizetype end = ContentEnd(line);
     qsizetype from = at, to = at;
-    if ((to < end && IsWordChar(exactText[to])) || (from > start && IsWordChar(exactText[from - 1]))) {
-        while (from > start && IsWordChar(exactText[from - 1]))
+    if ((to < end && IsWordChar(At(to))) || (from > start && IsWordChar(At(from - 1)))) {
+        while (from > start && IsWordChar(At(from - 1)))
             --from;
-        while (to < end && IsWordChar(exactText[to]))
+        while (to < end && IsWordChar(At(to)))
             ++to;
     } else if (to < end) {
         ++to;

@@ -1,12 +1,15 @@
-// A read-only multi-line text view for logs that only ever grow. It keeps the exact text
-// and where each line starts, nothing else, and lays out only the lines on screen: a
-// million report lines cost little more than the text itself. Lines are not wrapped.
+// A read-only multi-line text view for logs that only ever grow. Its LineTable keeps the
+// exact text and where each line starts, nothing else; the view lays out only the lines
+// on screen: a million report lines cost little more than the text itself. Lines are not
+// wrapped.
 #pragma once
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QPointF>
 #include <QString>
 #include <vector>
+
+#include "platform/LineTable.h"
 
 class QMenu;
 class QTextLayout;
@@ -17,7 +20,8 @@ public:
     explicit OutputView(QWidget* parent = nullptr);
 
     // The exact text, CR LF and lone LF as they were given.
-    const QString& ExactText() const { return exactText; }
+    std::u16string_view ExactU16Text() const { return table.Text(); }
+    QString ExactText() const;
     // Replaces the text; selection and scroll position start over.
     void SetExactText(const QString& text);
     // Adds at the end. Costs time in proportion to `text`; the scroll position stays.
@@ -35,11 +39,11 @@ public:
     // The shown lines joined with LF, built from the line table (equals DisplayForm).
     QString DisplayText() const;
 
-    qsizetype LineCount() const { return qsizetype(lineStarts.size()); }
+    qsizetype LineCount() const { return qsizetype(table.LineCount()); }
     // Line `line` as shown, without its line end.
     QString LineText(qsizetype line) const;
     // Exact-text offset where line `line` starts.
-    qsizetype LineStart(qsizetype line) const { return lineStarts[size_t(line)]; }
+    qsizetype LineStart(qsizetype line) const { return qsizetype(table.LineStart(size_t(line))); }
 
     // The selection, as exact-text offsets; the cursor is the end that moves.
     qsizetype SelectionAnchor() const { return anchor; }
@@ -106,8 +110,10 @@ private:
     void RestartCaret();
     void OfferSelection() const;
 
-    QString exactText;
-    std::vector<qsizetype> lineStarts{0};
+    qsizetype TextSize() const { return qsizetype(table.Size()); }
+    QChar At(qsizetype position) const { return QChar(table.Text()[size_t(position)]); }
+
+    LineTable table;
     qsizetype anchor = 0;
     qsizetype cursor = 0;
     int xOffset = 0;

@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include "app/CAboutDlg.h"
@@ -57,7 +60,8 @@ protected:
             dialog.close();
             EXPECT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }));
         }
-        EXPECT_FALSE(dialog.HasWorker());
+        // The window may go before a stopped worker has ended; it ends by itself.
+        EXPECT_TRUE(WaitUntil([&] { return !dialog.HasWorker(); }));
     }
 
     QWidget* Item(int id) { return dialog.GetDlgItem(id); }
@@ -220,6 +224,67 @@ TEST_F(NelvarDlgTest, TypedNonDigitsAreRefusedInDigitBoxesOnly)
     EXPECT_TRUE(answer.seen.empty());
 }
 
+// A single-line box keeps only the first line of what is pasted into it, so that no
+// line break reaches "Bad host name ..." or a saved log.
+TEST_F(NelvarDlgTest, PastedTextKeepsOnlyItsFirstLine)
+{
+    const struct {
+        int id;
+        const char* before;
+        int caret;
+        const char* pasted;
+        const char* after;
+    } cases[] = {
+        {IDC_HOST, "", 0, "a\r\nb", "a"},
+        {IDC_HOST, "", 0, "a\nb\nc", "a"},
+        {IDC_HOST, "", 0, "a\rb", "a"},
+        {IDC_HOST, "", 0, "\r\nforged line", ""},
+        {IDC_HOST, "xy", 1, "1\r\n2", "x1y"},
+        {IDC_HOST, "xy", 2, "host\r\n", "xyhost"},
+        {IDC_HOST, "", 0, "plain.example", "plain.example"},
+        {IDC_FAST_IP, "", 0, "10.0.0.1\r\nx", "10.0.0.1"},
+        {IDC_COUNT, "", 0, "9\r\n9", "9"},
+    };
+    BoxAnswerer answer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pasted);
+        Edit(c.id)->setText(QString::fromLatin1(c.before));
+        Edit(c.id)->setCursorPosition(c.caret);
+        QApplication::clipboard()->setText(QString::fromLatin1(c.pasted));
+        Edit(c.id)->setFocus();
+        QTest::keyClick(Item(c.id), Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(Text(dialog, c.id), QString::fromLatin1(c.after));
+        Edit(c.id)->clear();
+    }
+    // A text set into the box is held to one line the same way.
+    dialog.SetDlgItemText(IDC_HOST, u"h\r\nBad host name forged");
+    EXPECT_EQ(Text(dialog, IDC_HOST), u"h");
+    EXPECT_TRUE(answer.seen.empty());
+}
+
+// The texts written at start-up, not only the template's, show whole in their boxes: with
+// the caret at the end the first character is still at the box's left edge. Run at the
+// screen's own scale and again with QT_SCALE_FACTOR=2.
+TEST_F(NelvarDlgTest, ProductTextsShowWholeInTheirBoxes)
+{
+    for (int id : {IDC_VERSION, IDC_POWERBY, IDC_PARTNER}) {
+        QLineEdit* edit = Edit(id);
+        const QString text = edit->text();
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_FALSE(text.isEmpty());
+        edit->setCursorPosition(0);
+        const int textLeft = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+        edit->setCursorPosition(int(text.size()));
+        const QRect caret = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        EXPECT_EQ(edit->cursorPositionAt(QPoint(textLeft + 1, edit->height() / 2)), 0);
+        EXPECT_LE(caret.right(), edit->width());
+        EXPECT_GE(edit->font().pointSizeF(), 5.0);  // shrunk at most to a readable size
+        edit->setCursorPosition(0);
+    }
+    // A box keeps the dialog's font when its text fits.
+    EXPECT_EQ(Edit(IDC_VERSION)->font().pointSizeF(), dialog.font().pointSizeF());
+}
+
 TEST_F(NelvarDlgTest, ReadOnlyBoxesTakeNoTypingButCanBeCopied)
 {
     for (int id : {IDC_VERSION, IDC_POWERBY, IDC_PARTNER}) {
@@ -231,7 +296,7 @@ TEST_F(NelvarDlgTest, ReadOnlyBoxesTakeNoTypingButCanBeCopied)
         QTest::keyClick(Item(id), Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(QApplication::clipboard()->text(), before);
     }
-    auto* output = qobject_cast<OutputEdit*>(Item(IDC_OUTPUT));
+    auto* output = qobject_cast<OutputView*>(Item(IDC_OUTPUT));
     ASSERT_NE(output, nullptr);
     output->setFocus();
     QTest::keyClicks(output, QStringLiteral("typed"));
@@ -242,7 +307,7 @@ TEST_F(NelvarDlgTest, ReadOnlyBoxesTakeNoTypingButCanBeCopied)
 
 TEST_F(NelvarDlgTest, OutputBoxKeepsTheExactTextAndShowsLines)
 {
-    auto* output = qobject_cast<OutputEdit*>(Item(IDC_OUTPUT));
+    auto* output = qobject_cast<OutputView*>(Item(IDC_OUTPUT));
     dialog.AppendDlgItemText(IDC_OUTPUT, u"The IP is: 1.2.3.4\r\n");
     dialog.AppendDlgItemText(IDC_OUTPUT, u"Bad host name x\n\r\n");
     dialog.AppendDlgItemText(IDC_OUTPUT, u"split\r");
@@ -469,9 +534,9 @@ TEST_F(NelvarDlgTest, ClosingWhileIdleSaysByeAndEnds)
     EXPECT_TRUE(IsStopRequested());
 }
 
-// Closing at three moments of a run: it always says "Bye!", ends only once the worker
-// has ended, and leaves no thread behind.
-TEST_F(NelvarDlgTest, ClosingDuringARunEndsOnlyAfterTheWorker)
+// Closing at three moments of a run: it always says "Bye!", the window goes as soon as
+// it is dismissed, and the stopped worker ends by itself, leaving no thread behind.
+TEST_F(NelvarDlgTest, ClosingDuringARunEndsWhenByeIsDismissed)
 {
     enum class Moment { Requesting, StatisticsPause, FinishedOpen };
     for (Moment moment : {Moment::Requesting, Moment::StatisticsPause, Moment::FinishedOpen}) {
@@ -482,8 +547,6 @@ TEST_F(NelvarDlgTest, ClosingDuringARunEndsOnlyAfterTheWorker)
         runDialog.SetDlgItemText(IDC_HOST, u"198.18.0.1");
         runDialog.SetDlgItemText(IDC_INTERVAL, u"0");
         runDialog.SetDlgItemText(IDC_COUNT, moment == Moment::Requesting ? u"1000" : u"1");
-        bool endedBeforeWorker = false;
-        QObject::connect(&runDialog, &QDialog::finished, [&] { endedBeforeWorker = runDialog.HasWorker(); });
         runDialog.OnPingStop();
 
         BoxAnswerer bye(0, QStringLiteral("Bye!"));
@@ -504,10 +567,108 @@ TEST_F(NelvarDlgTest, ClosingDuringARunEndsOnlyAfterTheWorker)
         ASSERT_TRUE(WaitUntil([&] { return !runDialog.isVisible(); }, 15000));
         closer.stop();
         EXPECT_EQ(bye.Texts(), QStringList{"Bye!"});
-        EXPECT_FALSE(endedBeforeWorker);
-        EXPECT_FALSE(runDialog.HasWorker());
         EXPECT_EQ(runDialog.result(), IDCANCEL);
+        EXPECT_TRUE(WaitUntil([&] { return !runDialog.HasWorker(); }));
     }
+}
+
+// "Bye!" held open while the stopped worker writes its last lines and ends: the window
+// stays until the box is dismissed, then goes.
+TEST_F(NelvarDlgTest, WindowStaysWhileByeIsOpenThoughTheWorkerEnds)
+{
+    dialog.SetDlgItemText(IDC_INTERVAL, u"0");
+    dialog.SetDlgItemText(IDC_COUNT, u"1000");
+    TypeHostAndPressEnter(TARGET);
+    ASSERT_TRUE(WaitUntil([&] { return Text(dialog, IDC_OUTPUT).contains("Reply from"); }));
+
+    bool workerEndedUnderBye = false;
+    bool visibleAfterWorkerEnded = true;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->text() != u"Bye!")
+            return;
+        if (!dialog.HasWorker()) {
+            workerEndedUnderBye = true;
+            visibleAfterWorkerEnded = visibleAfterWorkerEnded && dialog.isVisible();
+        }
+    });
+    watcher.start(5);
+    {
+        BoxAnswerer bye(1500, QStringLiteral("Bye!"));
+        dialog.close();
+        ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }, 10000));
+        EXPECT_EQ(bye.Texts(), QStringList{"Bye!"});
+    }
+    watcher.stop();
+    EXPECT_TRUE(workerEndedUnderBye);
+    EXPECT_TRUE(visibleAfterWorkerEnded);
+    // What the finishing worker wrote while "Bye!" was open reached the box.
+    EXPECT_TRUE(Text(dialog, IDC_OUTPUT).endsWith("\r\nUser canceled\r\n")) << Text(dialog, IDC_OUTPUT).toStdString();
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+}
+
+// A name server that never answers: the worker is stuck in the lookup.
+class StuckResolverIo : public FakeEngineIo {
+public:
+    ResolveResult Resolve(const std::string& host, AddressFamily family) override
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        (void)host, (void)family;
+        returned = true;
+        return {};  // it never resolved: "Bad host name"
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool Entered()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entered;
+    }
+    std::atomic<bool> returned{false};
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+};
+
+TEST(NelvarDlgCloseTest, ClosingWhileTheWorkerIsStuckEndsAtOnceAndTouchesNothingLater)
+{
+    // Outlives the dialog, as the system's network does.
+    static StuckResolverIo stuck;
+    {
+        CNelvarDlg dialog;
+        dialog.threadContext.io = &stuck;
+        dialog.Create();
+        dialog.SetDlgItemText(IDC_HOST, u"never.answers.example");
+        dialog.OnPingStop();
+        ASSERT_TRUE(WaitUntil([&] { return stuck.Entered(); }));
+        BoxAnswerer bye(0, QStringLiteral("Bye!"));
+        const auto closedAt = std::chrono::steady_clock::now();
+        dialog.close();
+        ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }, 5000));
+        const auto took = std::chrono::steady_clock::now() - closedAt;
+        EXPECT_LT(took, std::chrono::milliseconds(1500));  // the 200 ms pause, "Bye!", no wait for the worker
+        EXPECT_EQ(bye.Texts(), QStringList{"Bye!"});
+        EXPECT_EQ(dialog.result(), IDCANCEL);
+        EXPECT_TRUE(dialog.HasWorker());  // still stuck
+    }
+    // The dialog is gone; the worker now wakes, writes its report line and returns to idle
+    // into nothing (a sanitizer run sees any touch of the freed window).
+    stuck.Release();
+    ASSERT_TRUE(WaitUntil([&] { return stuck.returned.load(); }));
+    Pump(300);
 }
 
 TEST_F(NelvarDlgTest, WindowMenuOffersMinimizeCloseAndAbout)

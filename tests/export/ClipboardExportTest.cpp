@@ -1,4 +1,5 @@
 #include "export/ClipboardExport.h"
+#include "platform/qt/QtDesktop.h"
 #include "res/Resource.h"
 #include "tests/support/FakeDialog.h"
 
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+QtClipboard clipboard;
 
 std::string ClipboardBytes(const char* format)
 {
@@ -54,7 +57,7 @@ TEST(CopyBoxToClipboard, PutsTheBoxTextOnTheClipboardByteForByte)
         dialog.SetText(c.box, c.text);
         SeedClipboard();
 
-        CopyBoxToClipboard(dialog, c.box);
+        CopyBoxToClipboard(dialog, clipboard, c.box);
 
         EXPECT_EQ(ClipboardBytes("text/plain;charset=utf-8"), c.bytes);
         EXPECT_EQ(ClipboardBytes("text/plain"), c.bytes);
@@ -67,10 +70,10 @@ TEST(CopyBoxToClipboard, TakesTheTextOfTheMoment)
 {
     FakeDialog dialog;
     dialog.SetText(IDC_OUTPUT, u"line 1\r\n");
-    CopyBoxToClipboard(dialog, IDC_OUTPUT);
+    CopyBoxToClipboard(dialog, clipboard, IDC_OUTPUT);
     dialog.AppendDlgItemText(IDC_OUTPUT, u"line 2\r\n"); // a run goes on appending
     EXPECT_EQ(ClipboardBytes("text/plain"), "line 1\r\n");
-    CopyBoxToClipboard(dialog, IDC_OUTPUT);
+    CopyBoxToClipboard(dialog, clipboard, IDC_OUTPUT);
     EXPECT_EQ(ClipboardBytes("text/plain"), "line 1\r\nline 2\r\n");
 }
 

@@ -1,4 +1,5 @@
 #include "export/SaveLog.h"
+#include "platform/qt/QtDesktop.h"
 #include "res/Resource.h"
 #include "tests/support/FakeDialog.h"
 #include "tests/export/MountHelpers.h"
@@ -22,15 +23,15 @@
 
 namespace {
 
-std::tm Moment(int year, int month, int day, int hour, int minute, int second)
+LocalTime Moment(int year, int month, int day, int hour, int minute, int second)
 {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
+    LocalTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
     return t;
 }
 
@@ -43,33 +44,46 @@ std::string FileBytes(const QString& path)
     return std::string(data.constData(), size_t(data.size()));
 }
 
-// A desktop whose dialog answers with a chosen path and whose messages are recorded.
-struct ScriptedDesktop {
+// A desktop whose dialog answers with a chosen path and whose messages are recorded; the
+// clock stands still, the files are the system's.
+struct ScriptedDesktop final : SaveDialogs, FileSystem {
     QString answer;                         // the path the dialog returns; empty = Cancel
     std::function<void()> whileOpen;        // runs while the dialog is "open"
     QString proposedName, folder;
+    SaveFileSettings settings;
     int dialogsShown = 0;
     std::vector<QString> errors;
 
-    SaveLogDesktop Desktop()
+    std::string ChooseSaveFile(const SaveFileSettings& asked) override
     {
-        return {[] { return Moment(2012, 1, 9, 14, 5, 7); },
-                [this](QWidget*, const QString& proposed, const QString& start) {
-                    ++dialogsShown;
-                    proposedName = proposed;
-                    folder = start;
-                    if (whileOpen)
-                        whileOpen();
-                    return answer;
-                },
-                [this](QWidget*, const QString& text) { errors.push_back(text); }};
+        ++dialogsShown;
+        settings = asked;
+        proposedName = QString::fromStdString(asked.proposedName);
+        folder = QString::fromStdString(asked.initialFolder);
+        if (whileOpen)
+            whileOpen();
+        return answer.toStdString();
     }
+    void StopBox(const std::u16string& text) override { errors.push_back(QString::fromStdU16String(text)); }
+
+    LocalTime LocalTimeNow() override { return Moment(2012, 1, 9, 14, 5, 7); }
+    std::string CurrentDirectory() override { return SystemFileSystem().CurrentDirectory(); }
+    int CreateFile(const std::string& path, intptr_t& handle) override
+    {
+        return SystemFileSystem().CreateFile(path, handle);
+    }
+    int WriteAll(intptr_t handle, const std::string& bytes) override
+    {
+        return SystemFileSystem().WriteAll(handle, bytes);
+    }
+    int Close(intptr_t handle) override { return SystemFileSystem().Close(handle); }
+    std::string ErrorText(int error) override { return SystemFileSystem().ErrorText(error); }
 };
 
 TEST(ProposedLogName, StampsTheLocalDateAndTimeWithLeadingZeros)
 {
     const struct {
-        std::tm moment;
+        LocalTime moment;
         const char* name;
     } cases[] = {
         {Moment(2012, 1, 9, 14, 5, 7), "Nelvar 2012-01-09 (14-05-07).log"},
@@ -86,7 +100,7 @@ protected:
     FakeDialog dialog;
     ScriptedDesktop desktop;
     QString Path(const QString& name) const { return tmp.filePath(name); }
-    void Save() { SaveOutputLog(nullptr, dialog, desktop.Desktop()); }
+    void Save() { SaveOutputLog(dialog, desktop, desktop); }
 };
 
 TEST_F(SaveLog, WritesTheBoxTextByteForByte)
@@ -271,7 +285,8 @@ protected:
                 }
             });
         });
-        SaveOutputLog(&owner, dialog);
+        QtSaveDialogs dialogs(&owner);
+        SaveOutputLog(dialog, dialogs, SystemFileSystem());
         QTest::qWait(400);
     }
 
@@ -330,7 +345,7 @@ TEST(SaveLogMessage, IsAStopBoxOwnedByTheDialogAndCaptionedWithTheAppName)
         EXPECT_EQ(box->buttons().size(), 1);
         box->button(QMessageBox::Ok)->click();
     });
-    DesktopForSaveLog().showError(&owner, text);
+    QtSaveDialogs(&owner).StopBox(text.toStdU16String());
     EXPECT_TRUE(seen);
 }
 

@@ -1,4 +1,7 @@
 #include "dialog/WebLaunchers.h"
+#include "platform/Desktop.h"
+#include "platform/qt/LogoFrame.h"
+#include "platform/qt/QtDesktop.h"
 #include "res/Resource.h"
 #include "res/Version.h"
 #include "tests/support/FakeDialog.h"
@@ -19,11 +22,16 @@
 
 namespace {
 
+struct RecordingOpener final : UrlOpener {
+    void Open(const std::string& address) override { opened.push_back(address); }
+    std::vector<std::string> opened;
+};
+
 std::vector<std::string> Launches(int id, FakeDialog& dialog)
 {
-    std::vector<std::string> opened;
-    LaunchWebButton(id, dialog, [&](const std::string& address) { opened.push_back(address); });
-    return opened;
+    RecordingOpener urls;
+    LaunchWebButton(id, dialog, urls);
+    return urls.opened;
 }
 
 TEST(WebButtons, EachButtonLaunchesExactlyItsAddress)
@@ -115,13 +123,14 @@ protected:
 TEST_F(StandInOpener, TheOpenerGetsTheAddressAsItsOneArgument)
 {
     FakeDialog dialog;
-    LaunchWebButton(IDC_GO, dialog);
+    QtUrlOpener urls;
+    LaunchWebButton(IDC_GO, dialog, urls);
     EXPECT_EQ(Recorded(), (QStringList{"1", QStringLiteral("http://") + QString::fromUtf8(PartnerSiteHost)}));
 
     const QString pwned = QStringLiteral("/tmp/pwned-%1").arg(getpid());
     const QString typed = QStringLiteral("1.2.3.4; touch %1 $(id) `touch %1`").arg(pwned);
     dialog.SetText(IDC_FAST_IP, typed.toStdU16String());
-    LaunchWebButton(IDC_QUICK_LAUNCH, dialog);
+    LaunchWebButton(IDC_QUICK_LAUNCH, dialog, urls);
     EXPECT_EQ(Recorded(), (QStringList{"1", "http://" + typed}));
     EXPECT_FALSE(QFile::exists(pwned)) << "the typed text ran as a command";
     QFile::remove(pwned);

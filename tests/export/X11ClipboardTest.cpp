@@ -1,5 +1,6 @@
 // Copy on a real X server: the CLIPBOARD selection read back by another program (xclip).
 #include "export/ClipboardExport.h"
+#include "platform/qt/QtDesktop.h"
 #include "res/Resource.h"
 #include "tests/support/FakeDialog.h"
 
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+QtClipboard clipboard;
 
 // Runs xclip while this process keeps serving the selection; its output and exit code.
 std::pair<std::string, int> Xclip(const QStringList& arguments, const QByteArray& input = {})
@@ -76,7 +79,7 @@ TEST(X11Clipboard, AnotherProgramReadsTheCopiedBytes)
         FakeDialog dialog;
         dialog.SetText(c.box, c.text);
         TakeFreshServerTime();
-        CopyBoxToClipboard(dialog, c.box);
+        CopyBoxToClipboard(dialog, clipboard, c.box);
 
         for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
             SCOPED_TRACE(target);
@@ -93,7 +96,7 @@ TEST(X11Clipboard, AnEmptyBoxLeavesAnEmptyText)
     ASSERT_EQ(seeded.second, 0);
     FakeDialog dialog;
     TakeFreshServerTime();
-    CopyBoxToClipboard(dialog, IDC_OUTPUT);
+    CopyBoxToClipboard(dialog, clipboard, IDC_OUTPUT);
     const auto [bytes, status] = ReadClipboard("UTF8_STRING");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(bytes, "");

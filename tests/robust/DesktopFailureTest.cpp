@@ -80,9 +80,15 @@ TEST(DesktopFailure, SavingOverAFileThatAnotherProgramHoldsOpenSucceedsExactly)
         FakeDialog dialog;
         dialog.SetText(IDC_OUTPUT, report);
         std::vector<QString> errors;
-        SaveOutputLog(nullptr, dialog,
-                      {[] { return std::tm{}; }, [&](QWidget*, const QString&, const QString&) { return path; },
-                       [&](QWidget*, const QString& text) { errors.push_back(text); }});
+        struct ChosenPath final : SaveDialogs {
+            std::string path;
+            std::vector<QString>* errors = nullptr;
+            std::string ChooseSaveFile(const SaveFileSettings&) override { return path; }
+            void StopBox(const std::u16string& text) override { errors->push_back(QString::fromStdU16String(text)); }
+        } chosen;
+        chosen.path = path.toStdString();
+        chosen.errors = &errors;
+        SaveOutputLog(dialog, chosen, SystemFileSystem());
         EXPECT_TRUE(errors.empty()) << errors.front().toStdString();
         EXPECT_EQ(FileBytes(path), std::string(WideToAnsi(report)));
         EXPECT_EQ(holder.process.state(), QProcess::Running);

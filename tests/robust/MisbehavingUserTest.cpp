@@ -157,8 +157,10 @@ std::string MomentName(const testing::TestParamInfo<Moment>& info)
 
 class ClosingAtRandom : public testing::TestWithParam<Moment> {};
 
-// Thirteen closes at each of four moments, each a little later or earlier at random.
-TEST_P(ClosingAtRandom, EndsWithByeAfterTheWorkerAndKeepsTheRunWhole)
+// Thirteen closes at each of four moments, each a little later or earlier at random. The
+// window goes once "Bye!" is dismissed; a worker still finishing then ends by itself. When
+// its last line made it into the box before that, its report is whole.
+TEST_P(ClosingAtRandom, EndsWithByeAndLeavesNoWorkerBehind)
 {
     const Moment moment = GetParam();
     std::mt19937 random(Seed());
@@ -172,8 +174,6 @@ TEST_P(ClosingAtRandom, EndsWithByeAfterTheWorkerAndKeepsTheRunWhole)
         if (moment == Moment::Probe)
             network.AddPeer(TARGET, FakePeer{60});
         const int delay = jitter(random);
-        bool endedBeforeWorker = false;
-        QObject::connect(&dialog, &QDialog::finished, [&] { endedBeforeWorker = dialog.HasWorker(); });
         dialog.OnPingStop();
 
         QStringList boxes;
@@ -241,11 +241,12 @@ TEST_P(ClosingAtRandom, EndsWithByeAfterTheWorkerAndKeepsTheRunWhole)
         ASSERT_TRUE(ended) << "the window did not end (hang)";
         EXPECT_TRUE(closed);
         EXPECT_EQ(boxes, QStringList{"Bye!"});
-        EXPECT_FALSE(endedBeforeWorker) << "the dialog ended while its worker could still use it";
         EXPECT_EQ(dialog.result(), IDCANCEL);
         EXPECT_EQ(network.most.load(), 1);
         EXPECT_EQ(network.OpenSockets(), 0);
-        ExpectWholeRuns(ToQString(dialog.GetDlgItemText(IDC_OUTPUT)), moment == Moment::Probe ? 1000 : 2, 1);
+        const QString log = ToQString(dialog.GetDlgItemText(IDC_OUTPUT));
+        if (log.endsWith(QStringLiteral("\r\nUser canceled\r\n")))
+            ExpectWholeRuns(log, moment == Moment::Probe ? 1000 : 2, 1);
         // Qt starts its own helper threads with the first dialogs; from then on none may pile up.
         if (round == 0)
             threadsAfterFirst = Threads();

@@ -1,7 +1,7 @@
 // A headless dialog for running the worker and the handlers without a window: control
 // texts, check states and enables in memory, and a record of every call in order.
 #pragma once
-#include "platform/ControlOps.h"
+#include "run/RunDialog.h"
 
 #include <functional>
 #include <map>

@@ -16,3 +16,7 @@ private:
     std::function<void()> onClicked;
     bool pressed = false;
 };
+
+// The logo frame: paints the logo scaled to its whole client area and calls onClicked
+// when it is clicked.
+QWidget* CreateLogoFrame(QWidget* parent, std::function<void()> onClicked);

@@ -1,4 +1,4 @@
-// Nelvar: the easiest GUI ping tool.
+// Nelvar: the easiest GUI ping tool. The entry point of the Qt build.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,5 @@
-#include "dialog/LogoFrame.h"
+#include "platform/qt/LogoFrame.h"
 
-#include "dialog/WebLaunchers.h"
 
 #include <QImage>
 #include <QMouseEvent>

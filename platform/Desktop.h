@@ -1,0 +1,78 @@
+// What the dialog's handlers ask of the desktop besides the controls: the clipboard, the
+// web browser, the save-file dialog, a stop-icon message box, the clock, the current
+// folder and file writing. The Qt host implements them in platform/qt/QtDesktop, the
+// files in platform/posix; a Win32 host implements the same set.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The clipboard. Win32: OpenClipboard, EmptyClipboard, GlobalAlloc and SetClipboardData.
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // Replaces everything the clipboard held with these bytes as text, exactly as given
+    // (one terminating NUL where the platform wants one); an empty string leaves an empty
+    // text. A busy clipboard is left as it was, and nothing is reported.
+    virtual void PutText(const std::string& bytes) = 0;
+};
+
+// Hands an address to the desktop's web browser and does not wait. The address is one
+// argument: no shell, nothing in it is ever read as a command. Failures are not reported.
+// Win32: ShellExecute with "open".
+class UrlOpener {
+public:
+    virtual ~UrlOpener() = default;
+    virtual void Open(const std::string& address) = 0;
+};
+
+struct SaveFileSettings {
+    std::string proposedName;      // UTF-8
+    std::string initialFolder;     // UTF-8
+    std::string filterText;        // e.g. "Nelvar Log Files (*.log)"
+    std::string filterPattern;     // e.g. "*.log"
+    std::string defaultExtension;  // without the dot, e.g. "txt"
+    // An existing file is replaced without a question.
+};
+
+// The save-file dialog and the message box with a stop icon, both modal and owned by the
+// dialog. Win32: GetSaveFileNameW and MessageBoxW with MB_ICONSTOP.
+class SaveDialogs {
+public:
+    virtual ~SaveDialogs() = default;
+    // The full path chosen (UTF-8), or "" when the user cancelled.
+    virtual std::string ChooseSaveFile(const SaveFileSettings& settings) = 0;
+    virtual void StopBox(const std::u16string& text) = 0;
+};
+
+struct LocalTime {
+    int year = 0, month = 0, day = 0;  // month 1-12
+    int hour = 0, minute = 0, second = 0;
+};
+
+// Win32: GetLocalTime, GetCurrentDirectoryW, CreateFileW and WriteFile.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    virtual LocalTime LocalTimeNow() = 0;
+    // The process's current folder (UTF-8).
+    virtual std::string CurrentDirectory() = 0;
+    // Creates the file or empties it, for writing only. 0, or the system's error code.
+    virtual int CreateFile(const std::string& path, intptr_t& handle) = 0;
+    // Writes every byte; 0, or the system's error code.
+    virtual int WriteAll(intptr_t handle, const std::string& bytes) = 0;
+    // Flushes to the disk and closes; 0, or the system's error code (a late write error).
+    virtual int Close(intptr_t handle) = 0;
+    // The system's text for an error code.
+    virtual std::string ErrorText(int error) = 0;
+};
+
+// The platform's real file system (POSIX here).
+FileSystem& SystemFileSystem();
+
+// The set a dialog's handlers use.
+struct Desktop {
+    Clipboard& clipboard;
+    UrlOpener& urls;
+    SaveDialogs& saveDialogs;
+    FileSystem& files;
+};

@@ -1,0 +1,29 @@
+// The desktop over Qt: the clipboard, xdg-open, Qt's save-file dialog and message box.
+#pragma once
+#include "platform/Desktop.h"
+
+class QWidget;
+
+class QtClipboard final : public Clipboard {
+public:
+    // The bytes go in as raw UTF-8 text data, unchanged (CR LF included).
+    void PutText(const std::string& bytes) override;
+};
+
+class QtUrlOpener final : public UrlOpener {
+public:
+    // Starts xdg-open with the address as its only argument and does not wait for it.
+    void Open(const std::string& address) override;
+};
+
+// Dialogs owned by `owner` (may be null).
+class QtSaveDialogs final : public SaveDialogs {
+public:
+    explicit QtSaveDialogs(QWidget* owner_) : owner(owner_) {}
+    // Qt's own dialog (the same on every desktop, and reachable by the window's tests).
+    std::string ChooseSaveFile(const SaveFileSettings& settings) override;
+    void StopBox(const std::u16string& text) override;
+
+private:
+    QWidget* owner;
+};

@@ -1,0 +1,175 @@
+#include "run/RunControl.h"
+
+#include "engine/StopSignal.h"
+#include "platform/CrossThreadGate.h"
+#include "platform/InterfaceThread.h"
+#include "res/Resource.h"
+
+struct RunControl::Shared {
+    std::shared_ptr<CrossThreadGate> gate;
+    // Dereferenced only by calls that run through the open gate, on the interface thread.
+    RunControl* control = nullptr;
+    std::atomic<int> liveWorkers{0};
+};
+
+// The controls as a worker reaches them: every call through the gate, which drops it
+// once the close has shut the gate.
+class RunControl::WorkerDialog final : public ControlOps {
+public:
+    explicit WorkerDialog(std::shared_ptr<Shared> shared_) : shared(std::move(shared_)) {}
+
+    std::u16string GetDlgItemText(int id) override
+    {
+        std::u16string text;
+        Through([&](RunControl& c) { text = c.host.Controls().GetDlgItemText(id); });
+        return text;
+    }
+    void SetDlgItemText(int id, const std::u16string& text) override
+    {
+        Through([&](RunControl& c) { c.host.Controls().SetDlgItemText(id, text); });
+    }
+    void AppendDlgItemText(int id, const std::u16string& text) override
+    {
+        Through([&](RunControl& c) { c.host.Controls().AppendDlgItemText(id, text); });
+    }
+    void EnableDlgItem(int id, bool enable) override
+    {
+        Through([&](RunControl& c) { c.host.Controls().EnableDlgItem(id, enable); });
+    }
+    int32_t IsDlgButtonChecked(int id) override
+    {
+        int32_t state = BST_UNCHECKED;
+        Through([&](RunControl& c) { state = c.host.Controls().IsDlgButtonChecked(id); });
+        return state;
+    }
+    // "Finished!" is not shown once the close has begun.
+    void MessageBox(const std::u16string& text) override
+    {
+        Through([&](RunControl& c) {
+            if (c.state != RunState::Closing)
+                c.host.WorkerMessageBox(text);
+        });
+    }
+    void ScrollToEnd(int id) override
+    {
+        std::shared_ptr<Shared> s = shared;
+        s->gate->Post([s, id] { s->control->host.Controls().ScrollToEnd(id); });
+    }
+
+private:
+    template <class F>
+    void Through(F&& f)
+    {
+        Shared& s = *shared;
+        s.gate->Call([&] { f(*s.control); });
+    }
+
+    std::shared_ptr<Shared> shared;
+};
+
+RunControl::RunControl(RunControlHost& host_, RunPlatform platform_)
+    : host(host_), platform(platform_), shared(std::make_shared<Shared>())
+{
+    shared->gate = CrossThreadGate::Create(platform.ui);
+    shared->control = this;
+}
+
+RunControl::~RunControl()
+{
+    shared->gate->Close();
+}
+
+bool RunControl::HasWorker() const
+{
+    return shared->liveWorkers.load() > 0 || (liveRun != 0 && state != RunState::Closing);
+}
+
+void RunControl::OnPingStop()
+{
+    switch (state) {
+    case RunState::Closing:
+        return;
+    case RunState::Running:
+        // Idle at once; the worker ends later by itself.
+        host.SetRunningState(0);
+        SetStopSignal(platform.stop);
+        state = RunState::Idle;
+        return;
+    case RunState::StoppingStartPending:
+        // The waiting start is called off; the stop is still set for the finishing worker.
+        host.SetRunningState(0);
+        state = RunState::Idle;
+        return;
+    case RunState::Idle:
+        host.SetRunningState(1);
+        if (liveRun != 0) {
+            // A stopped worker is still finishing: the new run starts when it has ended.
+            state = RunState::StoppingStartPending;
+            return;
+        }
+        StartWorker();
+        return;
+    }
+}
+
+void RunControl::StartWorker()
+{
+    ResetStopSignal(platform.stop);
+    state = RunState::Running;
+    WorkerBody body = host.PrepareRun();
+    const uint64_t run = ++lastRun;
+    std::shared_ptr<Shared> s = shared;
+    s->liveWorkers.fetch_add(1);
+    liveRun = run;
+    StopSignal& stop = platform.stop;
+    const bool started = platform.threads.StartThread([s, run, &stop, body = std::move(body)] {
+        {
+            WorkerDialog dialog(s);
+            if (body)
+                body(dialog, stop);
+        }
+        s->gate->Post([s, run] { s->control->OnWorkerEnded(run); });
+        s->liveWorkers.fetch_sub(1);
+    });
+    if (!started) {
+        // Nothing is reported: the dialog stays running until Stop is pressed.
+        s->liveWorkers.fetch_sub(1);
+        liveRun = 0;
+    }
+}
+
+void RunControl::OnWorkerEnded(uint64_t run)
+{
+    if (run != liveRun)
+        return;
+    liveRun = 0;
+    switch (state) {
+    case RunState::StoppingStartPending:
+        StartWorker();
+        return;
+    case RunState::Running:
+        // The worker's return to idle, done here: a worker stopped with a start pending
+        // never reaches this, so it cannot touch the newer run.
+        host.SetRunningState(0);
+        state = RunState::Idle;
+        return;
+    case RunState::Idle:
+    case RunState::Closing:
+        return;
+    }
+}
+
+void RunControl::OnClose()
+{
+    if (state == RunState::Closing)
+        return;
+    state = RunState::Closing;
+    SetStopSignal(platform.stop);
+    platform.sleeper.Sleep(200);
+    // While "Bye!" is open a finishing worker may still write its last lines; the dialog
+    // ends only after the box is dismissed.
+    host.Controls().MessageBox(u"Bye!");
+    shared->gate->Close();
+    host.CloseWorkerMessageBox();
+    host.EndAfterClose();
+}

@@ -1,0 +1,272 @@
+// Every transition of the run control, with scripted workers: each started worker waits
+// until the test lets it end, writes a line through the dialog it was given and returns;
+// the return to idle is the run control's.
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/StopSignal.h"
+#include "res/Resource.h"
+#include "run/RunControl.h"
+#include "tests/runcontrol/ManualInterface.h"
+#include "tests/support/FakeDialog.h"
+
+namespace {
+
+// One scripted worker: blocks until released, then writes a line and shows `box` (if any).
+struct ScriptedWorker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::u16string box;
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    void Run(ControlOps& dialog)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return released; });
+        }
+        dialog.AppendDlgItemText(IDC_OUTPUT, u"line\r\n");
+        if (!box.empty())
+            dialog.MessageBox(box);
+    }
+};
+
+class FailingThreads final : public ThreadStarter {
+public:
+    bool StartThread(std::function<void()>) override { return false; }
+};
+
+class CountingSleeper final : public Sleeper {
+public:
+    void Sleep(uint32_t ms) override { slept.push_back(ms); }
+    std::vector<uint32_t> slept;
+};
+
+class Host final : public RunControlHost {
+public:
+    ControlOps& Controls() override { return dialog; }
+    void SetRunningState(int32_t state) override
+    {
+        running = state;
+        for (int id : RUN_INPUTS)
+            dialog.EnableDlgItem(id, state == 0);
+        dialog.SetDlgItemText(IDC_PING, state == 0 ? u"Ping" : u"Stop");
+    }
+    WorkerBody PrepareRun() override
+    {
+        auto worker = std::make_shared<ScriptedWorker>();
+        worker->box = workerBox;
+        workers.push_back(worker);
+        return [worker](ControlOps& d, StopSignal&) { worker->Run(d); };
+    }
+    void WorkerMessageBox(const std::u16string& text) override { log.push_back("worker box " + Narrow(text)); }
+    void CloseWorkerMessageBox() override { log.push_back("close worker box"); }
+    void EndAfterClose() override { log.push_back("end"); }
+
+    static std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+    FakeDialog dialog;
+    std::atomic<int32_t> running{0};
+    std::vector<std::shared_ptr<ScriptedWorker>> workers;
+    std::vector<std::string> log;
+    std::u16string workerBox;
+};
+
+struct Fixture {
+    explicit Fixture(ThreadStarter& starter) : control(host, RunPlatform{ui, starter, sleeper, ProcessStopSignal()}) {}
+    ~Fixture()
+    {
+        for (auto& worker : host.workers)
+            worker->Release();
+        ui.PumpUntil([&] { return !control.HasWorker(); });
+    }
+
+    // 'P' Ping/Stop; 'E' lets the oldest waiting worker end and serves it until it has;
+    // 'C' the close request.
+    void Play(const std::string& steps)
+    {
+        for (char step : steps) {
+            switch (step) {
+            case 'P':
+                control.OnPingStop();
+                break;
+            case 'C':
+                control.OnClose();
+                break;
+            case 'E': {
+                ASSERT_LT(ended, host.workers.size()) << "no worker to end";
+                host.workers[ended++]->Release();
+                const size_t startedBefore = host.workers.size();
+                ASSERT_TRUE(ui.PumpUntil([&] { return !control.HasWorker() || host.workers.size() > startedBefore; }));
+                break;
+            }
+            }
+        }
+    }
+
+    ManualInterface ui;
+    CountingSleeper sleeper;
+    Host host;
+    RunControl control;
+    size_t ended = 0;
+};
+
+const char* Name(RunState state)
+{
+    switch (state) {
+    case RunState::Idle: return "idle";
+    case RunState::Running: return "running";
+    case RunState::StoppingStartPending: return "pending";
+    case RunState::Closing: return "closing";
+    }
+    return "?";
+}
+
+TEST(RunControl, EveryTransition)
+{
+    const struct {
+        const char* steps;
+        RunState state;
+        size_t started;    // workers started
+        int32_t running;   // the dialog's flag
+        const char* ping;  // IDC_PING's caption
+        bool stop;         // the stop signal
+        bool inputsOn;     // the six run inputs enabled
+    } cases[] = {
+        {"", RunState::Idle, 0, 0, "Ping", false, true},
+        {"P", RunState::Running, 1, 1, "Stop", false, false},
+        {"PE", RunState::Idle, 1, 0, "Ping", false, true},                     // ended by itself
+        {"PP", RunState::Idle, 1, 0, "Ping", true, true},                      // stopped, not waited for
+        {"PPE", RunState::Idle, 1, 0, "Ping", true, true},                     // its end repeats idle
+        {"PPP", RunState::StoppingStartPending, 1, 1, "Stop", true, false},    // the old one still finishing
+        {"PPPE", RunState::Running, 2, 1, "Stop", false, false},               // no idle steps between
+        {"PPPEE", RunState::Idle, 2, 0, "Ping", false, true},
+        {"PPPP", RunState::Idle, 1, 0, "Ping", true, true},                    // the waiting start called off
+        {"PPPPE", RunState::Idle, 1, 0, "Ping", true, true},
+        {"PPEP", RunState::Running, 2, 1, "Stop", false, false},               // a fresh start after the end
+        {"C", RunState::Closing, 0, 0, "Ping", true, true},
+        {"PC", RunState::Closing, 1, 1, "Stop", true, false},                  // close leaves the inputs
+        {"PCE", RunState::Closing, 1, 1, "Stop", true, false},                 // the worker touches nothing
+        {"PCP", RunState::Closing, 1, 1, "Stop", true, false},                 // nothing starts once closing
+        {"PPPC", RunState::Closing, 1, 1, "Stop", true, false},                // the waiting start is dropped
+        {"PPPCE", RunState::Closing, 1, 1, "Stop", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.steps);
+        ResetStopSignal();
+        ThreadStarter threads;
+        Fixture f(threads);
+        f.Play(c.steps);
+        EXPECT_STREQ(Name(f.control.State()), Name(c.state));
+        EXPECT_EQ(f.host.workers.size(), c.started);
+        EXPECT_EQ(f.host.running.load(), c.running);
+        EXPECT_EQ(f.host.dialog.TextUtf8(IDC_PING), std::string(c.ping));
+        EXPECT_EQ(IsStopRequested(), c.stop);
+        for (int id : RUN_INPUTS)
+            EXPECT_EQ(f.host.dialog.IsEnabled(id), c.inputsOn) << id;
+        const bool closed = std::string(c.steps).find('C') != std::string::npos;
+        const std::vector<std::string> closeLog = {"close worker box", "end"};
+        EXPECT_EQ(f.host.log, closed ? closeLog : std::vector<std::string>{});
+        EXPECT_EQ(f.host.dialog.MessageBoxes(), closed ? std::vector<std::u16string>{u"Bye!"}
+                                                       : std::vector<std::u16string>{});
+        EXPECT_EQ(f.sleeper.slept, closed ? std::vector<uint32_t>{200} : std::vector<uint32_t>{});
+    }
+}
+
+TEST(RunControl, ASecondCloseRequestIsIgnored)
+{
+    ThreadStarter threads;
+    Fixture f(threads);
+    f.Play("CC");
+    EXPECT_EQ(f.host.dialog.MessageBoxes(), std::vector<std::u16string>{u"Bye!"});
+    EXPECT_EQ(f.host.log, (std::vector<std::string>{"close worker box", "end"}));
+}
+
+TEST(RunControl, TheDialogEndsOnlyAfterByeEvenWhenTheWorkerEndsMeanwhile)
+{
+    ThreadStarter threads;
+    Fixture f(threads);
+    f.Play("P");
+    bool endedDuringBye = false;
+    f.host.dialog.onMessageBox = [&](const std::u16string&) {
+        // The worker ends while "Bye!" is open: its last line still arrives.
+        f.host.workers[0]->Release();
+        f.ui.PumpUntil([&] { return !f.control.HasWorker(); });
+        endedDuringBye = !f.host.log.empty();
+    };
+    f.Play("C");
+    EXPECT_FALSE(endedDuringBye);
+    EXPECT_EQ(f.host.log, (std::vector<std::string>{"close worker box", "end"}));
+    EXPECT_EQ(f.host.dialog.Output(), "line\r\n");
+}
+
+TEST(RunControl, AWorkerThatWakesAfterTheCloseTouchesNothing)
+{
+    ThreadStarter threads;
+    auto f = std::make_unique<Fixture>(threads);
+    f->Play("PC");
+    f->host.workers[0]->Release();
+    ASSERT_TRUE(f->ui.PumpUntil([&] { return !f->control.HasWorker(); }));
+    EXPECT_EQ(f->host.dialog.Output(), "");
+    EXPECT_EQ(f->host.running.load(), 1);
+}
+
+TEST(RunControl, AWorkerMessageBoxShowsWhileRunningAndIsDroppedWhileClosing)
+{
+    ThreadStarter threads;
+    {
+        Fixture f(threads);
+        f.host.workerBox = u"Finished!";
+        f.Play("PE");
+        EXPECT_EQ(f.host.log, std::vector<std::string>{"worker box Finished!"});
+    }
+    {
+        Fixture f(threads);
+        f.host.workerBox = u"Finished!";
+        f.Play("P");
+        f.host.dialog.onMessageBox = [&](const std::u16string&) {
+            f.host.workers[0]->Release();
+            f.ui.PumpUntil([&] { return !f.control.HasWorker(); });
+        };
+        f.Play("C");
+        EXPECT_EQ(f.host.log, (std::vector<std::string>{"close worker box", "end"}));
+    }
+}
+
+TEST(RunControl, NoThreadToBeHadLeavesTheDialogRunningUntilStop)
+{
+    FailingThreads threads;
+    Fixture f(threads);
+    f.Play("P");
+    EXPECT_EQ(f.control.State(), RunState::Running);
+    EXPECT_EQ(f.host.dialog.TextUtf8(IDC_PING), "Stop");
+    EXPECT_FALSE(f.control.HasWorker());
+    f.Play("P");
+    EXPECT_EQ(f.control.State(), RunState::Idle);
+    EXPECT_EQ(f.host.dialog.TextUtf8(IDC_PING), "Ping");
+    f.Play("P");  // and a new start is tried at once, there being no worker to wait for
+    EXPECT_EQ(f.control.State(), RunState::Running);
+    EXPECT_EQ(f.host.workers.size(), 2u);
+}
+
+TEST(RunControl, StartClearsAStopLeftFromAnEarlierRun)
+{
+    ThreadStarter threads;
+    Fixture f(threads);
+    SetStopSignal();
+    f.Play("P");
+    EXPECT_FALSE(IsStopRequested());
+}
+
+}  // namespace
