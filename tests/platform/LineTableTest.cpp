@@ -32,8 +32,9 @@ TEST(LineTable, KeepsTheExactTextAndSplitsLinesAtEveryLf)
             for (size_t line = 0; line < c.lines.size(); ++line) {
                 EXPECT_EQ(table.LineText(line), c.lines[line]) << "line " << line;
                 EXPECT_EQ(table.LineOf(table.LineStart(line)), line);
-                if (line > 0)
+                if (line > 0) {
                     EXPECT_EQ(c.text[table.LineStart(line) - 1], u'\n');
+                }
             }
             EXPECT_EQ(table.DisplayText(), LineTable::DisplayForm(c.text));
         }
