@@ -1,56 +1,121 @@
-// What the engine asks of the system: the millisecond tick counter, sleeping, the
-// process id and the raw ICMP socket calls. One object passed explicitly, so that tests
-// can run the probe and the worker on a scripted network and a virtual clock.
+// What the engine asks of the operating system: the tick counter and a microsecond clock,
+// sleeping, a random identifier, name resolution and the ICMP socket calls. One object
+// passed explicitly, so that tests run the probe and the worker on a scripted network and
+// a virtual clock. One implementation per system beside this interface (engine/posix/);
+// nothing here names a system header, so a Winsock implementation fits the same shape.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <netdb.h>
 #include <string>
-#include <sys/socket.h>
+#include <vector>
 
-struct AddrInfoRelease {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+class StopSignal;
+
+enum AddressFamily : int32_t {
+    FAMILY_IPV4 = 4,
+    FAMILY_IPV6 = 6,  // not yet opened by the engine
 };
-using AddressList = std::unique_ptr<addrinfo, AddrInfoRelease>;
+
+// An address of our own: the family, its bytes in network order, and its numeric text.
+struct NetAddress {
+    AddressFamily family = FAMILY_IPV4;
+    uint8_t bytes[16] = {};  // IPv4 uses the first 4
+    std::string text;        // "198.18.0.1"; what the report shows
+
+    size_t Size() const { return family == FAMILY_IPV6 ? 16 : 4; }
+};
+// Same family and bytes; the text is not compared.
+bool SameAddress(const NetAddress& a, const NetAddress& b);
+// A numeric IPv4 text ("198.18.0.1"); false when it is not one.
+bool ParseIpv4(const std::string& text, NetAddress& out);
+
+// What the resolver gave: the addresses in its order, each once, and its own code (0 when
+// it succeeded; the address list is then never empty).
+struct ResolveResult {
+    std::vector<NetAddress> addresses;
+    int32_t resolverCode = 0;
+};
+
+// A socket as the system names it (a descriptor on POSIX, a SOCKET on Windows).
+using SocketHandle = intptr_t;
+constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
+
+// Socket options in our own terms; the implementation maps them to its system's.
+enum SocketOption : int32_t {
+    OPTION_HOP_LIMIT = 0,     // IPv4 TTL / IPv6 hop limit; value 0..255
+    OPTION_DONT_FRAGMENT = 1, // value 1: every datagram carries DF (too long ones are refused); 0: never
+    OPTION_ICMP_FILTER = 2,   // value: bit n set = ICMP type n is delivered (types 0..31); others dropped
+};
+
+enum SendOutcome : int32_t {
+    SEND_OK = 0,
+    SEND_NEEDS_FRAGMENT = 1,  // refused as too long to go unfragmented (EMSGSIZE, WSAEMSGSIZE)
+    SEND_FAILED = -1,         // error holds the system's code
+};
 
 enum WaitOutcome : int32_t {
-    WAIT_TIMEOUT = 0,   // the time limit passed with nothing to read and no stop
+    WAIT_TIMEOUT = 0,   // the deadline passed with nothing to read and no stop
     WAIT_READABLE = 1,  // the socket has a datagram
     WAIT_STOP = 2,      // the stop signal is set
-    WAIT_FAILED = -1,   // the wait itself failed; error holds errno
+    WAIT_FAILED = -1,   // the wait itself failed; error holds the system's code
 };
+
+// What came with one received datagram besides its bytes. A raw socket hands the IPv4
+// header with the message; a datagram ICMP socket (kept for later) gives the message
+// alone, its TTL as ancillary data and ICMP errors through an error queue.
+struct ReceivedMeta {
+    NetAddress source;            // who sent the datagram
+    bool includesIpHeader = true; // the bytes begin with the IPv4 header
+    int32_t ttl = -1;             // from ancillary data; -1: read it from the IP header
+    bool fromErrorQueue = false;  // an ICMP error the system reported for our request
+    NetAddress errorOrigin;       // fromErrorQueue: the router that sent the error
+    uint8_t errorType = 0;        // fromErrorQueue: its ICMP type and code
+    uint8_t errorCode = 0;
+};
+
+// The longest wait a single call takes, in milliseconds (a signed 32-bit count, as the
+// systems' waits take it). Longer waits are made of several.
+constexpr uint32_t ENGINE_MAX_WAIT_MS = 0x7fffffff;
+inline uint32_t ClampWaitMs(uint64_t ms)
+{
+    return ms > ENGINE_MAX_WAIT_MS ? ENGINE_MAX_WAIT_MS : uint32_t(ms);
+}
 
 class EngineIo {
 public:
     virtual ~EngineIo() = default;
 
-    // Milliseconds of CLOCK_MONOTONIC modulo 2^32.
+    // Milliseconds of the monotonic clock modulo 2^32.
     virtual uint32_t TickCount() = 0;
+    // Microseconds of the same clock, for measured round trips. The default is the tick's
+    // resolution, for test doubles that have only a tick.
+    virtual uint64_t MonotonicMicros() { return uint64_t(TickCount()) * 1000u; }
     // A plain sleep that the stop signal does not shorten.
     virtual void Sleep(uint32_t ms) = 0;
-    virtual uint32_t ProcessId() = 0;
+    // A fresh random echo identifier for each run, so that runs never take each other's
+    // replies (two sandboxed instances can share one process id).
+    virtual uint16_t RandomIdentifier() = 0;
 
-    // AF_INET, SOCK_RAW, IPPROTO_ICMP. Returns the descriptor, or -1 with error = errno.
-    virtual int OpenSocket(int& error) = 0;
-    // setsockopt at IPPROTO_IP with a 32-bit integer value; 0 or -1.
-    virtual int SetIpOption(int fd, int name, int value) = 0;
-    // Returns the bytes sent, or -1 with error = errno.
-    virtual long SendTo(int fd, const void* data, size_t length, const sockaddr* to, socklen_t toLength,
-                        int& error) = 0;
-    // Blocks until the socket is readable (fd < 0: never), the stop signal is set, or
-    // timeoutMs milliseconds have passed. A stop wins over a readable socket.
-    virtual WaitOutcome Wait(int fd, uint32_t timeoutMs, int& error) = 0;
-    // Receives one datagram; returns its length, or -1 with error = errno.
-    virtual long RecvFrom(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
-                          int& error) = 0;
-    virtual void CloseSocket(int fd) = 0;
+    // The host's addresses of `family`. The system's is the platform resolver (hosts file
+    // order kept, each address once); tests answer names that no resolver here knows.
+    virtual ResolveResult Resolve(const std::string& host, AddressFamily family) = 0;
 
-    // The host's IPv4 addresses; the system's is ResolveHost. Tests may answer names
-    // that no resolver here knows (a host with several addresses).
-    virtual AddressList Resolve(const std::string& host);
+    // A raw ICMP socket of the family. INVALID_SOCKET_HANDLE with error = the system's code.
+    virtual SocketHandle OpenSocket(AddressFamily family, int& error) = 0;
+    // 0, or -1 when refused (callers do not examine it).
+    virtual int SetOption(SocketHandle socket, SocketOption option, int32_t value) = 0;
+    virtual SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to,
+                               int& error) = 0;
+    // Blocks until the socket is readable (INVALID_SOCKET_HANDLE: never), the stop is set,
+    // or the tick counter reaches `untilTick` (taken modulo 2^32, at most 2^31 - 1 ahead;
+    // a tick already reached returns at once). The deadline is kept to well under a
+    // millisecond. A stop wins over a readable socket.
+    virtual WaitOutcome Wait(SocketHandle socket, StopSignal& stop, uint32_t untilTick, int& error) = 0;
+    // Receives one datagram into `buffer`; returns its length (at most capacity), or -1
+    // with error = the system's code.
+    virtual long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) = 0;
+    virtual void CloseSocket(SocketHandle socket) = 0;
 };
 
-// The real system: CLOCK_MONOTONIC, nanosleep, getpid, POSIX sockets and poll(2) on the
-// socket and the stop signal's descriptor.
+// The running system's implementation (engine/posix/ on Linux).
 EngineIo& SystemEngineIo();

@@ -28,7 +28,8 @@ enum ReplyKind : int32_t {
 };
 
 // One request's outcome. `result` is the probe's ProbeResult (RESULT_REPLY,
-// RESULT_TIMED_OUT, RESULT_NEEDS_FRAGMENT, RESULT_ERROR, RESULT_CANCELLED).
+// RESULT_TIMED_OUT, RESULT_NEEDS_FRAGMENT, RESULT_ERROR, RESULT_CANCELLED). A cancelled
+// request is not counted and the report shows no line for it.
 struct RequestEvent {
     int32_t addressIndex = 0;  // position of the target in the resolved list
     std::string address;       // the target's text
@@ -37,7 +38,7 @@ struct RequestEvent {
     int32_t result = 0;
     // RESULT_REPLY
     ReplyKind kind = REPLY_ECHO;
-    std::string from;          // display text of the answer's source
+    std::string from;          // display text of the answer's source (may differ from the target)
     int32_t icmpType = 0;
     int32_t icmpCode = 0;
     int32_t ttl = 0;           // TTL (hop limit) of the answer
@@ -46,7 +47,7 @@ struct RequestEvent {
     // RESULT_ERROR
     int32_t status = 0;        // ProbeStatus
     uint32_t errorCode = 0;    // the system's error code
-    // When the request was sent: microseconds since the run started.
+    // When the request was sent: microseconds since the run started (0 when it never left).
     int64_t sentUs = 0;
 };
 

@@ -6,18 +6,39 @@
 #include "platform/ControlOps.h"
 #include "platform/TextCodec.h"
 #include "res/Resource.h"
+#include "run/ReportWriter.h"
 
-#include <arpa/inet.h>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cwctype>
-#include <netinet/in.h>
+#include <netdb.h>
 #include <vector>
 
 namespace {
 
 constexpr uint32_t ADDRESS_PAUSE_MS = 500;
 constexpr uint32_t STATISTICS_PAUSE_MS = 500;
+
+// How each answer type is shown; code -1 stands for any code. Unlisted: REPLY_OTHER.
+const struct {
+    uint8_t type;
+    int32_t code;
+    ReplyKind kind;
+} REPLY_KINDS[] = {
+    {ICMP_TYPE_ECHO_REPLY, -1, REPLY_ECHO},
+    {ICMP_TYPE_DEST_UNREACHABLE, -1, REPLY_UNREACHABLE},
+    {ICMP_TYPE_TIME_EXCEEDED, 0, REPLY_TTL_EXPIRED},
+    {ICMP_TYPE_TIME_EXCEEDED, 1, REPLY_REASSEMBLY_EXPIRED},
+};
+
+ReplyKind KindOf(uint8_t type, uint8_t code)
+{
+    for (const auto& k : REPLY_KINDS)
+        if (k.type == type && (k.code < 0 || k.code == code))
+            return k.kind;
+    return REPLY_OTHER;
+}
 
 bool IsBlank(char16_t c)
 {
@@ -35,83 +56,74 @@ std::u16string Trim(const std::u16string& text)
     return text.substr(begin, end - begin);
 }
 
-std::string DottedAddress(const addrinfo* entry)
-{
-    char text[INET_ADDRSTRLEN] = "";
-    if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-        inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
-    }
-    return text;
-}
+// The measured round trips of one address, beside the probe's millisecond counts.
+struct MicroStatistics {
+    int64_t count = 0;
+    int64_t min = 0;
+    int64_t max = 0;
+    double sum = 0;
+    double sumSquares = 0;
 
-// One report line for a request's outcome; some outcomes write none.
-void ReportRequest(RunDialog& dialog, const EchoProbe& probe, int32_t result, int32_t bytes)
-{
-    switch (result) {
-    case RESULT_REPLY: {
-        const std::string from = PrintAddress(probe.replySource);
-        const int rtt = probe.roundTripTime;
-        if (probe.replyType == ICMP_TYPE_ECHO_REPLY) {
-            if (rtt == 0)
-                AppendOutputLine(dialog, "Reply from %s: bytes=%d time<1ms TTL=%d", from.c_str(), bytes,
-                                 probe.replyTtl);
-            else
-                AppendOutputLine(dialog, "Reply from %s: bytes=%d time=%dms TTL=%d", from.c_str(), bytes, rtt,
-                                 probe.replyTtl);
-        } else if (probe.replyType == ICMP_TYPE_DEST_UNREACHABLE) {
-            AppendOutputLine(dialog, "Reply from %s: Destination Unreachable![time=%dms]", from.c_str(), rtt);
-        } else if (probe.replyType == ICMP_TYPE_TIME_EXCEEDED && probe.replyCode == 0) {
-            AppendOutputLine(dialog, "Reply from %s: TTL expired![time=%dms]", from.c_str(), rtt);
-        } else if (probe.replyType == ICMP_TYPE_TIME_EXCEEDED && probe.replyCode == 1) {
-            AppendOutputLine(dialog, "Reply from %s: Fragment reassembly time exceeded![time=%dms]", from.c_str(),
-                             rtt);
-        }
-        break;
+    void Add(int64_t us)
+    {
+        min = count == 0 || us < min ? us : min;
+        max = count == 0 || us > max ? us : max;
+        ++count;
+        sum += double(us);
+        sumSquares += double(us) * double(us);
     }
-    case RESULT_TIMED_OUT:
-        AppendOutputLine(dialog, "Request timed out");
-        break;
-    case RESULT_NEEDS_FRAGMENT:
-        AppendOutputLine(dialog, "Packet needs to be fragmented but DF set");
-        break;
-    case RESULT_ERROR:
-        AppendOutputLine(dialog, "Error");
-        if (probe.status == PROBE_ALLOC_FAILED) {
-            AppendOutputLine(dialog, "HeapAlloc() for ICMP buffer failed with error code %d\n",
-                             int(probe.errorCode));
-        } else if (probe.status == PROBE_SOCKET_ERROR) {
-            AppendOutputLine(dialog, "ERR_SOCKET");
-            AppendOutputLine(dialog, "SOCKET() failed with error code %d\n", int(probe.errorCode));
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-struct FastestAddress {
-    bool found = false;
-    int32_t bestAverage = 0;
 };
 
-void ReportStatistics(RunDialog& dialog, EngineIo& io, const PingStatistics& s, const std::string& addressText,
-                      FastestAddress& fastest)
+RequestEvent MakeRequestEvent(const EchoProbe& probe, int32_t result, int32_t addressIndex, int32_t number,
+                              uint64_t runStartUs)
 {
-    AppendOutputLine(dialog, "\r\nPing statistics for [%s]:", addressText.c_str());
-    AppendOutputLine(dialog, "\tPackets: Sent = %d, Received = %d, Lost = %d <%d%% Lost>", s.sent, s.received,
-                     s.lost, LossPercentage(s.lost, s.sent));
-    io.Sleep(STATISTICS_PAUSE_MS);
-    if (s.received == 0)
-        return;
-    const int32_t average = s.rttSum / s.received;
-    AppendOutputLine(dialog, "Approximate round trip times in milli-seconds:");
-    AppendOutputLine(dialog, "\tMinimum = %dms, Maximum = %dms, Average = %dms", s.rttMin, s.rttMax, average);
-    if (!fastest.found || average < fastest.bestAverage) {
-        fastest.found = true;
-        fastest.bestAverage = average;
-        dialog.SetDlgItemText(IDC_FAST_IP, AnsiToWide(addressText));
+    RequestEvent e;
+    e.addressIndex = addressIndex;
+    e.address = probe.targetText;
+    e.number = number;
+    e.bytes = probe.dataSize;
+    e.result = result;
+    e.status = probe.status;
+    e.errorCode = probe.errorCode;
+    if (probe.sentMicros != 0 && probe.sentMicros >= runStartUs)
+        e.sentUs = int64_t(probe.sentMicros - runStartUs);
+    if (result == RESULT_REPLY) {
+        e.kind = KindOf(probe.replyType, probe.replyCode);
+        e.from = probe.replySource.text;
+        e.icmpType = probe.replyType;
+        e.icmpCode = probe.replyCode;
+        e.ttl = probe.replyTtl;
+        e.rttMs = probe.roundTripTime;
+        e.rttUs = probe.roundTripMicros;
     }
+    return e;
+}
+
+AddressStatistics MakeStatistics(const PingStatistics& s, const MicroStatistics& us, int32_t addressIndex,
+                                 const std::string& address)
+{
+    AddressStatistics a;
+    a.addressIndex = addressIndex;
+    a.address = address;
+    a.sent = s.sent;
+    a.received = s.received;
+    a.lost = s.lost;
+    a.lossPercent = LossPercentage(s.lost, s.sent);
+    if (s.received != 0) {
+        a.minMs = s.rttMin;
+        a.maxMs = s.rttMax;
+        a.averageMs = s.rttSum / s.received;
+    }
+    if (us.count != 0) {
+        const double mean = us.sum / double(us.count);
+        a.minUs = us.min;
+        a.maxUs = us.max;
+        a.averageUs = int64_t(mean);
+        // As iputils' ping: the square root of the mean square less the squared mean.
+        const double variance = us.sumSquares / double(us.count) - mean * mean;
+        a.mdevUs = int64_t(std::sqrt(variance > 0 ? variance : 0));
+    }
+    return a;
 }
 
 void ReturnToIdle(RunDialog& dialog)
@@ -123,6 +135,62 @@ void ReturnToIdle(RunDialog& dialog)
 }
 
 }  // namespace
+
+void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListener& listener)
+{
+    const ResolveResult resolved = ResolveHost(io, p.host);
+    if (resolved.addresses.empty()) {
+        listener.BadHost(p.host);
+        listener.RunEnded(RUN_BAD_HOST);
+        return;
+    }
+    std::vector<std::string> texts;
+    for (const NetAddress& address : resolved.addresses)
+        texts.push_back(address.text);
+    listener.Resolved(texts);
+
+    const uint64_t runStartUs = io.MonotonicMicros();
+    EchoProbePtr probe = CreateEchoProbe(io, stop);
+    bool found = false;
+    int32_t bestAverage = 0;
+    for (size_t index = 0; index < resolved.addresses.size(); ++index) {
+        const NetAddress& target = resolved.addresses[index];
+        const int32_t addressIndex = int32_t(index);
+        SetProbeTarget(*probe, target, target.text, p.ttl, p.bytes, uint32_t(p.timeout), p.dontFragment);
+        listener.AddressStarted(addressIndex, target.text, p.bytes);
+        MicroStatistics micro;
+        for (int32_t i = 0; i < p.count; ++i) {
+            probe->sentMicros = 0;
+            const int32_t result = SendEchoAndWait(*probe);
+            if (result == RESULT_REPLY)
+                micro.Add(probe->roundTripMicros);
+            listener.RequestDone(MakeRequestEvent(*probe, result, addressIndex, i, runStartUs));
+            if (result == RESULT_CANCELLED || result == RESULT_ERROR)
+                break;
+            if (WaitOrStop(uint32_t(p.interval), io, stop) != 0)
+                break;
+        }
+
+        const AddressStatistics figures = MakeStatistics(probe->statistics, micro, addressIndex, target.text);
+        listener.StatisticsCounted(figures);
+        io.Sleep(STATISTICS_PAUSE_MS);
+        if (figures.received != 0) {
+            listener.RoundTripsCounted(figures);
+            if (!found || figures.averageMs < bestAverage) {
+                found = true;
+                bestAverage = figures.averageMs;
+                listener.FastestChanged(target.text);
+            }
+        }
+        if (IsStopRequested(stop) || index + 1 == resolved.addresses.size())
+            break;
+        if (WaitOrStop(ADDRESS_PAUSE_MS, io, stop) != 0)
+            break;
+    }
+
+    listener.RunEnded(IsStopRequested(stop) ? RUN_CANCELLED : RUN_FINISHED);
+    probe.reset();
+}
 
 PingParameters ReadPingParameters(ControlOps& dialog)
 {
@@ -178,44 +246,9 @@ uint32_t PingThreadProc(PingThreadContext* context)
 {
     RunDialog& dialog = *context->dialog;
     EngineIo& io = context->io ? *context->io : SystemEngineIo();
-
-    const PingParameters p = ReadPingParameters(dialog);
-    AddressList list = io.Resolve(p.host);
-    if (!list) {
-        AppendOutputLine(dialog, "Bad host name %s\n", p.host.c_str());
-        ReturnToIdle(dialog);
-        return 0;
-    }
-    for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next)
-        AppendOutputLine(dialog, "The IP is: %s", DottedAddress(entry).c_str());
-
-    EchoProbePtr probe = CreateEchoProbe(io);
-    FastestAddress fastest;
-    for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
-        const std::string addressText = DottedAddress(entry);
-        SetProbeTarget(*probe, entry, addressText, p.ttl, p.bytes, uint32_t(p.timeout), p.dontFragment);
-        AppendOutputLine(dialog, "\r\nPinging [%s] with %d bytes of data", addressText.c_str(), p.bytes);
-        for (int32_t i = 0; i < p.count; ++i) {
-            const int32_t result = SendEchoAndWait(*probe);
-            ReportRequest(dialog, *probe, result, p.bytes);
-            if (result == RESULT_CANCELLED || result == RESULT_ERROR)
-                break;
-            if (WaitOrStop(uint32_t(p.interval), io) != 0)
-                break;
-        }
-        ReportStatistics(dialog, io, probe->statistics, addressText, fastest);
-        if (IsStopRequested() || entry->ai_next == nullptr)
-            break;
-        if (WaitOrStop(ADDRESS_PAUSE_MS, io) != 0)
-            break;
-    }
-
-    if (IsStopRequested())
-        AppendOutputLine(dialog, "\r\nUser canceled");
-    else
-        dialog.MessageBox(u"Finished!");
-    list.reset();
+    const PingParameters parameters = ReadPingParameters(dialog);
+    ReportWriter writer(dialog);
+    RunPing(parameters, io, ProcessStopSignal(), writer);
     ReturnToIdle(dialog);
-    probe.reset();
     return 0;
 }

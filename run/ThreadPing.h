@@ -1,4 +1,5 @@
-// The ping run worker: one run from the dialog's settings to the last report line.
+// The ping run: one run from its settings to its end, reported as events (RunPing), and
+// the worker procedure that the current window starts (PingThreadProc).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,6 +10,18 @@
 class EngineIo;
 class ControlOps;
 class RunDialog;
+class StopSignal;
+
+// The whole run on the calling thread: resolve, list, probe every address in the
+// resolver's order, count, pick the fastest address, end. It only emits events to
+// `listener` (see RunEvents.h for their order); it knows no dialog and no text. Timing:
+// `interval` ms (unsigned) after every request that was not cancelled or failed, a plain
+// 500 ms pause between StatisticsCounted and RoundTripsCounted, 500 ms (cut short by the
+// stop) between two addresses. The stop is tested by the probe, by those waits, after
+// each address and at the end; RUN_CANCELLED when it was seen, RUN_FINISHED otherwise,
+// RUN_BAD_HOST (after BadHost) when the host did not resolve. The probe's socket is
+// closed before RunPing returns, after RunEnded.
+void RunPing(const PingParameters& parameters, EngineIo& io, StopSignal& stop, RunListener& listener);
 
 // The block whose address is the worker's only argument.
 struct PingThreadContext {
@@ -17,9 +30,12 @@ struct PingThreadContext {
     EngineIo* io = nullptr;  // the system's when null; tests put a scripted network here
 };
 
+// The run's settings as the dialog's controls hold them; the host text trimmed.
 PingParameters ReadPingParameters(ControlOps& dialog);
 
-// Runs the whole run on the calling thread; returns 0.
+// The worker of the current window: reads the settings from the dialog, runs RunPing on
+// the process's stop signal with a ReportWriter on the dialog, then returns the dialog to
+// idle (running flag 0, the six inputs enabled, caption "Ping"). Returns 0.
 uint32_t PingThreadProc(PingThreadContext* context);
 
 // Formats one report line (printf rules; the format is always a literal) and appends it,

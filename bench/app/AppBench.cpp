@@ -100,31 +100,37 @@ int Shown(int argc, char** argv, long long launched)
 class StampingIo : public EngineIo {
 public:
     uint32_t TickCount() override { return system.TickCount(); }
+    uint64_t MonotonicMicros() override { return system.MonotonicMicros(); }
     void Sleep(uint32_t ms) override { system.Sleep(ms); }
-    uint32_t ProcessId() override { return system.ProcessId(); }
-    int OpenSocket(int& error) override { return system.OpenSocket(error); }
-    int SetIpOption(int fd, int name, int value) override { return system.SetIpOption(fd, name, value); }
-    long SendTo(int fd, const void* data, size_t length, const sockaddr* to, socklen_t toLength,
-                int& error) override
+    uint16_t RandomIdentifier() override { return system.RandomIdentifier(); }
+    ResolveResult Resolve(const std::string& host, AddressFamily family) override
     {
-        return system.SendTo(fd, data, length, to, toLength, error);
+        return system.Resolve(host, family);
     }
-    WaitOutcome Wait(int fd, uint32_t timeoutMs, int& error) override
+    SocketHandle OpenSocket(AddressFamily family, int& error) override { return system.OpenSocket(family, error); }
+    int SetOption(SocketHandle socket, SocketOption option, int32_t value) override
     {
-        if (fd < 0)
+        return system.SetOption(socket, option, value);
+    }
+    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to,
+                       int& error) override
+    {
+        return system.SendTo(socket, data, length, to, error);
+    }
+    WaitOutcome Wait(SocketHandle socket, StopSignal& stop, uint32_t untilTick, int& error) override
+    {
+        if (socket == INVALID_SOCKET_HANDLE)
             intervalWaits.fetch_add(1);
-        const WaitOutcome outcome = system.Wait(fd, timeoutMs, error);
+        const WaitOutcome outcome = system.Wait(socket, stop, untilTick, error);
         if (outcome == WAIT_STOP)
             stopSeenNs.store(MonotonicNs());
         return outcome;
     }
-    long RecvFrom(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
-                  int& error) override
+    long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
     {
-        return system.RecvFrom(fd, buffer, capacity, from, fromLength, error);
+        return system.Receive(socket, buffer, capacity, meta, error);
     }
-    void CloseSocket(int fd) override { system.CloseSocket(fd); }
-    AddressList Resolve(const std::string& host) override { return system.Resolve(host); }
+    void CloseSocket(SocketHandle socket) override { system.CloseSocket(socket); }
 
     std::atomic<int> intervalWaits{0};
     std::atomic<long long> stopSeenNs{0};
@@ -215,27 +221,34 @@ class InstantEchoIo : public EngineIo {
 public:
     uint32_t TickCount() override { return now.load(); }
     void Sleep(uint32_t ms) override { now.fetch_add(ms); }
-    uint32_t ProcessId() override { return uint32_t(getpid()); }
-    int OpenSocket(int&) override { return SOCKET_FD; }
-    int SetIpOption(int, int, int) override { return 0; }
-    long SendTo(int, const void* data, size_t length, const sockaddr* to, socklen_t, int&) override
+    uint16_t RandomIdentifier() override { return uint16_t(getpid()); }
+    ResolveResult Resolve(const std::string& host, AddressFamily family) override
+    {
+        return SystemEngineIo().Resolve(host, family);
+    }
+    SocketHandle OpenSocket(AddressFamily, int&) override { return SOCKET_FD; }
+    int SetOption(SocketHandle, SocketOption, int32_t) override { return 0; }
+    SendOutcome SendTo(SocketHandle, const void* data, size_t length, const NetAddress& to, int&) override
     {
         const auto* bytes = static_cast<const uint8_t*>(data);
         request.assign(bytes, bytes + length);
-        destination = reinterpret_cast<const sockaddr_in*>(to)->sin_addr.s_addr;
+        std::memcpy(&destination, to.bytes, 4);
+        target = to;
         pending = true;
-        return long(length);
+        return SEND_OK;
     }
-    WaitOutcome Wait(int fd, uint32_t timeoutMs, int&) override
+    WaitOutcome Wait(SocketHandle socket, StopSignal& stop, uint32_t untilTick, int&) override
     {
-        if (IsStopRequested())
+        if (IsStopRequested(stop))
             return WAIT_STOP;
-        if (fd >= 0 && pending)
+        if (socket != INVALID_SOCKET_HANDLE && pending)
             return WAIT_READABLE;
-        now.fetch_add(timeoutMs);
+        const uint32_t ahead = untilTick - now.load();
+        if (ahead <= ENGINE_MAX_WAIT_MS)
+            now.fetch_add(ahead);
         return WAIT_TIMEOUT;
     }
-    long RecvFrom(int, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength, int& error) override
+    long Receive(SocketHandle, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
     {
         if (!pending || request.size() < 8 || capacity < request.size() + 20) {
             error = EAGAIN;
@@ -265,17 +278,15 @@ public:
             sum = (sum & 0xffff) + (sum >> 16);
         icmp[2] = uint8_t(~sum >> 8);
         icmp[3] = uint8_t(~sum);
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        source.sin_addr.s_addr = destination;
-        std::memcpy(from, &source, std::min<size_t>(*fromLength, sizeof source));
-        *fromLength = sizeof source;
+        meta = ReceivedMeta{};
+        meta.source = target;
         return long(total);
     }
-    void CloseSocket(int) override {}
+    void CloseSocket(SocketHandle) override {}
 
 private:
-    static constexpr int SOCKET_FD = 1000;
+    static constexpr SocketHandle SOCKET_FD = 1000;
+    NetAddress target;
     std::atomic<uint32_t> now{1000};
     std::vector<uint8_t> request;
     uint32_t destination = 0;

@@ -58,9 +58,9 @@ void PrintCpu(const CpuFigure& figure) {
 }
 
 CpuFigure ProbeCpu(const std::string& host, int probes, uint32_t timeout) {
-    AddressList list = ResolveHost(host);
+    const ResolveResult list = ResolveHost(host);
     EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
-    SetProbeTarget(*probe, list.get(), host, 64, 32, timeout, false);
+    SetProbeTarget(*probe, list.addresses.at(0), host, 64, 32, timeout, false);
     const double cpuBefore = ThreadCpuSeconds();
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < probes; ++i) SendEchoAndWait(*probe);
@@ -127,9 +127,9 @@ Spread StopLatency(int samples, Wait wait) {
 }
 
 double ProbesPerSecond(const std::string& host, double seconds) {
-    AddressList list = ResolveHost(host);
+    const ResolveResult list = ResolveHost(host);
     EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
-    SetProbeTarget(*probe, list.get(), host, 64, 32, 1000, false);
+    SetProbeTarget(*probe, list.addresses.at(0), host, 64, 32, 1000, false);
     long done = 0;
     const Clock::time_point start = Clock::now();
     while (Seconds(Clock::now() - start) < seconds) {
@@ -182,9 +182,9 @@ int main(int argc, char** argv) {
 
     std::printf("\nStop latency, SetStopSignal on another thread to return, %d samples (us)\n", stopSamples);
     {
-        AddressList list = ResolveHost(silent);
+        const ResolveResult list = ResolveHost(silent);
         EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
-        SetProbeTarget(*probe, list.get(), silent, 64, 32, 10000, false);
+        SetProbeTarget(*probe, list.addresses.at(0), silent, 64, 32, 10000, false);
         const Spread probeStop = StopLatency(stopSamples, [&] { SendEchoAndWait(*probe); });
         std::printf("  %-44s median %8.1f  p99 %8.1f  worst %8.1f\n", "probe waiting for an answer", probeStop.median,
                     probeStop.p99, probeStop.worst);

@@ -28,19 +28,20 @@ protected:
     {
         ResetStopSignal();
         io.AddHost("target", {TARGET});
-        list = io.Resolve("target");
-        ASSERT_TRUE(list);
+        const ResolveResult resolved = io.Resolve("target", FAMILY_IPV4);
+        ASSERT_EQ(resolved.addresses.size(), 1u);
+        target = resolved.addresses[0];
     }
 
     EchoProbePtr Aim(int32_t dataSize = 32, uint32_t timeout = 1000, bool dontFragment = false)
     {
         EchoProbePtr probe = CreateEchoProbe(io);
-        SetProbeTarget(*probe, list.get(), TARGET, 128, dataSize, timeout, dontFragment);
+        SetProbeTarget(*probe, target, TARGET, 128, dataSize, timeout, dontFragment);
         return probe;
     }
 
     FakeEngineIo io{5000};
-    AddressList list;
+    NetAddress target;
 };
 
 TEST_F(EchoProbeTest, SendsAnEchoRequestOfTheDataSize)
@@ -54,7 +55,7 @@ TEST_F(EchoProbeTest, SendsAnEchoRequestOfTheDataSize)
         EXPECT_EQ(request.to, TARGET);
         EXPECT_EQ(m[0], 8);
         EXPECT_EQ(m[1], 0);
-        EXPECT_EQ(Word(m, 4), uint16_t(io.processId)) << "identifier in machine order";
+        EXPECT_EQ(Word(m, 4), io.identifier) << "identifier in machine order";
         EXPECT_EQ(Word(m, 6), uint16_t(5000 + request.at)) << "sequence: the tick when it was built";
         EXPECT_EQ(InternetChecksum(m.data(), int32_t(m.size())), 0) << "checksum";
         for (size_t i = 8; i < m.size(); ++i)
@@ -68,11 +69,14 @@ TEST_F(EchoProbeTest, AimingSetsTtlAndDontFragmentEitherWayAndClearsStatistics)
     io.AddPeer(TARGET, {});
     SendEchoAndWait(*probe);
     ASSERT_EQ(probe->statistics.received, 1);
-    SetProbeTarget(*probe, list.get(), TARGET, 7, 32, 1000, true);
+    SetProbeTarget(*probe, target, TARGET, 7, 32, 1000, true);
     EXPECT_EQ(probe->statistics.sent, 0);
     EXPECT_EQ(probe->statistics.rttMin, -1);
-    const std::vector<std::pair<int, int>> expected = {
-        {IP_TTL, 128}, {IP_MTU_DISCOVER, IP_PMTUDISC_DONT}, {IP_TTL, 7}, {IP_MTU_DISCOVER, IP_PMTUDISC_DO}};
+    const std::vector<std::pair<int, int>> expected = {{OPTION_ICMP_FILTER, ICMP_ANSWER_TYPES},
+                                                       {OPTION_HOP_LIMIT, 128},
+                                                       {OPTION_DONT_FRAGMENT, 0},
+                                                       {OPTION_HOP_LIMIT, 7},
+                                                       {OPTION_DONT_FRAGMENT, 1}};
     EXPECT_EQ(io.Options(), expected);
 }
 
@@ -85,10 +89,60 @@ TEST_F(EchoProbeTest, AcceptsTheReplyAfterOurOwnLoopedRequest)
     EXPECT_EQ(probe->roundTripTime, 25);
     EXPECT_EQ(probe->replyTtl, 57);
     EXPECT_EQ(probe->replyType, ICMP_TYPE_ECHO_REPLY);
-    const auto* source = reinterpret_cast<const sockaddr_in*>(&probe->replySource);
-    EXPECT_EQ(source->sin_family, AF_INET);
-    EXPECT_EQ(source->sin_addr.s_addr, reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr.s_addr);
+    EXPECT_TRUE(SameAddress(probe->replySource, target));
+    EXPECT_EQ(probe->replySource.text, TARGET);
     EXPECT_EQ(probe->statistics.received, 1);
+}
+
+TEST_F(EchoProbeTest, SpoofedRepliesAndErrorsAboutOtherDestinationsAreIgnored)
+{
+    // Another host answers at once with our identifier and sequence, and a router sends an
+    // unreachable that quotes our ids but a request to another destination; the target is silent.
+    io.onSend = [](FakeEngineIo& net, const SentRequest& request) {
+        std::vector<uint8_t> spoofed = FakeEngineIo::EchoReply(request);
+        NetAddress other;
+        ParseIpv4("198.18.0.77", other);
+        std::memcpy(&spoofed[12], other.bytes, 4);
+        net.Deliver(1, spoofed, "198.18.0.77");
+        SentRequest elsewhere = request;
+        elsewhere.to = "198.18.0.9";
+        net.Deliver(2, FakeEngineIo::IcmpError(elsewhere, 3, 1, ROUTER), ROUTER);
+    };
+    EchoProbePtr probe = Aim(32, 100);
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_TIMED_OUT);
+    EXPECT_EQ(probe->statistics.received, 0);
+    EXPECT_EQ(probe->statistics.lost, 1);
+}
+
+TEST_F(EchoProbeTest, EachProbeDrawsItsIdentifierFromTheIo)
+{
+    io.identifier = 0x9a5c;
+    EchoProbePtr probe = Aim();
+    SendEchoAndWait(*probe);
+    EXPECT_EQ(Word(io.Sent().back().bytes, 4), 0x9a5c);
+}
+
+TEST_F(EchoProbeTest, MeasuresTheRoundTripInMicroseconds)
+{
+    io.AddPeer(TARGET, {37, 64, false, 0});
+    EchoProbePtr probe = Aim();
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
+    EXPECT_EQ(probe->roundTripMicros, 37000);
+}
+
+TEST_F(EchoProbeTest, APrivateStopSignalStopsOnlyItsOwnProbe)
+{
+    StopSignal own;
+    EchoProbePtr probe = CreateEchoProbe(io, own);
+    SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
+    SetStopSignal(own);
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
+    EXPECT_FALSE(IsStopRequested()) << "the process's signal is untouched";
+    ResetStopSignal(own);
+    io.AddPeer(TARGET, {});
+    SetStopSignal();
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY) << "the process's signal does not reach it";
+    ResetStopSignal();
 }
 
 TEST_F(EchoProbeTest, TimesOutOnlyWhenMoreThanTheTimeoutHasPassed)
@@ -184,7 +238,7 @@ TEST_F(EchoProbeTest, RoundTripAcrossTheTickCounterWrap)
     FakeEngineIo wrapping(0xfffffff0u);
     wrapping.AddPeer(TARGET, {40, 64, false, 0});
     EchoProbePtr probe = CreateEchoProbe(wrapping);
-    SetProbeTarget(*probe, list.get(), TARGET, 128, 32, 1000, false);
+    SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
     EXPECT_EQ(probe->roundTripTime, 40);
 }
@@ -210,9 +264,9 @@ TEST_F(EchoProbeTest, StopCancelsBeforeDuringAndAfterTheExchange)
 // Sets the stop signal while the answer is being received.
 class StopWhileReceiving : public FakeEngineIo {
 public:
-    long RecvFrom(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength, int& error) override
+    long Receive(SocketHandle fd, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
     {
-        const long n = FakeEngineIo::RecvFrom(fd, buffer, capacity, from, fromLength, error);
+        const long n = FakeEngineIo::Receive(fd, buffer, capacity, meta, error);
         SetStopSignal();
         return n;
     }
@@ -223,7 +277,7 @@ TEST_F(EchoProbeTest, StopSeenAtTheEndOverridesAnAcceptedAnswer)
     StopWhileReceiving net;
     net.AddPeer(TARGET, {20, 99, false, 0});
     EchoProbePtr probe = CreateEchoProbe(net);
-    SetProbeTarget(*probe, list.get(), TARGET, 128, 32, 1000, false);
+    SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
     EXPECT_EQ(probe->status, PROBE_CANCELLED);
     EXPECT_EQ(probe->roundTripTime, 20) << "kept for the caller";
@@ -249,7 +303,7 @@ TEST_F(EchoProbeTest, FailuresLeaveResultStatusAndErrorCode)
         net.sendError = c.sendError;
         net.waitError = c.waitError;
         EchoProbePtr probe = CreateEchoProbe(net);
-        SetProbeTarget(*probe, list.get(), TARGET, 128, 32, 1000, true);
+        SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, true);
         EXPECT_EQ(SendEchoAndWait(*probe), c.result) << c.name;
         EXPECT_EQ(probe->status, c.status) << c.name;
         EXPECT_EQ(probe->errorCode, c.errorCode) << c.name;
@@ -262,10 +316,10 @@ TEST_F(EchoProbeTest, FailedSetUpMakesEverySendFailWithItsOwnError)
     FakeEngineIo net;
     net.openError = EPERM;
     EchoProbePtr probe = CreateEchoProbe(net);
-    EXPECT_EQ(probe->socket, -1);
+    EXPECT_EQ(probe->socket, INVALID_SOCKET_HANDLE);
     EXPECT_EQ(probe->status, PROBE_SOCKET_ERROR);
     EXPECT_EQ(probe->errorCode, uint32_t(EPERM));
-    SetProbeTarget(*probe, list.get(), TARGET, 128, 32, 1000, false);
+    SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(SendEchoAndWait(*probe), RESULT_ERROR);
         EXPECT_EQ(probe->status, PROBE_SOCKET_ERROR);

@@ -1,4 +1,4 @@
-#include "engine/EchoProbe.h"
+#include "engine/IcmpWire.h"
 #include "tests/support/FakeEngineIo.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +11,12 @@ namespace {
 constexpr uint16_t ID = 0x1234;
 constexpr uint16_t SEQ = 0xbeef;
 
-SentRequest Request(uint16_t id = ID, uint16_t seq = SEQ)
+const std::string TARGET = "198.18.0.2";
+
+SentRequest Request(uint16_t id = ID, uint16_t seq = SEQ, const std::string& to = TARGET)
 {
     SentRequest r;
-    r.to = "198.18.0.2";
+    r.to = to;
     r.bytes.assign(8 + 32, PROBE_DATA_BYTE);
     r.bytes[0] = ICMP_TYPE_ECHO_REQUEST;
     r.bytes[1] = 0;
@@ -35,6 +37,33 @@ std::vector<uint8_t> WithByte(std::vector<uint8_t> d, size_t at, uint8_t value)
     return d;
 }
 
+// The datagram with another source in its IPv4 header, as a host other than the target sends it.
+std::vector<uint8_t> FromHost(std::vector<uint8_t> d, const std::string& host)
+{
+    NetAddress a;
+    ParseIpv4(host, a);
+    std::memcpy(&d[12], a.bytes, 4);
+    return d;
+}
+
+// The source the socket reports: the datagram's own IPv4 source.
+NetAddress SourceOf(const std::vector<uint8_t>& d)
+{
+    NetAddress a;
+    if (d.size() >= 20)
+        std::memcpy(a.bytes, &d[12], 4);
+    return a;
+}
+
+EchoKey Key(const std::string& target = TARGET)
+{
+    EchoKey key;
+    ParseIpv4(target, key.target);
+    key.identifier = ID;
+    key.sequence = SEQ;
+    return key;
+}
+
 struct MatchCase {
     const char* name;
     std::vector<uint8_t> datagram;
@@ -52,7 +81,14 @@ TEST(MatchReply, AcceptsOnlyTheAnswerToThisRequest)
         {"echo reply", reply, true, 0, 0, 57},
         {"echo reply, header with options", FakeEngineIo::EchoReply(Request(), 60, 20), true, 0, 0, 60},
         {"echo reply, longest header", FakeEngineIo::EchoReply(Request(), 61, 40), true, 0, 0, 61},
-        {"echo reply of another process", FakeEngineIo::EchoReply(Request(0x4321)), false},
+        {"echo reply of another run", FakeEngineIo::EchoReply(Request(0x4321)), false},
+        {"echo reply with our ids from another host", FromHost(reply, "198.18.0.77"), false},
+        {"echo reply from the router", FromHost(reply, router), false},
+        {"unreachable quoting our ids sent elsewhere",
+         FakeEngineIo::IcmpError(Request(ID, SEQ, "198.18.0.9"), 3, 1, router), false},
+        {"time exceeded quoting our ids sent elsewhere",
+         FakeEngineIo::IcmpError(Request(ID, SEQ, "198.18.0.9"), 11, 0, router), false},
+        {"unreachable from the target itself", FakeEngineIo::IcmpError(Request(), 3, 3, TARGET), true, 3, 3, 255},
         {"echo reply to an earlier request", FakeEngineIo::EchoReply(Request(ID, SEQ - 1)), false},
         {"our own request looped back", FakeEngineIo::LoopedRequest(Request()), false},
         {"unreachable quoting it", unreachable, true, 3, 1, 250},
@@ -81,7 +117,7 @@ TEST(MatchReply, AcceptsOnlyTheAnswerToThisRequest)
     for (const MatchCase& c : cases) {
         // An exactly sized copy, so that a read past the end is a read past the buffer.
         const std::vector<uint8_t> exact = c.datagram;
-        const ReplyMatch m = MatchReply(exact.data(), exact.size(), ID, SEQ);
+        const ReplyMatch m = MatchReply(exact.data(), exact.size(), SourceOf(c.datagram), Key());
         EXPECT_EQ(m.accepted, c.accepted) << c.name;
         if (c.accepted && m.accepted) {
             EXPECT_EQ(m.type, c.type) << c.name;
@@ -96,16 +132,43 @@ TEST(MatchReply, NeverReadsPastTheBytesReceived)
     // The whole answer is in the buffer, but only part of it was received this time.
     const std::vector<uint8_t> reply = FakeEngineIo::EchoReply(Request());
     const std::vector<uint8_t> expired = FakeEngineIo::IcmpError(Request(), 11, 0, "198.18.0.1");
-    EXPECT_TRUE(MatchReply(reply.data(), reply.size(), ID, SEQ).accepted);
-    EXPECT_FALSE(MatchReply(reply.data(), 26, ID, SEQ).accepted);
-    EXPECT_TRUE(MatchReply(expired.data(), expired.size(), ID, SEQ).accepted);
-    EXPECT_FALSE(MatchReply(expired.data(), 52, ID, SEQ).accepted);
+    const NetAddress target = Key().target, router = SourceOf(expired);
+    EXPECT_TRUE(MatchReply(reply.data(), reply.size(), target, Key()).accepted);
+    EXPECT_FALSE(MatchReply(reply.data(), 26, target, Key()).accepted);
+    EXPECT_TRUE(MatchReply(expired.data(), expired.size(), router, Key()).accepted);
+    EXPECT_FALSE(MatchReply(expired.data(), 52, router, Key()).accepted);
     // A quoted header with options moves the quoted ids along; read there, not at 52.
     std::vector<uint8_t> withOptions = expired;
     withOptions[28] = 0x46;
     withOptions.insert(withOptions.begin() + 48, {1, 1, 1, 1});
-    EXPECT_TRUE(MatchReply(withOptions.data(), withOptions.size(), ID, SEQ).accepted);
-    EXPECT_FALSE(MatchReply(withOptions.data(), 59, ID, SEQ).accepted);
+    EXPECT_TRUE(MatchReply(withOptions.data(), withOptions.size(), router, Key()).accepted);
+    EXPECT_FALSE(MatchReply(withOptions.data(), 59, router, Key()).accepted);
+}
+
+TEST(MatchReply, TheSocketsSourceDecidesWhoAnswered)
+{
+    // The socket's view of the sender counts, whatever the header claims.
+    const std::vector<uint8_t> reply = FakeEngineIo::EchoReply(Request());
+    NetAddress other;
+    ParseIpv4("198.18.0.77", other);
+    EXPECT_FALSE(MatchReply(reply.data(), reply.size(), other, Key()).accepted);
+    EXPECT_FALSE(MatchReply(reply.data(), reply.size(), Key().target, Key("198.18.0.3")).accepted)
+        << "a reply from the target of another run";
+}
+
+TEST(BuildEchoRequest, LaysOutTheRequestWithItsChecksum)
+{
+    std::vector<uint8_t> m(8 + 5);
+    BuildEchoRequest(m.data(), m.size(), 0xa1b2, 0xc3d4);
+    uint16_t id, seq;
+    std::memcpy(&id, &m[4], 2);
+    std::memcpy(&seq, &m[6], 2);
+    EXPECT_EQ(m[0], 8);
+    EXPECT_EQ(m[1], 0);
+    EXPECT_EQ(id, 0xa1b2) << "machine order";
+    EXPECT_EQ(seq, 0xc3d4);
+    EXPECT_EQ(std::vector<uint8_t>(m.begin() + 8, m.end()), std::vector<uint8_t>(5, 0x45));
+    EXPECT_EQ(InternetChecksum(m.data(), int32_t(m.size())), 0);
 }
 
 }  // namespace

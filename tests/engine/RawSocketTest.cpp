@@ -23,17 +23,16 @@ TEST(RawSocket, LoopbackReplyIsMatchedAfterOurOwnRequest)
         NELVAR_SKIP_OR_FAIL("this host ignores echo requests (net.ipv4.icmp_echo_ignore_all)");
 
     ResetStopSignal();
-    AddressList list = ResolveHost("127.0.0.1");
-    ASSERT_TRUE(list);
+    const ResolveResult list = ResolveHost("127.0.0.1");
+    ASSERT_EQ(list.addresses.size(), 1u);
     EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
-    ASSERT_GE(probe->socket, 0) << probe->errorCode;
+    ASSERT_NE(probe->socket, INVALID_SOCKET_HANDLE) << probe->errorCode;
     for (const bool dontFragment : {false, true}) {
-        SetProbeTarget(*probe, list.get(), "127.0.0.1", 64, 56, 2000, dontFragment);
+        SetProbeTarget(*probe, list.addresses[0], "127.0.0.1", 64, 56, 2000, dontFragment);
         for (int i = 0; i < 3; ++i) {
             ASSERT_EQ(SendEchoAndWait(*probe), RESULT_REPLY) << "status " << probe->status;
             EXPECT_EQ(probe->replyType, ICMP_TYPE_ECHO_REPLY);
-            const auto* from = reinterpret_cast<const sockaddr_in*>(&probe->replySource);
-            EXPECT_EQ(from->sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+            EXPECT_EQ(probe->replySource.text, "127.0.0.1");
             EXPECT_GT(probe->replyTtl, 0);
         }
         EXPECT_EQ(probe->statistics.received, 3);
@@ -42,11 +41,14 @@ TEST(RawSocket, LoopbackReplyIsMatchedAfterOurOwnRequest)
 
 TEST(RawSocket, LocalhostResolvesToEachAddressOnce)
 {
-    AddressList list = ResolveHost("127.0.0.1");
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->ai_family, AF_INET);
-    EXPECT_EQ(list->ai_next, nullptr);
-    EXPECT_FALSE(ResolveHost("no such host.invalid"));
+    const ResolveResult list = ResolveHost("127.0.0.1");
+    ASSERT_EQ(list.addresses.size(), 1u);
+    EXPECT_EQ(list.addresses[0].family, FAMILY_IPV4);
+    EXPECT_EQ(list.addresses[0].text, "127.0.0.1");
+    EXPECT_EQ(list.resolverCode, 0);
+    const ResolveResult none = ResolveHost("no such host.invalid");
+    EXPECT_TRUE(none.addresses.empty());
+    EXPECT_NE(none.resolverCode, 0);
 }
 
 }  // namespace

@@ -31,9 +31,20 @@ TEST(StopSignal, StaysSetUntilResetAndBothAreIdempotent)
     EXPECT_TRUE(IsStopRequested());
 }
 
-TEST(StopSignal, NameCarriesTheProcessId)
+TEST(StopSignal, SignalsStayApart)
 {
-    EXPECT_EQ(StopSignalName(), std::to_string(getpid()) + "_STOP");
+    ResetStopSignal();
+    StopSignal a, b;
+    SetStopSignal(a);
+    EXPECT_TRUE(IsStopRequested(a));
+    EXPECT_FALSE(IsStopRequested(b));
+    EXPECT_FALSE(IsStopRequested()) << "the process's signal is another one";
+    FakeEngineIo io;
+    EXPECT_EQ(WaitOrStop(100, io, a), 1);
+    EXPECT_EQ(WaitOrStop(100, io, b), 0);
+    ResetStopSignal(a);
+    EXPECT_FALSE(IsStopRequested(a));
+    EXPECT_EQ(&ProcessStopSignal(), &ProcessStopSignal()) << "one process-wide signal";
 }
 
 TEST(WaitOrStop, ReturnsZeroOnlyOnceMoreThanTheDurationHasPassed)

@@ -1,8 +1,10 @@
-// Feeds arbitrary datagrams to the reply matcher. The first four bytes of an input are the
-// identifier and the sequence the request carried (as stored); the rest is the datagram,
-// starting with its IPv4 header. The matcher must never read past what was received, and
-// whatever it accepts must really be the answer to that request.
-#include "engine/EchoProbe.h"
+// Feeds arbitrary datagrams to the reply matcher. An input is the identifier and the
+// sequence the request carried (as stored, 4 bytes), the request's IPv4 target and the
+// datagram's source (4 bytes each, network order), then the datagram, starting with its
+// IPv4 header. The matcher must never read past what was received, and whatever it
+// accepts must really be the answer to that request: from the target, or an error about
+// a request sent to the target.
+#include "engine/IcmpWire.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+constexpr size_t RECEIVE_CAPACITY = 65535;  // the probe's receive buffer
 
 [[noreturn]] void Fail(const char* what)
 {
@@ -30,8 +34,9 @@ bool SameField(const uint8_t* at, uint16_t value) { return std::memcmp(at, &valu
 
 // An accepted datagram must hold the whole header chain the decision rests on, and the
 // identifier and sequence found there must be the request's.
-void CheckAccepted(const uint8_t* d, size_t length, uint16_t identifier, uint16_t sequence, const ReplyMatch& m)
+void CheckAccepted(const uint8_t* d, size_t length, const NetAddress& source, const EchoKey& key, const ReplyMatch& m)
 {
+    const uint16_t identifier = key.identifier, sequence = key.sequence;
     Check(m.type == ICMP_TYPE_ECHO_REPLY || m.type == ICMP_TYPE_DEST_UNREACHABLE || m.type == ICMP_TYPE_TIME_EXCEEDED,
           "accepted a type other than 0, 3 or 11");
     Check(length >= 20, "accepted a datagram shorter than an IPv4 header");
@@ -44,6 +49,7 @@ void CheckAccepted(const uint8_t* d, size_t length, uint16_t identifier, uint16_
     if (m.type == ICMP_TYPE_ECHO_REPLY) {
         Check(SameField(d + outer + 4, identifier), "echo reply with another identifier");
         Check(SameField(d + outer + 6, sequence), "echo reply with another sequence");
+        Check(std::memcmp(source.bytes, key.target.bytes, 4) == 0, "echo reply from a host other than the target");
         return;
     }
     const uint8_t* quoted = d + outer + 8;
@@ -53,12 +59,13 @@ void CheckAccepted(const uint8_t* d, size_t length, uint16_t identifier, uint16_
     Check(length >= outer + 8 + inner + 8, "error accepted without the quoted ICMP header");
     Check(SameField(quoted + inner + 4, identifier), "error quoting another identifier");
     Check(SameField(quoted + inner + 6, sequence), "error quoting another sequence");
+    Check(std::memcmp(quoted + 16, key.target.bytes, 4) == 0, "error about a request to another destination");
 }
 
 // A message with its own checksum stored in it sums to zero.
 void CheckChecksum(const uint8_t* data, size_t size)
 {
-    if (size < 4 || size > PROBE_RECEIVE_CAPACITY)
+    if (size < 4 || size > RECEIVE_CAPACITY)
         return;
     std::vector<uint8_t> message(data, data + size);
     message[2] = message[3] = 0;
@@ -71,20 +78,24 @@ void CheckChecksum(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 4)
+    constexpr size_t PREFIX = 12;
+    if (size < PREFIX)
         return 0;
-    uint16_t identifier, sequence;
-    std::memcpy(&identifier, data, 2);
-    std::memcpy(&sequence, data + 2, 2);
-    const size_t length = size - 4;
-    if (length > PROBE_RECEIVE_CAPACITY)
+    EchoKey key;
+    std::memcpy(&key.identifier, data, 2);
+    std::memcpy(&key.sequence, data + 2, 2);
+    std::memcpy(key.target.bytes, data + 4, 4);
+    NetAddress source;
+    std::memcpy(source.bytes, data + 8, 4);
+    const size_t length = size - PREFIX;
+    if (length > RECEIVE_CAPACITY)
         return 0;
     // An exact-size heap copy, so that AddressSanitizer sees any read past `length`.
-    std::vector<uint8_t> datagram(data + 4, data + size);
+    std::vector<uint8_t> datagram(data + PREFIX, data + size);
     const uint8_t* d = datagram.empty() ? nullptr : datagram.data();
-    const ReplyMatch m = MatchReply(d, length, identifier, sequence);
+    const ReplyMatch m = MatchReply(d, length, source, key);
     if (m.accepted)
-        CheckAccepted(d, length, identifier, sequence, m);
-    CheckChecksum(data + 4, length);
+        CheckAccepted(d, length, source, key, m);
+    CheckChecksum(data + PREFIX, length);
     return 0;
 }

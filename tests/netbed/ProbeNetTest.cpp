@@ -15,11 +15,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string SourceText(const EchoProbe& probe) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&probe.replySource)->sin_addr, text, sizeof text);
-    return text;
-}
+std::string SourceText(const EchoProbe& probe) { return probe.replySource.text; }
 
 // What one probe is expected to give; type, code and source only for RESULT_REPLY.
 struct Outcome {
@@ -52,10 +48,10 @@ protected:
     // Aims a fresh probe at `host` (a numeric address) from inside the client namespace.
     void Aim(const std::string& host, int32_t ttl, int32_t bytes, bool dontFragment, uint32_t timeout) {
         list = ResolveHost(host);
-        ASSERT_TRUE(list) << host;
+        ASSERT_FALSE(list.addresses.empty()) << host;
         probe = CreateEchoProbe(SystemEngineIo());
-        ASSERT_GE(probe->socket, 0) << "raw socket: errno " << probe->errorCode;
-        SetProbeTarget(*probe, list.get(), host, ttl, bytes, timeout, dontFragment);
+        ASSERT_NE(probe->socket, INVALID_SOCKET_HANDLE) << "raw socket: errno " << probe->errorCode;
+        SetProbeTarget(*probe, list.addresses[0], host, ttl, bytes, timeout, dontFragment);
     }
 
     void ExpectOutcome(const Outcome& expected, int32_t result) {
@@ -68,7 +64,7 @@ protected:
         EXPECT_LT(probe->roundTripTime, 1000);
     }
 
-    AddressList list;
+    ResolveResult list;
     EchoProbePtr probe;
 };
 

@@ -87,8 +87,10 @@ TEST_F(TestbedTest, HostsFileGivesThreeAddressesInFileOrder) {
     EXPECT_EQ(Addresses(list), (std::vector<std::string>{"198.19.1.4", "198.19.1.2", "198.19.1.3"}));
     freeaddrinfo(list);
 
-    const AddressList resolved = ResolveHost("multi.nelvar.test");
-    EXPECT_EQ(Addresses(resolved.get()), (std::vector<std::string>{"198.19.1.4", "198.19.1.2", "198.19.1.3"}));
+    const ResolveResult resolved = ResolveHost("multi.nelvar.test");
+    std::vector<std::string> texts;
+    for (const NetAddress& address : resolved.addresses) texts.push_back(address.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"198.19.1.4", "198.19.1.2", "198.19.1.3"}));
 }
 
 TEST_F(TestbedTest, PeerEndsOnTermAndAtItsTimeLimitAndRefusesBadArguments) {

@@ -199,4 +199,36 @@ TEST_F(HostileNetworkTest, AFloodOfOtherHostsRepliesChangesNeitherAnswersTimeout
     }
 }
 
+// The target itself never answers; for each request another host of its subnet sends the
+// echo reply with our identifier and sequence (its source forged), and the target's
+// address sends an unreachable quoting our request as if it had gone elsewhere. Neither
+// is an answer: the silent target stays silent and never becomes the fastest address.
+TEST_F(HostileNetworkTest, SpoofedRepliesAndErrorsAboutOtherDestinationsAreNotAnswers)
+{
+    netbed::Testbed& bed = Build();
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    const std::string target = netbed::TargetAddress(1);
+    auto peer = StartPeer(1, {"--answer", "none", "--odd", "spoofed,elsewhere", "--default-delay", "10"});
+    const std::string lost = "Request timed out";
+    const Outcome outcome = Run({target, 3, 300});
+    ExpectLines(outcome.lines,
+                FinishedRun(target, {lost, lost, lost}, "Sent = 3, Received = 0, Lost = 3 <100% Lost>", false));
+    EXPECT_EQ(outcome.fastIp, "earlier");
+    EXPECT_EQ(outcome.messages, std::vector<std::u16string>{u"Finished!"});
+}
+
+// The same peer, now answering too: the real reply is taken, the forged ones are not.
+TEST_F(HostileNetworkTest, TheRealReplyIsTakenBesideSpoofedOnes)
+{
+    netbed::Testbed& bed = Build();
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    const std::string target = netbed::TargetAddress(1);
+    auto peer = StartPeer(1, {"--odd", "spoofed,elsewhere", "--default-delay", "20"});
+    const std::string reply = "Reply from " + target + ": bytes=32 time={ms}ms TTL=63";
+    const Outcome outcome = Run({target});
+    ExpectLines(outcome.lines,
+                FinishedRun(target, {reply, reply, reply}, "Sent = 3, Received = 3, Lost = 0 <0% Lost>", true));
+    EXPECT_EQ(outcome.fastIp, target);
+}
+
 }  // namespace

@@ -31,16 +31,16 @@ constexpr const char* TARGET = "198.18.0.1";
 // the resolve at the start of a run and the socket's close at its end.
 class CountingIo : public FakeEngineIo {
 public:
-    AddressList Resolve(const std::string& host) override
+    ResolveResult Resolve(const std::string& host, AddressFamily family) override
     {
         const int inside = ++active;
         int seen = most.load();
         while (inside > seen && !most.compare_exchange_weak(seen, inside)) {
         }
         ++runs;
-        return FakeEngineIo::Resolve(host);
+        return FakeEngineIo::Resolve(host, family);
     }
-    void CloseSocket(int fd) override
+    void CloseSocket(SocketHandle fd) override
     {
         FakeEngineIo::CloseSocket(fd);
         --active;

@@ -1,6 +1,7 @@
 #include "engine/EchoProbe.h"
 #include "engine/StopSignal.h"
 #include "res/Resource.h"
+#include "run/ReportWriter.h"
 #include "run/ThreadPing.h"
 #include "tests/support/FakeDialog.h"
 #include "tests/support/FakeEngineIo.h"
@@ -10,6 +11,8 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,7 +132,8 @@ TEST_F(RunTest, ParametersAreReadOnceAndReachTheProbe)
     ReplyDelays({5});
     Run();
     EXPECT_EQ(io.ResolvedNames(), std::vector<std::string>{"peer"});
-    const std::vector<std::pair<int, int>> options = {{IP_TTL, 7}, {IP_MTU_DISCOVER, IP_PMTUDISC_DO}};
+    const std::vector<std::pair<int, int>> options = {
+        {OPTION_ICMP_FILTER, ICMP_ANSWER_TYPES}, {OPTION_HOP_LIMIT, 7}, {OPTION_DONT_FRAGMENT, 1}};
     EXPECT_EQ(io.Options(), options);
     ASSERT_EQ(io.Sent().size(), 1u);
     EXPECT_EQ(io.Sent()[0].bytes.size(), 108u);
@@ -235,13 +239,13 @@ TEST_F(RunTest, EveryKindOfAnswerGetsItsLineAndIsCounted)
     io.onSend = [answers, n = size_t(0)](FakeEngineIo& net, const SentRequest& request) mutable {
         const Answer a = answers[n++ % answers.size()];
         if (a.type == 0)
-            net.Deliver(a.delay, FakeEngineIo::EchoReply(request, 50), "198.18.0.77");
+            net.Deliver(a.delay, FakeEngineIo::EchoReply(request, 50), request.to);
         else
             net.Deliver(a.delay, FakeEngineIo::IcmpError(request, a.type, a.code, ROUTER), ROUTER);
     };
     dialog.SetText(IDC_COUNT, std::string("6"));
     Run();
-    const std::string expected = "The IP is: " + A + "\r\n" + Pinging(A) + Reply("198.18.0.77", 0, 50) +
+    const std::string expected = "The IP is: " + A + "\r\n" + Pinging(A) + Reply(A, 0, 50) +
                                  "Reply from " + ROUTER + ": Destination Unreachable![time=0ms]\r\n" +
                                  "Reply from " + ROUTER + ": TTL expired![time=5ms]\r\n" +
                                  "Reply from " + ROUTER + ": Fragment reassembly time exceeded![time=7ms]\r\n" +
@@ -358,6 +362,155 @@ TEST_F(RunTest, RequestFailuresEachWriteTheirLines)
         EXPECT_EQ(fresh.Output(), "The IP is: " + A + "\r\n" + Pinging(A, bytes) + c.lines + Packets(A, 0, 0, 0, 0))
             << c.name;
     }
+}
+
+TEST_F(RunTest, RepliesFromOtherHostsAndErrorsAboutOtherDestinationsLeaveASilentTargetSilent)
+{
+    // The target never answers. Another host sends echo replies carrying our identifier and
+    // sequence, and a router an unreachable quoting our ids on a request to another address.
+    io.onSend = [](FakeEngineIo& net, const SentRequest& request) {
+        std::vector<uint8_t> spoofed = FakeEngineIo::EchoReply(request);
+        const uint8_t other[4] = {198, 18, 0, 77};
+        std::memcpy(&spoofed[12], other, 4);
+        net.Deliver(1, spoofed, "198.18.0.77");
+        SentRequest elsewhere = request;
+        elsewhere.to = "198.18.0.9";
+        net.Deliver(2, FakeEngineIo::IcmpError(elsewhere, 3, 1, ROUTER), ROUTER);
+    };
+    dialog.SetText(IDC_FAST_IP, std::string("10.1.1.1"));
+    Run();
+    EXPECT_EQ(dialog.Output(), "The IP is: " + A + "\r\n" + Pinging(A) + "Request timed out\r\nRequest timed out\r\n" +
+                                   Packets(A, 2, 0, 2, 100));
+    EXPECT_EQ(dialog.TextUtf8(IDC_FAST_IP), "10.1.1.1") << "a silent host never becomes the fastest";
+}
+
+// Records the events of a run as text, one entry each.
+class RecordingListener : public RunListener {
+public:
+    void BadHost(const std::string& host) override { events.push_back("bad " + host); }
+    void Resolved(const std::vector<std::string>& addresses) override
+    {
+        std::string all = "resolved";
+        for (const std::string& a : addresses)
+            all += " " + a;
+        events.push_back(all);
+    }
+    void AddressStarted(int32_t index, const std::string& address, int32_t bytes) override
+    {
+        events.push_back("address " + std::to_string(index) + " " + address + " " + std::to_string(bytes));
+    }
+    void RequestDone(const RequestEvent& e) override
+    {
+        requests.push_back(e);
+        events.push_back("request " + std::to_string(e.addressIndex) + "." + std::to_string(e.number) + " result " +
+                         std::to_string(e.result));
+        if (onRequest)
+            onRequest(e);
+    }
+    void StatisticsCounted(const AddressStatistics& s) override
+    {
+        statistics.push_back(s);
+        events.push_back("counted " + s.address + " " + std::to_string(s.sent) + "/" + std::to_string(s.received));
+    }
+    void RoundTripsCounted(const AddressStatistics& s) override { events.push_back("round trips " + s.address); }
+    void FastestChanged(const std::string& address) override { events.push_back("fastest " + address); }
+    void RunEnded(RunEnd end) override { events.push_back("end " + std::to_string(end)); }
+
+    std::vector<std::string> events;
+    std::vector<RequestEvent> requests;
+    std::vector<AddressStatistics> statistics;
+    std::function<void(const RequestEvent&)> onRequest;
+};
+
+PingParameters Parameters(int32_t count)
+{
+    PingParameters p;
+    p.ttl = 64;
+    p.bytes = 32;
+    p.count = count;
+    p.timeout = 100;
+    p.interval = 0;
+    p.host = "peer";
+    return p;
+}
+
+TEST_F(RunTest, RunPingReportsEventsInOrderWithMeasuredFigures)
+{
+    io.AddHost("peer", {A, B});
+    ReplyDelays({10, -1, 20, 20, 20});  // A: 10 ms, timeout, 20 ms; B: 20, 20, timeout
+    StopSignal stop;
+    RecordingListener listener;
+    RunPing(Parameters(3), io, stop, listener);
+    const std::vector<std::string> expected = {
+        "resolved " + A + " " + B, "address 0 " + A + " 32", "request 0.0 result 0", "request 0.1 result 1",
+        "request 0.2 result 0",    "counted " + A + " 3/2",  "round trips " + A,     "fastest " + A,
+        "address 1 " + B + " 32",  "request 1.0 result 0",   "request 1.1 result 0", "request 1.2 result 1",
+        "counted " + B + " 3/2",   "round trips " + B,       "end 0",
+    };
+    EXPECT_EQ(listener.events, expected) << "B's average of 20 ms is not lower than A's 15: A stays the fastest";
+    ASSERT_EQ(listener.requests.size(), 6u);
+    const RequestEvent& first = listener.requests[0];
+    EXPECT_EQ(first.kind, REPLY_ECHO);
+    EXPECT_EQ(first.from, A);
+    EXPECT_EQ(first.rttMs, 10);
+    EXPECT_EQ(first.rttUs, 10000);
+    EXPECT_EQ(first.ttl, 64);
+    EXPECT_EQ(first.bytes, 32);
+    EXPECT_EQ(listener.requests[1].result, RESULT_TIMED_OUT);
+    EXPECT_GT(listener.requests[1].sentUs, first.sentUs);
+    ASSERT_EQ(listener.statistics.size(), 2u);
+    const AddressStatistics& a = listener.statistics[0];
+    EXPECT_EQ(a.lossPercent, 33);
+    EXPECT_EQ(a.minMs, 10);
+    EXPECT_EQ(a.maxMs, 20);
+    EXPECT_EQ(a.averageMs, 15);
+    EXPECT_EQ(a.minUs, 10000);
+    EXPECT_EQ(a.maxUs, 20000);
+    EXPECT_EQ(a.averageUs, 15000);
+    EXPECT_EQ(a.mdevUs, 5000) << "sqrt(mean of squares - square of mean), as iputils";
+    EXPECT_EQ(listener.statistics[1].mdevUs, 0);
+    EXPECT_EQ(io.OpenSockets(), 0);
+}
+
+TEST_F(RunTest, RunPingStopsOnTheSignalItIsGiven)
+{
+    ReplyDelays({1, 1, 1});
+    StopSignal stop;
+    RecordingListener listener;
+    listener.onRequest = [&](const RequestEvent&) { SetStopSignal(stop); };
+    RunPing(Parameters(3), io, stop, listener);
+    EXPECT_EQ(listener.events.back(), "end " + std::to_string(RUN_CANCELLED));
+    EXPECT_EQ(listener.requests.size(), 1u) << "the wait after the first request saw the stop";
+    EXPECT_FALSE(IsStopRequested()) << "the process's signal was not touched";
+}
+
+TEST_F(RunTest, RunPingOnABadHostSendsNothing)
+{
+    io.AddHost("nowhere", {});
+    PingParameters p = Parameters(3);
+    p.host = "nowhere";
+    StopSignal stop;
+    RecordingListener listener;
+    RunPing(p, io, stop, listener);
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"bad nowhere", "end " + std::to_string(RUN_BAD_HOST)}));
+    EXPECT_TRUE(io.Sent().empty());
+    EXPECT_EQ(io.OpenSockets(), 0);
+}
+
+TEST_F(RunTest, SeveralListenersEachSeeTheRun)
+{
+    ReplyDelays({4, 4});
+    RecordingListener recorder;
+    ReportWriter writer(dialog);
+    RunListenerSet both;
+    both.Add(writer);
+    both.Add(recorder);
+    StopSignal stop;
+    RunPing(Parameters(2), io, stop, both);
+    EXPECT_EQ(dialog.Output(), "The IP is: " + A + "\r\n" + Pinging(A) + Reply(A, 4) + Reply(A, 4) +
+                                   Packets(A, 2, 2, 0, 0) + RoundTrip(4, 4, 4));
+    EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
+    EXPECT_EQ(recorder.events.back(), "end 0");
 }
 
 }  // namespace

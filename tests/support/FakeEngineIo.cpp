@@ -1,9 +1,11 @@
 #include "tests/support/FakeEngineIo.h"
 
 #include "engine/EchoProbe.h"
+#include "engine/IcmpWire.h"
 #include "engine/StopSignal.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -52,50 +54,56 @@ void FakeEngineIo::Sleep(uint32_t ms)
     AdvanceTo(now + ms);
 }
 
-uint32_t FakeEngineIo::ProcessId()
-{
-    return processId;
-}
-
-int FakeEngineIo::OpenSocket(int& error)
+uint64_t FakeEngineIo::MonotonicMicros()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (openError != 0) {
-        error = openError;
-        return -1;
+    return (uint64_t(startTick) + now) * 1000u;
+}
+
+uint16_t FakeEngineIo::RandomIdentifier()
+{
+    return identifier;
+}
+
+SocketHandle FakeEngineIo::OpenSocket(AddressFamily family, int& error)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (openError != 0 || family != FAMILY_IPV4) {
+        error = openError != 0 ? openError : EAFNOSUPPORT;
+        return INVALID_SOCKET_HANDLE;
     }
     socketOpen = true;
     error = 0;
     return SOCKET_FD;
 }
 
-int FakeEngineIo::SetIpOption(int fd, int name, int value)
+int FakeEngineIo::SetOption(SocketHandle fd, SocketOption option, int32_t value)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    options.emplace_back(name, value);
+    options.emplace_back(int(option), value);
     return fd == SOCKET_FD && socketOpen ? 0 : -1;
 }
 
-long FakeEngineIo::SendTo(int fd, const void* data, size_t length, const sockaddr* to, socklen_t toLength,
-                          int& error)
+SendOutcome FakeEngineIo::SendTo(SocketHandle fd, const void* data, size_t length, const NetAddress& to,
+                                 int& error)
 {
     SentRequest request;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         if (fd != SOCKET_FD || !socketOpen) {
             error = EBADF;
-            return -1;
+            return SEND_FAILED;
         }
         if (sendError != 0) {
             error = sendError;
-            return -1;
+            return sendError == EMSGSIZE ? SEND_NEEDS_FRAGMENT : SEND_FAILED;
         }
-        if (to == nullptr || to->sa_family != AF_INET || toLength < socklen_t(sizeof(sockaddr_in))) {
+        if (to.family != FAMILY_IPV4) {
             error = EINVAL;
-            return -1;
+            return SEND_FAILED;
         }
         char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(to)->sin_addr, text, sizeof text);
+        inet_ntop(AF_INET, to.bytes, text, sizeof text);
         request.at = now;
         request.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
         request.to = text;
@@ -113,17 +121,21 @@ long FakeEngineIo::SendTo(int fd, const void* data, size_t length, const sockadd
     if (onSend)
         onSend(*this, request);
     error = 0;
-    return long(length);
+    return SEND_OK;
 }
 
-WaitOutcome FakeEngineIo::Wait(int fd, uint32_t timeoutMs, int& error)
+WaitOutcome FakeEngineIo::Wait(SocketHandle fd, StopSignal& stop, uint32_t untilTick, int& error)
 {
     uint64_t until, span;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         ++waitCalls;
-        if (IsStopRequested())
+        lastStop = &stop;
+        if (IsStopRequested(stop))
             return WAIT_STOP;
+        // A deadline already reached (or behind) ends the wait at once.
+        const uint32_t ahead = untilTick - uint32_t(startTick + now);
+        const uint64_t timeoutMs = ahead > ENGINE_MAX_WAIT_MS ? 0 : ahead;
         if (waitError != 0) {
             error = waitError;
             return WAIT_FAILED;
@@ -139,15 +151,14 @@ WaitOutcome FakeEngineIo::Wait(int fd, uint32_t timeoutMs, int& error)
     if (stoppedMeanwhile)
         return WAIT_STOP;
     AdvanceTo(until);
-    if (IsStopRequested())
+    if (IsStopRequested(stop))
         return WAIT_STOP;
     if (fd == SOCKET_FD && socketOpen && !pending.empty() && pending.front().at <= now)
         return WAIT_READABLE;
     return WAIT_TIMEOUT;
 }
 
-long FakeEngineIo::RecvFrom(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
-                            int& error)
+long FakeEngineIo::Receive(SocketHandle fd, void* buffer, size_t capacity, ReceivedMeta& meta, int& error)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (fd != SOCKET_FD || !socketOpen) {
@@ -162,26 +173,20 @@ long FakeEngineIo::RecvFrom(int fd, void* buffer, size_t capacity, sockaddr* fro
     pending.erase(pending.begin());
     const size_t n = std::min(capacity, datagram.bytes.size());
     std::memcpy(buffer, datagram.bytes.data(), n);
-    if (from != nullptr && fromLength != nullptr) {
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        source.sin_addr = ParseAddress(datagram.from);
-        const socklen_t copy = std::min<socklen_t>(*fromLength, sizeof source);
-        std::memcpy(from, &source, copy);
-        *fromLength = sizeof source;
-    }
+    meta = ReceivedMeta{};
+    ParseIpv4(datagram.from, meta.source);
     error = 0;
     return long(n);
 }
 
-void FakeEngineIo::CloseSocket(int fd)
+void FakeEngineIo::CloseSocket(SocketHandle fd)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (fd == SOCKET_FD)
         socketOpen = false;
 }
 
-AddressList FakeEngineIo::Resolve(const std::string& host)
+ResolveResult FakeEngineIo::Resolve(const std::string& host, AddressFamily family)
 {
     std::vector<std::string> addresses;
     {
@@ -189,25 +194,18 @@ AddressList FakeEngineIo::Resolve(const std::string& host)
         resolved.push_back(host);
         auto it = hosts.find(host);
         if (it == hosts.end())
-            return ResolveHost(host);
+            return SystemEngineIo().Resolve(host, family);
         addresses = it->second;
     }
-    // Each entry comes from the resolver itself, so the list is released as any other.
-    addrinfo* head = nullptr;
-    addrinfo** tail = &head;
-    for (const std::string& address : addresses) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        hints.ai_flags = AI_NUMERICHOST;
-        addrinfo* entry = nullptr;
-        if (getaddrinfo(address.c_str(), "0", &hints, &entry) != 0 || entry == nullptr)
-            continue;
-        *tail = entry;
-        while (*tail != nullptr)
-            tail = &(*tail)->ai_next;
+    ResolveResult result;
+    for (const std::string& text : addresses) {
+        NetAddress address;
+        if (family == FAMILY_IPV4 && ParseIpv4(text, address))
+            result.addresses.push_back(address);
     }
-    return AddressList(head);
+    if (result.addresses.empty())
+        result.resolverCode = EAI_NONAME;
+    return result;
 }
 
 void FakeEngineIo::AddPeer(const std::string& address, FakePeer peer)
@@ -284,7 +282,7 @@ void FakeEngineIo::AdvanceTo(uint64_t at)
     auto due = std::remove_if(stops.begin(), stops.end(), [&](uint64_t stop) { return stop <= now; });
     if (due != stops.end()) {
         stops.erase(due, stops.end());
-        SetStopSignal();
+        SetStopSignal(lastStop != nullptr ? *lastStop : ProcessStopSignal());
     }
 }
 
@@ -307,7 +305,7 @@ bool FakeEngineIo::PacedBlock(uint64_t virtualMs, bool interruptible)
     const auto end = std::chrono::steady_clock::now() + realMs;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{StopSignalDescriptor(), POLLIN, 0};
+        pollfd p{int(lastStop != nullptr ? lastStop->Handle() : ProcessStopSignal().Handle()), POLLIN, 0};
         const int n = poll(&p, 1, int(std::max<int64_t>(0, std::min<int64_t>(left.count() + 1, 0x7fffffff))));
         if (n > 0)
             return true;

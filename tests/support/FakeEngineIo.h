@@ -5,8 +5,6 @@
 #pragma once
 #include "engine/EngineIo.h"
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,21 +30,21 @@ public:
     explicit FakeEngineIo(uint32_t startTick = 1000);
 
     uint32_t TickCount() override;
+    uint64_t MonotonicMicros() override;  // the virtual clock in microseconds
     void Sleep(uint32_t ms) override;
-    uint32_t ProcessId() override;
-    int OpenSocket(int& error) override;
-    int SetIpOption(int fd, int name, int value) override;
-    long SendTo(int fd, const void* data, size_t length, const sockaddr* to, socklen_t toLength,
-                int& error) override;
-    WaitOutcome Wait(int fd, uint32_t timeoutMs, int& error) override;
-    long RecvFrom(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
-                  int& error) override;
-    void CloseSocket(int fd) override;
-    // Names added with AddHost answer from the table; every other name goes to ResolveHost.
-    AddressList Resolve(const std::string& host) override;
+    uint16_t RandomIdentifier() override;  // `identifier`: deterministic
+    SocketHandle OpenSocket(AddressFamily family, int& error) override;
+    int SetOption(SocketHandle socket, SocketOption option, int32_t value) override;
+    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to,
+                       int& error) override;
+    WaitOutcome Wait(SocketHandle socket, StopSignal& stop, uint32_t untilTick, int& error) override;
+    long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override;
+    void CloseSocket(SocketHandle socket) override;
+    // Names added with AddHost answer from the table; every other name goes to the system's resolver.
+    ResolveResult Resolve(const std::string& host, AddressFamily family) override;
 
     // --- Script (set before the run, or from onSend) ---
-    uint32_t processId = 0x1234;
+    uint16_t identifier = 0x1234;  // what RandomIdentifier draws
     int openError = 0;  // errno that OpenSocket fails with; 0: it succeeds
     int sendError = 0;  // errno that every SendTo fails with; 0: sends succeed
     int waitError = 0;  // errno that every Wait fails with
@@ -67,7 +65,7 @@ public:
     // --- Inspection ---
     uint64_t Now();
     std::vector<SentRequest> Sent();
-    std::vector<std::pair<int, int>> Options();  // (name, value) of every SetIpOption
+    std::vector<std::pair<int, int>> Options();  // (SocketOption, value) of every SetOption
     std::vector<uint32_t> Sleeps();
     std::vector<std::string> ResolvedNames();
     int WaitCalls();
@@ -83,7 +81,7 @@ public:
                                           const std::string& router, uint8_t ttl = 255);
     static std::vector<uint8_t> LoopedRequest(const SentRequest& request);
 
-    static constexpr int SOCKET_FD = 1000;  // never a real descriptor's number in a test
+    static constexpr SocketHandle SOCKET_FD = 1000;  // never a real descriptor's number in a test
 
 private:
     struct Pending {
@@ -91,6 +89,7 @@ private:
         std::vector<uint8_t> bytes;
         std::string from;
     };
+    StopSignal* lastStop = nullptr;  // the signal the engine waits on, for scripted stops
     void AdvanceTo(uint64_t at);  // fires scripted stops on the way; mutex held
     void QueueLocked(uint64_t at, std::vector<uint8_t> datagram, const std::string& from);
     bool PacedBlock(uint64_t virtualMs, bool interruptible);

@@ -9,10 +9,14 @@
 //     --silent ADDR        never answer ADDR
 //     --answer KIND        echo (an echo reply, the default), reassembly (time exceeded,
 //                          code 1), ttl-other (time exceeded, code 2), unreachable
-//                          (destination unreachable, code 3); the errors quote the request
+//                          (destination unreachable, code 3); the errors quote the request;
+//                          none (no answer, only what --odd asks for)
 //     --odd K[,K...]       before each answer send: wrong-id, wrong-seq, other-type
 //                          (a timestamp reply with the request's identifier and sequence),
-//                          echo-request (a copy of the request), truncated (6 bytes of ICMP)
+//                          echo-request (a copy of the request), truncated (6 bytes of ICMP),
+//                          spoofed (the echo reply, forged as coming from host .77 of the
+//                          target's /24), elsewhere (a destination unreachable quoting the
+//                          request as if it had been sent to host .78 of that /24)
 //     --options            the answer's IPv4 header carries a 4-byte option block
 //     --duplicates N       send the answer N more times
 //     --flood RATE,COUNT   from the first request on, send COUNT echo replies of other
@@ -55,7 +59,7 @@ struct RawIcmpFilter {
     uint32_t blockedTypes;
 };
 
-enum AnswerKind { ANSWER_ECHO, ANSWER_REASSEMBLY, ANSWER_TTL_OTHER, ANSWER_UNREACHABLE };
+enum AnswerKind { ANSWER_ECHO, ANSWER_REASSEMBLY, ANSWER_TTL_OTHER, ANSWER_UNREACHABLE, ANSWER_NONE };
 
 struct PeerOptions {
     int timeLimitSeconds = 0;
@@ -240,10 +244,27 @@ private:
         const size_t dataLength = icmpLength - 8;
         const int ttl = options_.ttl;
 
+        // Another host of the target's /24, for the forged datagrams.
+        const auto Neighbour = [&](uint32_t last) { return htonl((ntohl(destination) & 0xFFFFFF00u) | last); };
         for (const std::string& kind : options_.odd) {
             uint8_t changed[4];
             std::memcpy(changed, rest, 4);
             std::vector<uint8_t> message;
+            if (kind == "spoofed") {
+                // IP_HDRINCL lets root forge any source: the real reply, from someone else.
+                message = BuildIcmp(ICMP_ECHOREPLY, 0, rest, data, dataLength);
+                Plan(due, BuildIp(Neighbour(77), source, ttl, false, message), source);
+                continue;
+            }
+            if (kind == "elsewhere") {
+                std::vector<uint8_t> quoted(buffer, buffer + headerLength + 8);
+                const uint32_t other = Neighbour(78);
+                std::memcpy(quoted.data() + 16, &other, 4);
+                const uint8_t unused[4] = {};
+                message = BuildIcmp(ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, unused, quoted.data(), quoted.size());
+                Plan(due, BuildIp(destination, source, ttl, false, message), source);
+                continue;
+            }
             if (kind == "wrong-id") {
                 changed[0] ^= 0x5A;
                 message = BuildIcmp(ICMP_ECHOREPLY, 0, changed, data, dataLength);
@@ -263,7 +284,9 @@ private:
         }
 
         std::vector<uint8_t> answer;
-        if (options_.answer == ANSWER_ECHO) {
+        if (options_.answer == ANSWER_NONE) {
+            // Only the odd datagrams go out.
+        } else if (options_.answer == ANSWER_ECHO) {
             answer = BuildIcmp(ICMP_ECHOREPLY, 0, rest, data, dataLength);
         } else {
             // An error quotes the request's IPv4 header and the first 8 bytes of its ICMP message.
@@ -274,8 +297,10 @@ private:
                                                                          : ICMP_PORT_UNREACH;
             answer = BuildIcmp(type, code, unused, buffer, headerLength + 8);
         }
-        const std::vector<uint8_t> reply = BuildIp(destination, source, ttl, options_.ipOptions, answer);
-        for (int copy = 0; copy <= options_.duplicates; ++copy) Plan(due, reply, source);
+        if (options_.answer != ANSWER_NONE) {
+            const std::vector<uint8_t> reply = BuildIp(destination, source, ttl, options_.ipOptions, answer);
+            for (int copy = 0; copy <= options_.duplicates; ++copy) Plan(due, reply, source);
+        }
 
         if (options_.floodCount > 0 && !flooding_) {
             flooding_ = true;
@@ -322,7 +347,7 @@ private:
 
 int Usage(const char* problem) {
     std::fprintf(stderr, "nelvar-icmppeer: %s\nusage: nelvar-icmppeer --time-limit SECONDS [--delay ADDR=MS]... "
-                         "[--default-delay MS] [--silent ADDR]... [--answer echo|reassembly|ttl-other|unreachable] "
+                         "[--default-delay MS] [--silent ADDR]... [--answer echo|reassembly|ttl-other|unreachable|none] "
                          "[--odd KIND,...] [--options] [--duplicates N] [--flood RATE,COUNT] [--ttl N]\n",
                  problem);
     return 2;
@@ -333,10 +358,11 @@ int Usage(const char* problem) {
 int main(int argc, char** argv) {
     PeerOptions options;
     static const std::set<std::string> ODD_KINDS = {"wrong-id", "wrong-seq", "other-type", "echo-request",
-                                                    "truncated"};
+                                                    "truncated", "spoofed", "elsewhere"};
     static const std::map<std::string, AnswerKind> ANSWER_KINDS = {{"echo", ANSWER_ECHO},
                                                                    {"reassembly", ANSWER_REASSEMBLY},
                                                                    {"ttl-other", ANSWER_TTL_OTHER},
+                                                                   {"none", ANSWER_NONE},
                                                                    {"unreachable", ANSWER_UNREACHABLE}};
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];

@@ -1,0 +1,108 @@
+#include "engine/IcmpWire.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr size_t IPV4_MIN_HEADER = 20;
+constexpr size_t IPV4_DESTINATION_OFFSET = 16;
+constexpr uint8_t IPV4_PROTOCOL_ICMP = 1;
+
+uint16_t ReadWord(const uint8_t* at)
+{
+    uint16_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void WriteWord(uint8_t* at, uint16_t value)
+{
+    std::memcpy(at, &value, sizeof value);
+}
+
+// Length of the IPv4 header at `at` (from its IHL field), or 0 when it is not a
+// well-formed IPv4 header within `available` bytes.
+size_t Ipv4HeaderLength(const uint8_t* at, size_t available)
+{
+    if (available < IPV4_MIN_HEADER || (at[0] >> 4) != 4)
+        return 0;
+    const size_t length = size_t(at[0] & 0x0f) * 4;
+    if (length < IPV4_MIN_HEADER || length > available)
+        return 0;
+    return length;
+}
+
+bool IsIpv4Target(const uint8_t* bytes, const NetAddress& target)
+{
+    return target.family == FAMILY_IPV4 && std::memcmp(bytes, target.bytes, 4) == 0;
+}
+
+}  // namespace
+
+uint16_t InternetChecksum(const uint8_t* data, int32_t length)
+{
+    uint32_t sum = 0;
+    int32_t i = 0;
+    for (; i + 1 < length; i += 2)
+        sum += ReadWord(data + i);
+    if (i < length) {
+        // The last byte padded with a zero byte, read in the machine's order.
+        const uint8_t pad[2] = {data[i], 0};
+        sum += ReadWord(pad);
+    }
+    sum = (sum >> 16) + (sum & 0xffff);
+    sum += sum >> 16;
+    return uint16_t(~sum);
+}
+
+void BuildEchoRequest(uint8_t* out, size_t length, uint16_t identifier, uint16_t sequence)
+{
+    std::memset(out, 0, ICMP_HEADER_BYTES);
+    out[0] = ICMP_TYPE_ECHO_REQUEST;
+    WriteWord(out + 4, identifier);
+    WriteWord(out + 6, sequence);
+    std::memset(out + ICMP_HEADER_BYTES, PROBE_DATA_BYTE, length - ICMP_HEADER_BYTES);
+    WriteWord(out + 2, InternetChecksum(out, int32_t(length)));
+}
+
+ReplyMatch MatchReply(const uint8_t* datagram, size_t length, const NetAddress& source, const EchoKey& key)
+{
+    ReplyMatch match;
+    const size_t outer = Ipv4HeaderLength(datagram, length);
+    if (outer == 0 || length < outer + ICMP_HEADER_BYTES)
+        return match;
+    const uint8_t* icmp = datagram + outer;
+    const uint8_t type = icmp[0];
+
+    const uint8_t* ids = nullptr;  // identifier and sequence to compare
+    if (type == ICMP_TYPE_ECHO_REPLY) {
+        // Only the target answers its own echo; anyone else's is spoofed or not ours.
+        if (!SameAddress(source, key.target))
+            return match;
+        ids = icmp + 4;
+    } else if (type == ICMP_TYPE_DEST_UNREACHABLE || type == ICMP_TYPE_TIME_EXCEEDED) {
+        // The error quotes the IPv4 header of our request and at least 8 bytes of its ICMP header.
+        const uint8_t* quotedIp = icmp + ICMP_HEADER_BYTES;
+        const size_t available = length - outer - ICMP_HEADER_BYTES;
+        const size_t inner = Ipv4HeaderLength(quotedIp, available);
+        if (inner == 0 || available < inner + ICMP_HEADER_BYTES || quotedIp[9] != IPV4_PROTOCOL_ICMP)
+            return match;
+        if (!IsIpv4Target(quotedIp + IPV4_DESTINATION_OFFSET, key.target))
+            return match;
+        const uint8_t* quotedIcmp = quotedIp + inner;
+        if (quotedIcmp[0] != ICMP_TYPE_ECHO_REQUEST)
+            return match;
+        ids = quotedIcmp + 4;
+    } else {
+        // Our own echo request looped back, or any other message: not the answer.
+        return match;
+    }
+    if (ReadWord(ids) != key.identifier || ReadWord(ids + 2) != key.sequence)
+        return match;
+
+    match.accepted = true;
+    match.type = type;
+    match.code = icmp[1];
+    match.ttl = datagram[8];
+    return match;
+}

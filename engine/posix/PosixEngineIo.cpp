@@ -1,0 +1,215 @@
+// EngineIo on Linux: CLOCK_MONOTONIC, nanosleep, getrandom, getaddrinfo, raw ICMP sockets
+// and ppoll(2) on the socket and the stop signal's eventfd up to an absolute deadline.
+#include "engine/EngineIo.h"
+#include "engine/StopSignal.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <linux/icmp.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+uint64_t MonotonicNanos()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+NetAddress FromSockaddr(const sockaddr_storage& storage)
+{
+    NetAddress address;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (storage.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
+        address.family = FAMILY_IPV4;
+        std::memcpy(address.bytes, &in.sin_addr, 4);
+        inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    } else if (storage.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
+        address.family = FAMILY_IPV6;
+        std::memcpy(address.bytes, &in6.sin6_addr, 16);
+        inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    }
+    address.text = text;
+    return address;
+}
+
+socklen_t ToSockaddr(const NetAddress& address, sockaddr_storage& storage)
+{
+    storage = sockaddr_storage{};
+    if (address.family == FAMILY_IPV6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+        in6.sin6_family = AF_INET6;
+        std::memcpy(&in6.sin6_addr, address.bytes, 16);
+        return sizeof in6;
+    }
+    auto& in = reinterpret_cast<sockaddr_in&>(storage);
+    in.sin_family = AF_INET;
+    std::memcpy(&in.sin_addr, address.bytes, 4);
+    return sizeof in;
+}
+
+class PosixEngineIo final : public EngineIo {
+public:
+    uint32_t TickCount() override { return uint32_t(MonotonicNanos() / 1000000u); }
+
+    uint64_t MonotonicMicros() override { return MonotonicNanos() / 1000u; }
+
+    void Sleep(uint32_t ms) override
+    {
+        timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+
+    uint16_t RandomIdentifier() override
+    {
+        uint16_t value = 0;
+        if (getrandom(&value, sizeof value, 0) == ssize_t(sizeof value))
+            return value;
+        // No entropy to be had (very early boot): the clock still differs from run to run.
+        return uint16_t(MonotonicNanos() ^ (MonotonicNanos() >> 16) ^ uint64_t(getpid()));
+    }
+
+    ResolveResult Resolve(const std::string& host, AddressFamily family) override
+    {
+        ResolveResult result;
+        addrinfo hints{};
+        hints.ai_family = family == FAMILY_IPV6 ? AF_INET6 : AF_INET;
+        // One socket type, so that every address comes once; SOCK_RAW refuses the service "0".
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* list = nullptr;
+        result.resolverCode = getaddrinfo(host.c_str(), "0", &hints, &list);
+        if (result.resolverCode != 0)
+            return result;
+        for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+            if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage))
+                continue;
+            sockaddr_storage storage{};
+            std::memcpy(&storage, entry->ai_addr, entry->ai_addrlen);
+            NetAddress address = FromSockaddr(storage);
+            bool seen = false;
+            for (const NetAddress& earlier : result.addresses)
+                seen = seen || SameAddress(earlier, address);
+            if (!seen && storage.ss_family == hints.ai_family)
+                result.addresses.push_back(address);
+        }
+        freeaddrinfo(list);
+        return result;
+    }
+
+    SocketHandle OpenSocket(AddressFamily family, int& error) override
+    {
+        const int fd = family == FAMILY_IPV6 ? socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6)
+                                             : socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        error = fd < 0 ? errno : 0;
+        return fd < 0 ? INVALID_SOCKET_HANDLE : SocketHandle(fd);
+    }
+
+    int SetOption(SocketHandle socket, SocketOption option, int32_t value) override
+    {
+        const int fd = int(socket);
+        switch (option) {
+        case OPTION_HOP_LIMIT:
+            return setsockopt(fd, IPPROTO_IP, IP_TTL, &value, sizeof value);
+        case OPTION_DONT_FRAGMENT: {
+            const int mode = value != 0 ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
+            return setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &mode, sizeof mode);
+        }
+        case OPTION_ICMP_FILTER: {
+            // The kernel's filter is a mask of the types to drop.
+            icmp_filter filter{};
+            filter.data = ~uint32_t(value);
+            return setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+        }
+        }
+        return -1;
+    }
+
+    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to,
+                       int& error) override
+    {
+        sockaddr_storage storage;
+        const socklen_t size = ToSockaddr(to, storage);
+        const ssize_t n = sendto(int(socket), data, length, 0, reinterpret_cast<const sockaddr*>(&storage), size);
+        error = n < 0 ? errno : 0;
+        if (n >= 0)
+            return SEND_OK;
+        return error == EMSGSIZE ? SEND_NEEDS_FRAGMENT : SEND_FAILED;
+    }
+
+    WaitOutcome Wait(SocketHandle socket, StopSignal& stop, uint32_t untilTick, int& error) override
+    {
+        // The deadline in nanoseconds of CLOCK_MONOTONIC: the start of tick `untilTick`.
+        const uint64_t startNs = MonotonicNanos();
+        const uint32_t ahead = untilTick - uint32_t(startNs / 1000000u);
+        if (ahead == 0 || ahead > ENGINE_MAX_WAIT_MS)
+            return StopOrTimeout(stop);
+        const uint64_t deadlineNs = (startNs / 1000000u + ahead) * 1000000u;
+
+        pollfd set[2] = {{int(stop.Handle()), POLLIN, 0}, {int(socket), POLLIN, 0}};
+        const nfds_t count = socket != INVALID_SOCKET_HANDLE ? 2 : 1;
+        for (;;) {
+            // The remaining time from a fresh clock read, so the wait ends on the boundary.
+            const uint64_t nowNs = MonotonicNanos();
+            if (nowNs >= deadlineNs)
+                return StopOrTimeout(stop);
+            const uint64_t leftNs = deadlineNs - nowNs;
+            const timespec left{time_t(leftNs / 1000000000u), long(leftNs % 1000000000u)};
+            const int n = ppoll(set, count, &left, nullptr);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                return WAIT_FAILED;
+            }
+            if (set[0].revents & POLLIN)
+                return WAIT_STOP;
+            if (count == 2 && (set[1].revents & POLLNVAL)) {
+                error = EBADF;
+                return WAIT_FAILED;
+            }
+            if (count == 2 && set[1].revents != 0)
+                return WAIT_READABLE;
+            if (n == 0)
+                return WAIT_TIMEOUT;
+        }
+    }
+
+    long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
+    {
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t n;
+        do {
+            n = recvfrom(int(socket), buffer, capacity, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        } while (n < 0 && errno == EINTR);
+        error = n < 0 ? errno : 0;
+        meta = ReceivedMeta{};
+        if (n >= 0)
+            meta.source = FromSockaddr(from);
+        return long(n);
+    }
+
+    void CloseSocket(SocketHandle socket) override { close(int(socket)); }
+
+private:
+    static WaitOutcome StopOrTimeout(StopSignal& stop) { return IsStopRequested(stop) ? WAIT_STOP : WAIT_TIMEOUT; }
+};
+
+}  // namespace
+
+EngineIo& SystemEngineIo()
+{
+    static PosixEngineIo io;
+    return io;
+}
