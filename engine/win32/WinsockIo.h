@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct sockaddr;
 
@@ -33,6 +34,9 @@ struct IcmpSocket {
 };
 
 enum class SocketWait { Timeout, Readable, Stop, Failed };
+
+// "%d_STOP" with the current process id: the name of the process's stop event.
+std::wstring StopEventName();
 
 // GetTickCount: milliseconds since start, wrapping at 2^32.
 uint32_t TickCount();

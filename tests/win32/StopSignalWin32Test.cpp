@@ -1,10 +1,13 @@
 // The named stop event and the wait on socket and stop together, without a network.
-#include "engine/win32/Win32StopSignal.h"
+#include "engine/EngineIo.h"
+#include "engine/StopSignal.h"
 #include "engine/win32/WinsockIo.h"
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#undef WAIT_TIMEOUT
+#undef WAIT_FAILED
 
 #include <chrono>
 #include <string>
@@ -13,7 +16,11 @@
 namespace {
 
 using win32::SocketWait;
-using win32::Win32StopSignal;
+
+HANDLE EventOf(StopSignal& stop)
+{
+    return reinterpret_cast<HANDLE>(stop.Handle());
+}
 
 uint64_t MsSince(std::chrono::steady_clock::time_point start)
 {
@@ -22,88 +29,107 @@ uint64_t MsSince(std::chrono::steady_clock::time_point start)
 
 TEST(Win32StopSignal, NameCarriesTheProcessId)
 {
-    EXPECT_EQ(Win32StopSignal::EventName(), std::to_wstring(GetCurrentProcessId()) + L"_STOP");
+    EXPECT_EQ(win32::StopEventName(), std::to_wstring(GetCurrentProcessId()) + L"_STOP");
 }
 
-TEST(Win32StopSignal, IsAManualResetEventReachedByName)
+TEST(Win32StopSignal, TheProcessSignalIsTheNamedManualResetEvent)
 {
-    // Before the signal exists no test finds it; afterwards it stays as set or reset.
-    EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, Win32StopSignal::EventName().c_str()), nullptr);
-    Win32StopSignal stop;
-    ASSERT_NE(stop.Handle(), nullptr);
-    EXPECT_FALSE(stop.IsStopRequested());
-    stop.Set();
-    stop.Set();
+    // Before the process's signal exists, no event has its name.
+    EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, win32::StopEventName().c_str()), nullptr);
+    StopSignal& stop = ProcessStopSignal();
+    ASSERT_NE(stop.Handle(), -1);
+    EXPECT_EQ(&ProcessStopSignal(), &stop);
+    EXPECT_FALSE(IsStopRequested(stop));
+    SetStopSignal(stop);
+    SetStopSignal(stop);
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(stop.IsStopRequested()) << "a test must not clear the signal";
-    // Another handle to the same name sees the same event.
-    HANDLE other = OpenEventW(EVENT_ALL_ACCESS, FALSE, Win32StopSignal::EventName().c_str());
+        EXPECT_TRUE(IsStopRequested(stop)) << "a test must not clear the signal";
+    // A handle opened by the name sees the same event.
+    HANDLE other = OpenEventW(EVENT_ALL_ACCESS, FALSE, win32::StopEventName().c_str());
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
-    stop.Reset();
-    stop.Reset();
-    EXPECT_FALSE(stop.IsStopRequested());
-    EXPECT_EQ(WaitForSingleObject(other, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ResetStopSignal(stop);
+    ResetStopSignal(stop);
+    EXPECT_FALSE(IsStopRequested(stop));
+    EXPECT_NE(WaitForSingleObject(other, 0), WAIT_OBJECT_0);
     CloseHandle(other);
+}
+
+TEST(Win32StopSignal, FurtherSignalsAreSeparate)
+{
+    StopSignal a, b;
+    SetStopSignal(a);
+    EXPECT_TRUE(IsStopRequested(a));
+    EXPECT_FALSE(IsStopRequested(b));
+    EXPECT_FALSE(IsStopRequested(ProcessStopSignal()));
 }
 
 TEST(Win32StopSignal, TestsLeaveNoHandleBehind)
 {
-    Win32StopSignal stop;
+    StopSignal& stop = ProcessStopSignal();
     DWORD before = 0, after = 0;
     ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &before));
     for (int i = 0; i < 2000; ++i) {
-        stop.IsStopRequested();
+        IsStopRequested(stop);
         if (i % 100 == 0) {
-            stop.Set();
-            stop.Reset();
+            SetStopSignal(stop);
+            ResetStopSignal(stop);
         }
     }
     ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &after));
     EXPECT_EQ(after, before);
 }
 
+TEST(WaitOrStop, BlocksUntilTheTickPassesTheDuration)
+{
+    StopSignal stop;
+    EngineIo& io = SystemEngineIo();
+    const uint32_t start = io.TickCount();
+    EXPECT_EQ(WaitOrStop(300, io, stop), 0);
+    EXPECT_GT(io.TickCount() - start, 300u);
+    SetStopSignal(stop);
+    const uint32_t stopStart = io.TickCount();
+    EXPECT_EQ(WaitOrStop(5000, io, stop), 1);
+    EXPECT_LT(io.TickCount() - stopStart, 50u);
+}
+
 TEST(WaitReadableOrStop, ASetStopReturnsAtOnce)
 {
-    Win32StopSignal stop;
-    stop.Set();
+    StopSignal stop;
+    SetStopSignal(stop);
     win32::IcmpSocket closed;
     int error = -1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(win32::WaitReadableOrStop(closed, stop.Handle(), 5000, error), SocketWait::Stop);
+    EXPECT_EQ(win32::WaitReadableOrStop(closed, EventOf(stop), 5000, error), SocketWait::Stop);
     EXPECT_LT(MsSince(start), 100u);
     EXPECT_EQ(error, 0);
-    stop.Reset();
 }
 
 TEST(WaitReadableOrStop, RunsOutItsTimeWithoutAStop)
 {
-    Win32StopSignal stop;
-    stop.Reset();
+    StopSignal stop;
     win32::IcmpSocket closed;
     int error = -1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(win32::WaitReadableOrStop(closed, stop.Handle(), 200, error), SocketWait::Timeout);
+    EXPECT_EQ(win32::WaitReadableOrStop(closed, EventOf(stop), 200, error), SocketWait::Timeout);
     EXPECT_GE(MsSince(start), 190u);
 }
 
 TEST(WaitReadableOrStop, AStopFromAnotherThreadEndsTheWait)
 {
-    Win32StopSignal stop;
-    stop.Reset();
+    StopSignal stop;
     win32::IcmpSocket closed;
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop.Set();
+        SetStopSignal(stop);
     });
     int error = -1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(win32::WaitReadableOrStop(closed, stop.Handle(), 10000, error), SocketWait::Stop);
+    EXPECT_EQ(win32::WaitReadableOrStop(closed, EventOf(stop), 10000, error), SocketWait::Stop);
     const uint64_t took = MsSince(start);
     setter.join();
     EXPECT_GE(took, 90u);
     EXPECT_LT(took, 2000u);
-    stop.Reset();
 }
 
 TEST(TickCount, FollowsTheClockInMilliseconds)

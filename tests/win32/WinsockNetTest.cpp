@@ -1,7 +1,7 @@
 // Raw ICMP through Winsock on a real network of namespaces (see in-netns.sh): echo and
 // reply with the IPv4 header, the TTL on the wire, Don't Fragment against a small path,
 // and the wait that blocks on the socket and the stop event together.
-#include "engine/win32/Win32StopSignal.h"
+#include "engine/StopSignal.h"
 #include "engine/win32/WinsockIo.h"
 
 #include <gtest/gtest.h>
@@ -84,7 +84,7 @@ protected:
         ASSERT_TRUE(session_.Started()) << session_.Error();
         int error = 0;
         ASSERT_TRUE(win32::OpenIcmpSocket(icmp_, error)) << "Winsock error " << error;
-        stop_.Reset();
+        ResetStopSignal(stop_);
         id_ = static_cast<uint16_t>(GetCurrentProcessId() ^ GetTickCount());
     }
     void TearDown() override { win32::CloseIcmpSocket(icmp_); }
@@ -113,7 +113,7 @@ protected:
             if (elapsed > timeoutMs)
                 return answer;
             int error = 0;
-            const SocketWait w = win32::WaitReadableOrStop(icmp_, stop_.Handle(), timeoutMs - elapsed, error);
+            const SocketWait w = win32::WaitReadableOrStop(icmp_, reinterpret_cast<HANDLE>(stop_.Handle()), timeoutMs - elapsed, error);
             if (w != SocketWait::Readable)
                 return answer;
             sockaddr_in from{};
@@ -145,7 +145,7 @@ protected:
 
     win32::WinsockSession session_;
     IcmpSocket icmp_;
-    win32::Win32StopSignal stop_;
+    StopSignal stop_;
     std::string router_, target_;
     uint16_t id_ = 0;
 };
@@ -214,7 +214,7 @@ TEST_F(WinsockNet, WaitBlocksWithoutSpendingCpuAndWakesForTheStop)
     const DWORD start = GetTickCount();
     // Our own request may be seen looping back on the raw socket: drain until the time is up.
     SocketWait w;
-    while ((w = win32::WaitReadableOrStop(icmp_, stop_.Handle(), 1000 - std::min<DWORD>(1000, GetTickCount() - start),
+    while ((w = win32::WaitReadableOrStop(icmp_, reinterpret_cast<HANDLE>(stop_.Handle()), 1000 - std::min<DWORD>(1000, GetTickCount() - start),
                                           error)) == SocketWait::Readable) {
         char buffer[2048];
         win32::RecvFrom(icmp_, buffer, sizeof buffer, nullptr, nullptr, error);
@@ -229,18 +229,18 @@ TEST_F(WinsockNet, WaitBlocksWithoutSpendingCpuAndWakesForTheStop)
 
     std::thread setter([&] {
         Sleep(100);
-        stop_.Set();
+        SetStopSignal(stop_);
     });
     const DWORD stopStart = GetTickCount();
-    EXPECT_EQ(win32::WaitReadableOrStop(icmp_, stop_.Handle(), 10000, error), SocketWait::Stop);
+    EXPECT_EQ(win32::WaitReadableOrStop(icmp_, reinterpret_cast<HANDLE>(stop_.Handle()), 10000, error), SocketWait::Stop);
     EXPECT_LT(GetTickCount() - stopStart, 2000u);
     setter.join();
 
     // A set stop wins over a datagram that is waiting to be read.
     ASSERT_EQ(Send(target_, 21, 32), 0);
     Sleep(200);
-    EXPECT_EQ(win32::WaitReadableOrStop(icmp_, stop_.Handle(), 1000, error), SocketWait::Stop);
-    stop_.Reset();
+    EXPECT_EQ(win32::WaitReadableOrStop(icmp_, reinterpret_cast<HANDLE>(stop_.Handle()), 1000, error), SocketWait::Stop);
+    ResetStopSignal(stop_);
     EXPECT_TRUE(Await(21).got) << "the reply stays queued for the next wait";
 }
 
