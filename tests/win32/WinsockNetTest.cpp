@@ -182,13 +182,19 @@ TEST_F(WinsockNet, DontFragmentMeetsTheSmallPathAsMessageTooLong)
 {
     ASSERT_EQ(win32::SetDontFragment(icmp_, true), 0);
     EXPECT_EQ(win32::GetDontFragment(icmp_), 1);
-    // The first large send leaves the client; the router answers "fragmentation needed"
-    // and the path's MTU is known from then on.
-    ASSERT_EQ(Send(target_, 10, 1000), 0);
-    const Answer needFrag = Await(10);
-    ASSERT_TRUE(needFrag.got);
-    EXPECT_EQ(needFrag.type, ICMP_UNREACHABLE);
-    EXPECT_EQ(needFrag.code, 4);
+    // The first large send leaves the client and the router answers "fragmentation
+    // needed"; from then on the path's MTU is known (an earlier test in this namespace
+    // may have taught it already) and the send itself is refused.
+    const int first = Send(target_, 10, 1000);
+    if (first == 0) {
+        const Answer needFrag = Await(10);
+        ASSERT_TRUE(needFrag.got);
+        EXPECT_EQ(needFrag.type, ICMP_UNREACHABLE);
+        EXPECT_EQ(needFrag.code, 4);
+        EXPECT_EQ(needFrag.from, router_);
+    } else {
+        EXPECT_EQ(first, WSAEMSGSIZE);
+    }
     EXPECT_EQ(Send(target_, 11, 1000), WSAEMSGSIZE);
     // Small enough for the path: answered.
     ASSERT_EQ(Send(target_, 12, 500), 0);
