@@ -2,9 +2,13 @@
 
 #include "app/AboutDialogTemplate.h"
 #include "dialog/MainDialogTemplate.h"
+#include "engine/EngineIo.h"
+#include "engine/StopSignal.h"
 #include "platform/TextCodec.h"
 #include "res/Resource.h"
 #include "res/Version.h"
+#include "run/ReportWriter.h"
+#include "run/ThreadPing.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -61,6 +65,10 @@ NelvarDlgWin32::NelvarDlgWin32(HINSTANCE instance) : Win32Dialog(MAIN_DIALOG_TEM
 
 NelvarDlgWin32::~NelvarDlgWin32()
 {
+    // The window is gone: the worker's calls now do nothing, and the stop was set on close.
+    SetStopSignal(ProcessStopSignal());
+    if (worker_.joinable())
+        worker_.join();
     if (logo_)
         DeleteObject(static_cast<HBITMAP>(logo_));
     if (icon_)
@@ -131,7 +139,7 @@ void NelvarDlgWin32::OnCommand(int id, int notification)
         return;  // Escape does nothing; the close box arrives as WM_CLOSE
     case IDC_PING:
         if (notification == BN_CLICKED)
-            SetRunningState(IsWindowEnabled(Item(IDC_TTL)) != FALSE);
+            OnPingStop();
         return;
     case IDC_CLEAR:
         if (notification == BN_CLICKED)
@@ -169,8 +177,43 @@ bool NelvarDlgWin32::OnMessage(unsigned message, uintptr_t wParam, intptr_t, int
     }
 }
 
+void NelvarDlgWin32::OnPingStop()
+{
+    if (running_) {
+        // Stop: idle at once; the worker notices the signal and ends by itself.
+        running_ = false;
+        SetRunningState(false);
+        SetStopSignal(ProcessStopSignal());
+        return;
+    }
+    // One worker at a time. A stopped worker still finishing (it waits for nothing longer
+    // than one request) makes this press do nothing; the pending start of the full run
+    // control comes with run/RunControl.
+    if (!workerDone_)
+        return;
+    if (worker_.joinable())
+        worker_.join();
+    ResetStopSignal(ProcessStopSignal());
+    running_ = true;
+    workerDone_ = false;
+    SetRunningState(true);
+    worker_ = std::thread([this] { RunWorker(); });
+}
+
+void NelvarDlgWin32::RunWorker()
+{
+    const PingParameters parameters = ReadPingParameters(*this);
+    ReportWriter writer(*this);
+    RunPing(parameters, SystemEngineIo(), ProcessStopSignal(), writer);
+    // Back to idle, unless the user already stopped this run.
+    if (running_.exchange(false))
+        SetRunningState(false);
+    workerDone_ = true;
+}
+
 void NelvarDlgWin32::OnClose()
 {
+    SetStopSignal(ProcessStopSignal());
     Sleep(200);
     MessageBox(u"Bye!");
     EndDialog(IDCANCEL);

@@ -1,7 +1,11 @@
 // The main dialog and the About box as native Win32 dialogs, from the same control tables
-// as the Qt window. The run itself joins through run/RunControl once that is Qt-free.
+// as the Qt window. Ping runs the shared run (RunPing with the report writer) on a worker;
+// a simple run control stands in here until run/RunControl is Qt-free.
 #pragma once
 #include "platform/win32/Win32Dialog.h"
+
+#include <atomic>
+#include <thread>
 
 namespace win32 {
 
@@ -30,10 +34,15 @@ private:
     void AddToolTips();
     void OnClose();
     void OnPaint();
+    void OnPingStop();
+    void RunWorker();
 
     void* icon_ = nullptr;     // HICON, the window icon IDR_MAINFRAME
     void* logo_ = nullptr;     // HBITMAP IDB_LOGO
     HWND__* toolTip_ = nullptr;
+    std::thread worker_;
+    std::atomic<bool> running_{false};     // the appearance: inputs locked, caption "Stop"
+    std::atomic<bool> workerDone_{true};   // the last worker has returned
 };
 
 }  // namespace win32
