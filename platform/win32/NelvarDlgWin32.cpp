@@ -12,6 +12,8 @@
 
 #include <windows.h>
 #include <commctrl.h>
+
+#include <cstring>
 #undef MessageBox
 #undef GetDlgItemText
 #undef SetDlgItemText
@@ -141,6 +143,11 @@ void NelvarDlgWin32::OnCommand(int id, int notification)
         if (notification == BN_CLICKED)
             OnPingStop();
         return;
+    case IDC_COPY:
+    case IDC_COPY_IP:
+        if (notification == BN_CLICKED)
+            OnCopy(id == IDC_COPY ? IDC_OUTPUT : IDC_FAST_IP);
+        return;
     case IDC_CLEAR:
         if (notification == BN_CLICKED)
             SetDlgItemText(IDC_OUTPUT, u"");
@@ -209,6 +216,38 @@ void NelvarDlgWin32::RunWorker()
     if (running_.exchange(false))
         SetRunningState(false);
     workerDone_ = true;
+}
+
+namespace {
+
+// Hands one clipboard block of `bytes` bytes copied from `data` to the clipboard.
+void PutOnClipboard(UINT format, const void* data, size_t bytes)
+{
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (!block)
+        return;
+    if (void* target = GlobalLock(block)) {
+        std::memcpy(target, data, bytes);
+        GlobalUnlock(block);
+        if (SetClipboardData(format, block))
+            return;  // the clipboard owns it now
+    }
+    GlobalFree(block);
+}
+
+}  // namespace
+
+void NelvarDlgWin32::OnCopy(int box)
+{
+    // The exact text, as UTF-16 and as narrow text, each with one terminating NUL.
+    const std::u16string text = GetDlgItemText(box);
+    const std::string narrow = WideToAnsi(text);
+    if (!OpenClipboard(Window()))
+        return;
+    EmptyClipboard();
+    PutOnClipboard(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+    PutOnClipboard(CF_TEXT, narrow.c_str(), narrow.size() + 1);
+    CloseClipboard();
 }
 
 void NelvarDlgWin32::OnClose()

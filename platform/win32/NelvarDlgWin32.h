@@ -35,6 +35,7 @@ private:
     void OnClose();
     void OnPaint();
     void OnPingStop();
+    void OnCopy(int box);
     void RunWorker();
 
     void* icon_ = nullptr;     // HICON, the window icon IDR_MAINFRAME
