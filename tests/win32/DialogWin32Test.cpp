@@ -220,3 +220,60 @@ TEST(NelvarDlgWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
 }
 
 }  // namespace
+
+namespace {
+
+// The resources, linked into this program from the same object as into Nelvar.exe.
+TEST(ResourcesWin32, StringsIconLogoVersionAndManifest)
+{
+    HMODULE self = GetModuleHandleW(nullptr);
+    wchar_t text[128] = {};
+    ASSERT_GT(LoadStringW(self, IDS_ABOUTBOX, text, 128), 0);
+    EXPECT_STREQ(text, L"&About Nelvar...");
+    ASSERT_GT(LoadStringW(self, IDS_SOCKETS_INIT_FAILED, text, 128), 0);
+    EXPECT_STREQ(text, L"Windows sockets initialization failed.");
+
+    // Four images in the icon group: 16 and 32 pixels, 16 and 256 colours.
+    HRSRC group = FindResourceW(self, MAKEINTRESOURCEW(IDR_MAINFRAME), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
+    ASSERT_NE(group, nullptr);
+    const auto* dir = static_cast<const uint8_t*>(LockResource(LoadResource(self, group)));
+    ASSERT_NE(dir, nullptr);
+    ASSERT_EQ(dir[4], 4);
+    std::vector<std::pair<int, int>> images;  // size, bit count
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* entry = dir + 6 + 14 * i;
+        images.push_back({entry[0], entry[6] | entry[7] << 8});
+    }
+    EXPECT_EQ(images, (std::vector<std::pair<int, int>>{{16, 4}, {32, 4}, {16, 8}, {32, 8}}));
+
+    HBITMAP logo = static_cast<HBITMAP>(LoadImageW(self, MAKEINTRESOURCEW(IDB_LOGO), IMAGE_BITMAP, 0, 0, 0));
+    ASSERT_NE(logo, nullptr);
+    DeleteObject(logo);
+
+    // Version record 2.0.0.1.
+    HRSRC version = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16) /* RT_VERSION */);
+    ASSERT_NE(version, nullptr);
+    const auto* block = static_cast<const uint8_t*>(LockResource(LoadResource(self, version)));
+    const size_t size = SizeofResource(self, version);
+    const std::u16string key = u"VS_VERSION_INFO";
+    const auto* fixed = reinterpret_cast<const VS_FIXEDFILEINFO*>(block + ((6 + (key.size() + 1) * 2 + 3) & ~size_t(3)));
+    ASSERT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020000u);
+    EXPECT_EQ(fixed->dwFileOS, 0x40004u);
+    const std::u16string all(reinterpret_cast<const char16_t*>(block), size / 2);
+    for (const char16_t* s : {u"ProductName", u"Nelvar.exe", u"2.0.0.1", u"040904B0"})
+        EXPECT_NE(all.find(s), std::u16string::npos);
+
+    // The manifest asks for administrator rights, common controls 6 and DPI awareness.
+    HRSRC manifest = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
+    ASSERT_NE(manifest, nullptr);
+    const std::string xml(static_cast<const char*>(LockResource(LoadResource(self, manifest))),
+                          SizeofResource(self, manifest));
+    for (const char* s : {"level=\"requireAdministrator\"", "uiAccess=\"false\"", "Microsoft.Windows.Common-Controls",
+                          "version=\"6.0.0.0\"", "PerMonitorV2"})
+        EXPECT_NE(xml.find(s), std::string::npos) << s;
+}
+
+}  // namespace
