@@ -88,7 +88,7 @@ public:
     // Milliseconds of the monotonic clock modulo 2^32.
     virtual uint32_t TickCount() = 0;
     // Microseconds of the same clock, for measured round trips. The default is the tick's
-    // resolution, for test doubles that have only a tick.
+    // resolution (and wraps with it), for test doubles that have only a tick.
     virtual uint64_t MonotonicMicros() { return uint64_t(TickCount()) * 1000u; }
     // A plain sleep that the stop signal does not shorten.
     virtual void Sleep(uint32_t ms) = 0;

@@ -74,6 +74,25 @@ CpuFigure WaitCpu(int waits, uint32_t duration) {
     return {"WaitOrStop", Seconds(Clock::now() - start), ThreadCpuSeconds() - cpuBefore};
 }
 
+// How far WaitOrStop(0) runs past the tick boundary it waits for: it ends once the tick
+// counter has moved on, so the ideal is 0. Microseconds, median / p99 / worst.
+void TickOvershoot(int waits) {
+    ResetStopSignal();
+    std::vector<double> late;
+    EngineIo& io = SystemEngineIo();
+    for (int i = 0; i < waits; ++i) {
+        const uint32_t start = io.TickCount();
+        WaitOrStop(0);
+        const uint64_t endUs = io.MonotonicMicros();
+        // The boundary is the first microsecond of tick start + 1.
+        const uint64_t boundaryUs = (endUs / 1000 - (uint32_t(endUs / 1000) - (start + 1))) * 1000;
+        late.push_back(double(endUs - boundaryUs));
+    }
+    std::sort(late.begin(), late.end());
+    std::printf("  %-44s median %8.1f  p99 %8.1f  worst %8.1f us past the tick\n", "WaitOrStop(0), 1000 waits",
+                late[late.size() / 2], late[late.size() * 99 / 100], late.back());
+}
+
 // iputils' ping in the client namespace; its own CPU time from wait4.
 CpuFigure PingCpu(const std::string& client, const std::string& host) {
     const int ns = open(("/run/netns/" + client).c_str(), O_RDONLY | O_CLOEXEC);
@@ -192,6 +211,9 @@ int main(int argc, char** argv) {
     const Spread waitStop = StopLatency(stopSamples, [] { WaitOrStop(10000); });
     std::printf("  %-44s median %8.1f  p99 %8.1f  worst %8.1f\n", "WaitOrStop", waitStop.median, waitStop.p99,
                 waitStop.worst);
+
+    std::printf("\nTick precision of the interruptible wait\n");
+    TickOvershoot(1000);
 
     std::printf("\nRequests a second at interval 0 towards 127.0.0.1 (client namespace's loopback)\n");
     std::printf("  %-44s %10.0f /s\n", "SendEchoAndWait in a loop, 2 s", ProbesPerSecond("127.0.0.1", 2.0));

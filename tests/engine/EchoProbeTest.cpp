@@ -345,4 +345,25 @@ TEST_F(EchoProbeTest, ReleasingTheProbeClosesItsSocket)
     EXPECT_EQ(io.OpenSockets(), 0);
 }
 
+// Hands the TTL as ancillary data, as a datagram ICMP socket does.
+class TtlAsAncillaryData : public FakeEngineIo {
+public:
+    long Receive(SocketHandle fd, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
+    {
+        const long n = FakeEngineIo::Receive(fd, buffer, capacity, meta, error);
+        meta.ttl = 33;
+        return n;
+    }
+};
+
+TEST_F(EchoProbeTest, ATtlFromTheSocketsMetadataWinsOverTheHeader)
+{
+    TtlAsAncillaryData net;
+    net.AddPeer(TARGET, {3, 64, false, 0});
+    EchoProbePtr probe = CreateEchoProbe(net);
+    SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
+    EXPECT_EQ(probe->replyTtl, 33);
+}
+
 }  // namespace

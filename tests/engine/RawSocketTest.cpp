@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <linux/icmp.h>
 #include <netinet/in.h>
 
 namespace {
@@ -49,6 +50,20 @@ TEST(RawSocket, LocalhostResolvesToEachAddressOnce)
     const ResolveResult none = ResolveHost("no such host.invalid");
     EXPECT_TRUE(none.addresses.empty());
     EXPECT_NE(none.resolverCode, 0);
+}
+
+TEST(RawSocket, AsksTheKernelOnlyForTheTypesThatCanAnswer)
+{
+    std::string why;
+    if (!CanOpenRawSocket(why))
+        NELVAR_SKIP_OR_FAIL(why);
+    EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
+    ASSERT_NE(probe->socket, INVALID_SOCKET_HANDLE) << probe->errorCode;
+    icmp_filter filter{};
+    socklen_t size = sizeof filter;
+    ASSERT_EQ(getsockopt(int(probe->socket), SOL_RAW, ICMP_FILTER, &filter, &size), 0);
+    // The kernel's mask names the types it drops: all but echo reply, unreachable and time exceeded.
+    EXPECT_EQ(~filter.data, (1u << 0) | (1u << 3) | (1u << 11));
 }
 
 }  // namespace

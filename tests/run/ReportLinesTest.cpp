@@ -1,3 +1,5 @@
+#include "engine/EchoProbe.h"
+#include "run/ReportWriter.h"
 #include "run/ThreadPing.h"
 #include "res/Resource.h"
 #include "tests/support/FakeDialog.h"
@@ -50,6 +52,72 @@ TEST(AppendOutputLine, KeepsTextOfAnyLengthAndUserTextIsNeverAFormat)
     AppendOutputLine(dialog, "%s", longHost.c_str());
     AppendOutputLine(dialog, "Bad host name %s\n", "%s%n%x");
     EXPECT_EQ(dialog.Output(), longHost + "\r\nBad host name %s%n%x\n\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Each request outcome as the report writer words it, byte for byte.
+TEST(ReportWriter, WritesEachRequestOutcomeAsItsReportLine)
+{
+    const auto Reply = [](ReplyKind kind, int32_t rttMs) {
+        RequestEvent e;
+        e.result = RESULT_REPLY;
+        e.kind = kind;
+        e.from = "198.18.0.1";
+        e.bytes = 32;
+        e.ttl = 57;
+        e.rttMs = rttMs;
+        return e;
+    };
+    const auto Outcome = [](int32_t result, int32_t status = 0, uint32_t errorCode = 0) {
+        RequestEvent e;
+        e.result = result;
+        e.status = status;
+        e.errorCode = errorCode;
+        return e;
+    };
+    const struct {
+        RequestEvent event;
+        std::string lines;
+    } cases[] = {
+        {Reply(REPLY_ECHO, 0), "Reply from 198.18.0.1: bytes=32 time<1ms TTL=57\r\n"},
+        {Reply(REPLY_ECHO, 12), "Reply from 198.18.0.1: bytes=32 time=12ms TTL=57\r\n"},
+        {Reply(REPLY_UNREACHABLE, 0), "Reply from 198.18.0.1: Destination Unreachable![time=0ms]\r\n"},
+        {Reply(REPLY_TTL_EXPIRED, 3), "Reply from 198.18.0.1: TTL expired![time=3ms]\r\n"},
+        {Reply(REPLY_REASSEMBLY_EXPIRED, 4), "Reply from 198.18.0.1: Fragment reassembly time exceeded![time=4ms]\r\n"},
+        {Reply(REPLY_OTHER, 5), ""},
+        {Outcome(RESULT_TIMED_OUT, PROBE_TIMED_OUT), "Request timed out\r\n"},
+        {Outcome(RESULT_NEEDS_FRAGMENT, PROBE_NEEDS_FRAGMENT), "Packet needs to be fragmented but DF set\r\n"},
+        {Outcome(RESULT_CANCELLED, PROBE_CANCELLED), ""},
+        {Outcome(RESULT_ERROR, PROBE_SOCKET_ERROR, 101),
+         "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code 101\n\r\n"},
+        {Outcome(RESULT_ERROR, PROBE_ALLOC_FAILED, 12), "Error\r\nHeapAlloc() for ICMP buffer failed with error code 12\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        FakeDialog dialog;
+        ReportWriter writer(dialog);
+        writer.RequestDone(c.event);
+        EXPECT_EQ(dialog.Output(), c.lines) << c.lines;
+    }
+}
+
+TEST(ReportWriter, EndsEachKindOfRunAsTheWindowAlwaysHas)
+{
+    FakeDialog dialog;
+    ReportWriter writer(dialog);
+    writer.BadHost("nowhere");
+    writer.RunEnded(RUN_BAD_HOST);
+    EXPECT_EQ(dialog.Output(), "Bad host name nowhere\n\r\n");
+    EXPECT_TRUE(dialog.MessageBoxes().empty());
+    writer.RunEnded(RUN_CANCELLED);
+    EXPECT_EQ(dialog.Output(), "Bad host name nowhere\n\r\n\r\nUser canceled\r\n");
+    EXPECT_TRUE(dialog.MessageBoxes().empty());
+    writer.FastestChanged("198.18.0.3");
+    EXPECT_EQ(dialog.TextUtf8(IDC_FAST_IP), "198.18.0.3");
+    writer.RunEnded(RUN_FINISHED);
+    EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
 }
 
 }  // namespace

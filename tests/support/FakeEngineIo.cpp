@@ -142,11 +142,11 @@ WaitOutcome FakeEngineIo::Wait(SocketHandle fd, StopSignal& stop, uint32_t until
         }
         const bool watchSocket = fd == SOCKET_FD && socketOpen;
         const uint64_t data = watchSocket && !pending.empty() ? std::max(pending.front().at, now) : NEVER;
-        const uint64_t stop = stops.empty() ? NEVER : std::max(*std::min_element(stops.begin(), stops.end()), now);
-        until = std::min({data, stop, now + timeoutMs});
+        const uint64_t scripted = stops.empty() ? NEVER : std::max(*std::min_element(stops.begin(), stops.end()), now);
+        until = std::min({data, scripted, now + timeoutMs});
         span = until - now;
     }
-    const bool stoppedMeanwhile = PacedBlock(span, true);
+    const bool stoppedMeanwhile = PacedBlock(span, true, stop.Handle());
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (stoppedMeanwhile)
         return WAIT_STOP;
@@ -293,7 +293,7 @@ void FakeEngineIo::QueueLocked(uint64_t at, std::vector<uint8_t> datagram, const
     pending.insert(after, Pending{at, std::move(datagram), from});
 }
 
-bool FakeEngineIo::PacedBlock(uint64_t virtualMs, bool interruptible)
+bool FakeEngineIo::PacedBlock(uint64_t virtualMs, bool interruptible, intptr_t stop)
 {
     if (pace <= 0 || virtualMs == 0)
         return false;
@@ -305,7 +305,7 @@ bool FakeEngineIo::PacedBlock(uint64_t virtualMs, bool interruptible)
     const auto end = std::chrono::steady_clock::now() + realMs;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{int(lastStop != nullptr ? lastStop->Handle() : ProcessStopSignal().Handle()), POLLIN, 0};
+        pollfd p{int(stop), POLLIN, 0};
         const int n = poll(&p, 1, int(std::max<int64_t>(0, std::min<int64_t>(left.count() + 1, 0x7fffffff))));
         if (n > 0)
             return true;

@@ -92,7 +92,8 @@ private:
     StopSignal* lastStop = nullptr;  // the signal the engine waits on, for scripted stops
     void AdvanceTo(uint64_t at);  // fires scripted stops on the way; mutex held
     void QueueLocked(uint64_t at, std::vector<uint8_t> datagram, const std::string& from);
-    bool PacedBlock(uint64_t virtualMs, bool interruptible);
+    // Blocks in real time for a paced fake; `stop` is watched when interruptible.
+    bool PacedBlock(uint64_t virtualMs, bool interruptible, intptr_t stop = -1);
 
     std::recursive_mutex mutex;
     uint32_t startTick;
