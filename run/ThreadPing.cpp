@@ -13,7 +13,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwctype>
+#ifndef _WIN32
 #include <netdb.h>
+#endif
 #include <vector>
 
 namespace {
@@ -224,6 +226,7 @@ void AppendOutputLine(ControlOps& dialog, const char* format, ...)
     dialog.ScrollToEnd(IDC_OUTPUT);
 }
 
+#ifndef _WIN32
 std::string PrintAddress(const sockaddr_storage& source)
 {
     char host[1025] = "";
@@ -235,6 +238,7 @@ std::string PrintAddress(const sockaddr_storage& source)
         return host;
     return "[" + std::string(host) + "]:" + service;
 }
+#endif
 
 int32_t LossPercentage(int32_t lost, int32_t sent)
 {

@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <sys/socket.h>
 
 #include "run/RunEvents.h"
 
@@ -43,8 +42,11 @@ uint32_t PingThreadProc(PingThreadContext* context);
 void AppendOutputLine(ControlOps& dialog, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Display text of a reply's source address: "a.b.c.d", or "[host]:service" when the
-// service is not "0".
+// service is not "0". POSIX only: the run itself shows NetAddress texts.
+#ifndef _WIN32
+struct sockaddr_storage;
 std::string PrintAddress(const sockaddr_storage& source);
+#endif
 
 // lost / sent * 100 in double precision, truncated; 0 when nothing was sent.
 int32_t LossPercentage(int32_t lost, int32_t sent);

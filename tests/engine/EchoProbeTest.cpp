@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <netinet/in.h>
+#endif
 
 #include <cerrno>
 #include <cstring>

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 namespace {
 
@@ -22,6 +24,7 @@ TEST(LossPercentage, IsTruncatedAfterADoubleQuotient)
         EXPECT_EQ(LossPercentage(c.lost, c.sent), c.percent) << c.lost << "/" << c.sent;
 }
 
+#ifndef _WIN32  // a POSIX helper
 TEST(PrintAddress, ShowsTheServiceOnlyWhenItIsNotZero)
 {
     sockaddr_storage storage{};
@@ -32,6 +35,7 @@ TEST(PrintAddress, ShowsTheServiceOnlyWhenItIsNotZero)
     address->sin_port = htons(7);
     EXPECT_EQ(PrintAddress(storage), "[198.18.0.9]:7");
 }
+#endif
 
 TEST(AppendOutputLine, AppendsTheFormattedLineWithCrLfAndScrolls)
 {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <netinet/in.h>
+#endif
 
 #include <cerrno>
 #include <cstring>

@@ -4,9 +4,18 @@
 #include "engine/IcmpWire.h"
 #include "engine/StopSignal.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// The engine's wait outcomes, not the kernel's wait results.
+#undef WAIT_TIMEOUT
+#undef WAIT_FAILED
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -305,10 +314,16 @@ bool FakeEngineIo::PacedBlock(uint64_t virtualMs, bool interruptible, intptr_t s
     const auto end = std::chrono::steady_clock::now() + realMs;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{int(stop), POLLIN, 0};
-        const int n = poll(&p, 1, int(std::max<int64_t>(0, std::min<int64_t>(left.count() + 1, 0x7fffffff))));
-        if (n > 0)
+        const int ms = int(std::max<int64_t>(0, std::min<int64_t>(left.count() + 1, 0x7fffffff)));
+#ifdef _WIN32
+        // The stop signal's handle is its event there.
+        if (WaitForSingleObject(reinterpret_cast<HANDLE>(stop), DWORD(ms)) == WAIT_OBJECT_0)
             return true;
+#else
+        pollfd p{int(stop), POLLIN, 0};
+        if (poll(&p, 1, ms) > 0)
+            return true;
+#endif
         if (std::chrono::steady_clock::now() >= end)
             return false;
     }

@@ -1,0 +1,228 @@
+// EngineIo on Windows: GetTickCount, the performance counter, Sleep, getaddrinfo, Winsock's
+// raw ICMP socket and a wait that blocks on the socket's event and the stop event together.
+#include "engine/EngineIo.h"
+#include "engine/StopSignal.h"
+#include "engine/win32/WinsockIo.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// Ours is the engine's wait outcome, not the kernel's wait result.
+#undef WAIT_TIMEOUT
+#undef WAIT_FAILED
+
+namespace {
+
+NetAddress FromSockaddr(const sockaddr_storage& storage)
+{
+    NetAddress address;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (storage.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
+        address.family = FAMILY_IPV4;
+        std::memcpy(address.bytes, &in.sin_addr, 4);
+        inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+    } else if (storage.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
+        address.family = FAMILY_IPV6;
+        std::memcpy(address.bytes, &in6.sin6_addr, 16);
+        inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    }
+    address.text = text;
+    return address;
+}
+
+int ToSockaddr(const NetAddress& address, sockaddr_storage& storage)
+{
+    storage = sockaddr_storage{};
+    if (address.family == FAMILY_IPV6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+        in6.sin6_family = AF_INET6;
+        std::memcpy(&in6.sin6_addr, address.bytes, 16);
+        return sizeof in6;
+    }
+    auto& in = reinterpret_cast<sockaddr_in&>(storage);
+    in.sin_family = AF_INET;
+    std::memcpy(&in.sin_addr, address.bytes, 4);
+    return sizeof in;
+}
+
+class WinsockEngineIo final : public EngineIo {
+public:
+    WinsockEngineIo()
+    {
+        QueryPerformanceFrequency(&frequency_);
+        std::random_device device;
+        random_.seed(device() ^ GetTickCount() ^ (GetCurrentProcessId() << 16));
+    }
+
+    uint32_t TickCount() override { return GetTickCount(); }
+
+    uint64_t MonotonicMicros() override
+    {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        const uint64_t ticks = uint64_t(now.QuadPart), hz = uint64_t(frequency_.QuadPart);
+        return ticks / hz * 1000000u + ticks % hz * 1000000u / hz;
+    }
+
+    void Sleep(uint32_t ms) override { ::Sleep(ms); }
+
+    uint16_t RandomIdentifier() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<uint16_t>(random_());
+    }
+
+    ResolveResult Resolve(const std::string& host, AddressFamily family) override
+    {
+        ResolveResult result;
+        addrinfo hints{};
+        hints.ai_family = family == FAMILY_IPV6 ? AF_INET6 : AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;  // one entry per address
+        addrinfo* list = nullptr;
+        result.resolverCode = getaddrinfo(host.c_str(), "0", &hints, &list);
+        if (result.resolverCode != 0)
+            return result;
+        for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+            if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage))
+                continue;
+            sockaddr_storage storage{};
+            std::memcpy(&storage, entry->ai_addr, entry->ai_addrlen);
+            NetAddress address = FromSockaddr(storage);
+            bool seen = false;
+            for (const NetAddress& earlier : result.addresses)
+                seen = seen || SameAddress(earlier, address);
+            if (!seen && storage.ss_family == hints.ai_family)
+                result.addresses.push_back(address);
+        }
+        freeaddrinfo(list);
+        return result;
+    }
+
+    SocketHandle OpenSocket(AddressFamily family, int& error) override
+    {
+        if (family != FAMILY_IPV4) {
+            error = WSAEAFNOSUPPORT;
+            return INVALID_SOCKET_HANDLE;
+        }
+        win32::IcmpSocket icmp;
+        if (!win32::OpenIcmpSocket(icmp, error))
+            return INVALID_SOCKET_HANDLE;
+        const SocketHandle handle = static_cast<SocketHandle>(icmp.socket);
+        std::lock_guard<std::mutex> lock(mutex_);
+        sockets_[handle] = icmp;
+        return handle;
+    }
+
+    int SetOption(SocketHandle socket, SocketOption option, int32_t value) override
+    {
+        const win32::IcmpSocket icmp = Find(socket);
+        switch (option) {
+        case OPTION_HOP_LIMIT:
+            return win32::SetTtl(icmp, value) == 0 ? 0 : -1;
+        case OPTION_DONT_FRAGMENT:
+            return win32::SetDontFragment(icmp, value != 0) == 0 ? 0 : -1;
+        case OPTION_ICMP_FILTER:
+            return -1;  // Winsock has no such filter; the reply matcher drops the rest
+        }
+        return -1;
+    }
+
+    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
+    {
+        sockaddr_storage storage;
+        const int size = ToSockaddr(to, storage);
+        // An unknown handle (a failed set-up) still goes to sendto, which names the error.
+        win32::IcmpSocket icmp = Find(socket);
+        icmp.socket = static_cast<uintptr_t>(socket);
+        const long n = win32::SendTo(icmp, data, length, reinterpret_cast<const sockaddr*>(&storage), size, error);
+        if (n >= 0)
+            return SEND_OK;
+        return error == WSAEMSGSIZE ? SEND_NEEDS_FRAGMENT : SEND_FAILED;
+    }
+
+    WaitOutcome Wait(SocketHandle socket, StopSignal& stop, uint32_t untilTick, int& error) override
+    {
+        error = 0;
+        const win32::IcmpSocket icmp = socket == INVALID_SOCKET_HANDLE ? win32::IcmpSocket{} : Find(socket);
+        if (socket != INVALID_SOCKET_HANDLE && !icmp.readEvent) {
+            error = WSAENOTSOCK;
+            return WAIT_FAILED;
+        }
+        void* stopEvent = stop.Handle() != -1 ? reinterpret_cast<void*>(stop.Handle()) : nullptr;
+        for (;;) {
+            // What is left until the tick `untilTick`, from a fresh read each pass.
+            const uint32_t ahead = untilTick - GetTickCount();
+            const uint32_t left = (ahead == 0 || ahead > ENGINE_MAX_WAIT_MS) ? 0 : ahead;
+            switch (win32::WaitReadableOrStop(icmp, stopEvent, left, error)) {
+            case win32::SocketWait::Stop:
+                return WAIT_STOP;
+            case win32::SocketWait::Readable:
+                // A stop wins over a readable socket.
+                return IsStopRequested(stop) ? WAIT_STOP : WAIT_READABLE;
+            case win32::SocketWait::Failed:
+                return WAIT_FAILED;
+            case win32::SocketWait::Timeout:
+                if (left == 0)
+                    return IsStopRequested(stop) ? WAIT_STOP : WAIT_TIMEOUT;
+                break;  // the wait's own clock may end a little before the tick moves on
+            }
+        }
+    }
+
+    long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
+    {
+        win32::IcmpSocket icmp = Find(socket);
+        icmp.socket = static_cast<uintptr_t>(socket);
+        sockaddr_storage from{};
+        int fromLength = sizeof from;
+        const long n = win32::RecvFrom(icmp, buffer, capacity, reinterpret_cast<sockaddr*>(&from), &fromLength, error);
+        meta = ReceivedMeta{};  // Winsock's raw socket hands the IPv4 header with the message
+        if (n >= 0)
+            meta.source = FromSockaddr(from);
+        return n;
+    }
+
+    void CloseSocket(SocketHandle socket) override
+    {
+        win32::IcmpSocket icmp;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto found = sockets_.find(socket);
+            if (found == sockets_.end())
+                return;
+            icmp = found->second;
+            sockets_.erase(found);
+        }
+        win32::CloseIcmpSocket(icmp);
+    }
+
+private:
+    win32::IcmpSocket Find(SocketHandle socket)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = sockets_.find(socket);
+        return found == sockets_.end() ? win32::IcmpSocket{} : found->second;
+    }
+
+    // The socket layer, from the first use of the engine until the process ends.
+    win32::WinsockSession session_;
+    LARGE_INTEGER frequency_{};
+    std::mutex mutex_;
+    std::mt19937 random_;
+    std::map<SocketHandle, win32::IcmpSocket> sockets_;  // each open socket and its read event
+};
+
+}  // namespace
+
+EngineIo& SystemEngineIo()
+{
+    static WinsockEngineIo io;
+    return io;
+}

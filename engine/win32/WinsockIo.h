@@ -1,0 +1,69 @@
+// The engine's system calls on Windows: Winsock's raw ICMP socket, the millisecond tick
+// and a wait that blocks on the socket and the stop event together. Plain functions over
+// a small socket record, wrapped by the Winsock EngineIo. No Windows header here, so the
+// engine's own headers can be included beside it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct sockaddr;
+
+namespace win32 {
+
+// WSAStartup (version 2.2) for as long as the object lives; WSACleanup when it started.
+class WinsockSession {
+public:
+    WinsockSession();
+    ~WinsockSession();
+    WinsockSession(const WinsockSession&) = delete;
+    WinsockSession& operator=(const WinsockSession&) = delete;
+    bool Started() const { return started_; }
+    int Error() const { return error_; }
+
+private:
+    bool started_ = false;
+    int error_ = 0;
+};
+
+// A raw ICMP socket and the event that Winsock sets when it has a datagram to read.
+struct IcmpSocket {
+    uintptr_t socket = ~uintptr_t(0);  // INVALID_SOCKET when closed
+    void* readEvent = nullptr;         // WSAEVENT, selected for FD_READ
+    bool IsOpen() const { return socket != ~uintptr_t(0); }
+};
+
+enum class SocketWait { Timeout, Readable, Stop, Failed };
+
+// "%d_STOP" with the current process id: the name of the process's stop event.
+std::wstring StopEventName();
+
+// GetTickCount: milliseconds since start, wrapping at 2^32.
+uint32_t TickCount();
+
+// socket(AF_INET, SOCK_RAW, IPPROTO_ICMP) with its read event. False with error = the
+// Winsock error (WSAEACCES without administrator rights).
+bool OpenIcmpSocket(IcmpSocket& icmp, int& error);
+void CloseIcmpSocket(IcmpSocket& icmp);
+
+// IP_TTL and IP_DONTFRAGMENT (the flag set on every datagram; a send longer than the
+// path then fails with WSAEMSGSIZE). 0, or the Winsock error.
+int SetTtl(const IcmpSocket& icmp, int ttl);
+int SetDontFragment(const IcmpSocket& icmp, bool on);
+// getsockopt of the same two, for tests; -1 when it fails.
+int GetTtl(const IcmpSocket& icmp);
+int GetDontFragment(const IcmpSocket& icmp);
+
+// The bytes sent, or -1 with error = the Winsock error (WSAEMSGSIZE, 10040, when the
+// datagram does not fit the path and may not be fragmented).
+long SendTo(const IcmpSocket& icmp, const void* data, size_t length, const sockaddr* to, int toLength, int& error);
+// One datagram, IPv4 header first; its length, or -1 with error = the Winsock error.
+long RecvFrom(const IcmpSocket& icmp, void* buffer, size_t capacity, sockaddr* from, int* fromLength, int& error);
+
+// Blocks until the socket has a datagram, the stop event (a HANDLE; may be null) is set,
+// or timeoutMs has passed; no polling. A set stop wins over a readable socket. A closed
+// socket waits for the stop or the time only. Failed: error = GetLastError or the
+// Winsock error.
+SocketWait WaitReadableOrStop(const IcmpSocket& icmp, void* stopEvent, uint32_t timeoutMs, int& error);
+
+}  // namespace win32

@@ -1,0 +1,189 @@
+#include "platform/win32/Win32Dialog.h"
+
+#include "platform/win32/DialogTemplateWin32.h"
+#include "res/Resource.h"
+
+#include <windows.h>
+#undef MessageBox
+#undef GetDlgItemText
+#undef SetDlgItemText
+
+namespace win32 {
+
+namespace {
+
+// wParam 0, lParam: the std::function to run on the dialog's thread.
+constexpr UINT WM_NELVAR_INVOKE = WM_APP + 0x100;
+
+std::wstring Wide(const std::u16string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+}  // namespace
+
+Win32Dialog::Win32Dialog(const DialogTemplate& dialog, HINSTANCE instance)
+    : template_(BuildDialogTemplate(dialog, IDR_MAINFRAME)), instance_(instance)
+{
+}
+
+Win32Dialog::~Win32Dialog()
+{
+    if (modeless_ && window_)
+        DestroyWindow(window_);
+}
+
+intptr_t Win32Dialog::DoModal(HWND owner)
+{
+    thread_ = GetCurrentThreadId();
+    return DialogBoxIndirectParamW(instance_, reinterpret_cast<LPCDLGTEMPLATEW>(template_.data()), owner, DialogProc,
+                                   reinterpret_cast<LPARAM>(this));
+}
+
+HWND Win32Dialog::CreateModeless(HWND owner)
+{
+    thread_ = GetCurrentThreadId();
+    modeless_ = true;
+    return CreateDialogIndirectParamW(instance_, reinterpret_cast<LPCDLGTEMPLATEW>(template_.data()), owner, DialogProc,
+                                      reinterpret_cast<LPARAM>(this));
+}
+
+HWND Win32Dialog::Item(int id) const
+{
+    return window_ ? GetDlgItem(window_, id) : nullptr;
+}
+
+void Win32Dialog::EndDialog(intptr_t result)
+{
+    if (modeless_)
+        DestroyWindow(window_);
+    else
+        ::EndDialog(window_, result);
+}
+
+INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<Win32Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
+    if (message == WM_INITDIALOG) {
+        self = reinterpret_cast<Win32Dialog*>(lParam);
+        SetWindowLongPtrW(window, DWLP_USER, lParam);
+        self->window_ = window;
+        return self->OnInitDialog() ? TRUE : FALSE;
+    }
+    if (!self)
+        return FALSE;
+    switch (message) {
+    case WM_NELVAR_INVOKE:
+        (*reinterpret_cast<const std::function<void()>*>(lParam))();
+        return TRUE;
+    case WM_COMMAND:
+        self->OnCommand(LOWORD(wParam), HIWORD(wParam));
+        return TRUE;
+    case WM_NCDESTROY:
+        self->window_ = nullptr;
+        return FALSE;
+    default: {
+        intptr_t result = 0;
+        if (!self->OnMessage(message, wParam, lParam, result))
+            return FALSE;
+        SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
+        return TRUE;
+    }
+    }
+}
+
+bool Win32Dialog::OnMessage(unsigned, uintptr_t, intptr_t, intptr_t&)
+{
+    return false;
+}
+
+void Win32Dialog::RunOnDialogThread(const std::function<void()>& fn)
+{
+    if (GetCurrentThreadId() == thread_) {
+        fn();
+        return;
+    }
+    // Blocks until the dialog's thread has run it (also from inside a message box's loop).
+    // A dialog that is gone answers nothing and the call does nothing.
+    if (HWND window = window_)
+        SendMessageW(window, WM_NELVAR_INVOKE, 0, reinterpret_cast<LPARAM>(&fn));
+}
+
+std::u16string Win32Dialog::GetDlgItemText(int id)
+{
+    std::u16string text;
+    RunOnDialogThread([&] {
+        HWND item = Item(id);
+        if (!item)
+            return;
+        const int length = GetWindowTextLengthW(item);
+        std::wstring buffer(static_cast<size_t>(length) + 1, L'\0');
+        const int got = GetWindowTextW(item, buffer.data(), length + 1);
+        text.assign(buffer.begin(), buffer.begin() + got);
+    });
+    return text;
+}
+
+void Win32Dialog::SetDlgItemText(int id, const std::u16string& text)
+{
+    const std::wstring wide = Wide(text);
+    RunOnDialogThread([&] { SetDlgItemTextW(window_, id, wide.c_str()); });
+}
+
+void Win32Dialog::AppendDlgItemText(int id, const std::u16string& text)
+{
+    const std::wstring wide = Wide(text);
+    RunOnDialogThread([&] {
+        HWND item = Item(id);
+        if (!item)
+            return;
+        // Select the empty end and replace it: no copy of the text already there.
+        const int length = GetWindowTextLengthW(item);
+        SendMessageW(item, EM_SETSEL, length, length);
+        SendMessageW(item, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
+    });
+}
+
+void Win32Dialog::EnableDlgItem(int id, bool enable)
+{
+    RunOnDialogThread([&] {
+        if (HWND item = Item(id))
+            EnableWindow(item, enable ? TRUE : FALSE);
+    });
+}
+
+int32_t Win32Dialog::IsDlgButtonChecked(int id)
+{
+    int32_t state = 0;
+    RunOnDialogThread([&] { state = static_cast<int32_t>(::IsDlgButtonChecked(window_, id)); });
+    return state;
+}
+
+void Win32Dialog::MessageBox(const std::u16string& text)
+{
+    // Owned by the dialog; from a worker it runs its own modal loop on that thread, as
+    // Windows does, while the dialog's thread goes on serving messages.
+    MessageBoxW(window_, Wide(text).c_str(), ApplicationName().c_str(), MB_OK);
+}
+
+void Win32Dialog::ScrollToEnd(int id)
+{
+    if (HWND item = Item(id))
+        PostMessageW(item, WM_VSCROLL, SB_BOTTOM, 0);
+}
+
+std::wstring Win32Dialog::ApplicationName()
+{
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring name(path);
+    const size_t slash = name.find_last_of(L"\\/");
+    if (slash != std::wstring::npos)
+        name.erase(0, slash + 1);
+    const size_t dot = name.rfind(L'.');
+    if (dot != std::wstring::npos)
+        name.erase(dot);
+    return name;
+}
+
+}  // namespace win32

@@ -1,0 +1,279 @@
+// The native dialogs: built from the control table, and the control operations carried
+// from a worker to the dialog's thread. Needs a display (run under Xvfb by under-xvfb.sh).
+#include "dialog/MainDialogTemplate.h"
+#include "platform/win32/DialogTemplateWin32.h"
+#include "platform/win32/NelvarDlgWin32.h"
+#include "platform/win32/Win32Dialog.h"
+#include "res/Resource.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#undef MessageBox
+#undef GetDlgItemText
+#undef SetDlgItemText
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Serves the dialog's messages until done() is true (or 10 s pass).
+template <typename Done>
+void Pump(Done done)
+{
+    const DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < 10000) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+std::wstring ClassOf(HWND window)
+{
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+// Records on which thread, and in which order, the text-changed notifications come.
+class ProbeDialog : public win32::Win32Dialog {
+public:
+    ProbeDialog() : Win32Dialog(MAIN_DIALOG_TEMPLATE, GetModuleHandleW(nullptr)) {}
+    std::vector<std::pair<int, DWORD>> changes;  // control, thread
+
+protected:
+    void OnCommand(int id, int notification) override
+    {
+        if (notification == EN_CHANGE)
+            changes.push_back({id, GetCurrentThreadId()});
+    }
+};
+
+TEST(DialogTemplateWin32, EveryControlOfTheTableBecomesItsWindow)
+{
+    ProbeDialog dialog;
+    HWND window = dialog.CreateModeless();
+    ASSERT_NE(window, nullptr);
+    // The dialog's size in dialog units, as the template says.
+    RECT size = {0, 0, MAIN_DIALOG_TEMPLATE.cx, MAIN_DIALOG_TEMPLATE.cy};
+    MapDialogRect(window, &size);
+    RECT client;
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, size.right);
+    EXPECT_EQ(client.bottom, size.bottom);
+    const LONG style = GetWindowLongW(window, GWL_STYLE);
+    EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME),
+              WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
+    EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+
+    // Children in template order (which is the tab order), each with its class and styles.
+    HWND child = GetWindow(window, GW_CHILD);
+    for (size_t i = 0; i < MAIN_DIALOG_TEMPLATE.controlCount; ++i) {
+        const ControlTemplate& c = MAIN_DIALOG_TEMPLATE.controls[i];
+        ASSERT_NE(child, nullptr) << "control " << i;
+        if (c.id != IDC_STATIC) {
+            EXPECT_EQ(GetDlgCtrlID(child), c.id) << "control " << i;
+        }
+        const win32::Win32ControlStyle expected = win32::ControlStyleOf(c);
+        const wchar_t* cls = expected.classAtom == 0x80 ? L"Button" : expected.classAtom == 0x81 ? L"Edit" : L"Static";
+        EXPECT_EQ(_wcsicmp(ClassOf(child).c_str(), cls), 0) << "control " << i;
+        DWORD actual = static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE));
+        // The dialog manager draws an edit box's border as a sunken client edge.
+        if (c.kind == ControlKind::Edit && (GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE))
+            actual |= WS_BORDER;
+        // The controls keep every style the table asked for.
+        EXPECT_EQ(actual & expected.style, expected.style) << "control " << i << " id " << c.id;
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+}
+
+TEST(DialogTemplateWin32, StylesFollowTheTable)
+{
+    struct Case {
+        int id;
+        DWORD present, absent;
+    };
+    const Case cases[] = {
+        {IDC_TTL, ES_NUMBER | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, ES_READONLY},
+        {IDC_BYTES, ES_NUMBER, 0},
+        {IDC_COUNT, ES_NUMBER, 0},
+        {IDC_TIMEOUT, WS_TABSTOP, ES_NUMBER},
+        {IDC_INTERVAL, WS_TABSTOP, ES_NUMBER},
+        {IDC_PING, BS_FLAT | BS_DEFPUSHBUTTON | WS_TABSTOP, 0},
+        {IDC_OUTPUT, ES_MULTILINE | ES_READONLY | WS_VSCROLL | ES_AUTOHSCROLL, WS_HSCROLL},
+        {IDC_FAST_IP, WS_TABSTOP, ES_READONLY},
+        {IDC_POWERBY, ES_READONLY | WS_TABSTOP, 0},
+        {IDC_LOGO, SS_BLACKFRAME | SS_NOTIFY, WS_TABSTOP},
+        {IDC_DF, BS_AUTOCHECKBOX | WS_TABSTOP, 0},
+    };
+    for (const Case& k : cases) {
+        const ControlTemplate* c = nullptr;
+        for (size_t i = 0; i < MAIN_DIALOG_TEMPLATE.controlCount; ++i)
+            if (MAIN_DIALOG_TEMPLATE.controls[i].id == k.id)
+                c = &MAIN_DIALOG_TEMPLATE.controls[i];
+        ASSERT_NE(c, nullptr);
+        const uint32_t style = win32::ControlStyleOf(*c).style;
+        EXPECT_EQ(style & k.present, k.present) << k.id;
+        EXPECT_EQ(style & k.absent, 0u) << k.id;
+    }
+}
+
+TEST(Win32Dialog, WorkerCallsRunOnTheDialogThreadAndBlock)
+{
+    ProbeDialog dialog;
+    ASSERT_NE(dialog.CreateModeless(), nullptr);
+    const DWORD uiThread = GetCurrentThreadId();
+    std::atomic<bool> done{false};
+    std::u16string readBack, output;
+    size_t changesSeenByWorker = 0;
+    int32_t checked = -1;
+    bool enabledAfter = true;
+
+    std::thread worker([&] {
+        dialog.SetDlgItemText(IDC_TTL, u"64");
+        // The change notification was served before the call returned.
+        changesSeenByWorker = dialog.changes.size();
+        readBack = dialog.GetDlgItemText(IDC_TTL);
+        dialog.AppendDlgItemText(IDC_OUTPUT, u"line one\r\n");
+        dialog.AppendDlgItemText(IDC_OUTPUT, u"line two \u00e9\r\n");
+        dialog.ScrollToEnd(IDC_OUTPUT);
+        output = dialog.GetDlgItemText(IDC_OUTPUT);
+        dialog.EnableDlgItem(IDC_COUNT, false);
+        enabledAfter = IsWindowEnabled(dialog.Item(IDC_COUNT)) != FALSE;
+        SendMessageW(dialog.Item(IDC_DF), BM_SETCHECK, BST_CHECKED, 0);
+        checked = dialog.IsDlgButtonChecked(IDC_DF);
+        done = true;
+    });
+    Pump([&] { return done.load(); });
+    worker.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(readBack, u"64");
+    ASSERT_EQ(changesSeenByWorker, 1u);
+    EXPECT_EQ(dialog.changes[0].first, IDC_TTL);
+    EXPECT_EQ(dialog.changes[0].second, uiThread) << "the edit box was touched on the dialog's thread";
+    EXPECT_EQ(output, u"line one\r\nline two \u00e9\r\n");
+    EXPECT_FALSE(enabledAfter);
+    EXPECT_EQ(checked, 1);
+}
+
+TEST(Win32Dialog, AppendKeepsLongReports)
+{
+    ProbeDialog dialog;
+    ASSERT_NE(dialog.CreateModeless(), nullptr);
+    SendMessageW(dialog.Item(IDC_OUTPUT), EM_SETLIMITTEXT, 0, 0);
+    const std::u16string line = u"Reply from 198.19.1.2: bytes=32 time<1ms TTL=63\r\n";
+    // 700 lines pass the edit box's default limit of 30000 characters. (Wine's multi-line
+    // edit box takes about 10 ms an append at this size, so the count stays small.)
+    constexpr size_t LINES = 700;
+    for (size_t i = 0; i < LINES; ++i)
+        dialog.AppendDlgItemText(IDC_OUTPUT, line);
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_OUTPUT).size(), line.size() * LINES);
+}
+
+TEST(NelvarDlgWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
+{
+    win32::NelvarDlgWin32 dialog(GetModuleHandleW(nullptr));
+    HWND window = dialog.CreateModeless();
+    ASSERT_NE(window, nullptr);
+    const std::pair<int, std::u16string> values[] = {
+        {IDC_TTL, u"128"}, {IDC_BYTES, u"32"}, {IDC_COUNT, u"4"}, {IDC_TIMEOUT, u"5000"}, {IDC_INTERVAL, u"500"},
+        {IDC_VERSION, u"2.0"}, {IDC_PING, u"Ping"}, {IDC_HOST, u""}, {IDC_OUTPUT, u""},
+    };
+    for (const auto& [id, text] : values)
+        EXPECT_EQ(dialog.GetDlgItemText(id), text) << id;
+    EXPECT_EQ(dialog.IsDlgButtonChecked(IDC_DF), 0);
+
+    HMENU menu = GetSystemMenu(window, FALSE);
+    ASSERT_NE(menu, nullptr);
+    const int items = GetMenuItemCount(menu);
+    ASSERT_GE(items, 2);
+    EXPECT_EQ(GetMenuItemID(menu, items - 1), static_cast<UINT>(IDM_ABOUTBOX));
+    wchar_t text[64] = {};
+    GetMenuStringW(menu, items - 1, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, L"&About Nelvar...");
+    MENUITEMINFOW separator = {};
+    separator.cbSize = sizeof separator;
+    separator.fMask = MIIM_FTYPE;
+    GetMenuItemInfoW(menu, items - 2, TRUE, &separator);
+    EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
+
+    // Escape arrives as IDCANCEL and changes nothing.
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    EXPECT_TRUE(IsWindow(window));
+
+    // The running appearance: the six inputs locked, the caption "Stop"; and back.
+    dialog.SetRunningState(true);
+    for (int id : RUN_INPUTS)
+        EXPECT_FALSE(IsWindowEnabled(dialog.Item(id))) << id;
+    EXPECT_TRUE(IsWindowEnabled(dialog.Item(IDC_HOST)));
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_PING), u"Stop");
+    dialog.SetRunningState(false);
+    for (int id : RUN_INPUTS)
+        EXPECT_TRUE(IsWindowEnabled(dialog.Item(id))) << id;
+}
+
+}  // namespace
+
+namespace {
+
+// The resources, linked into this program from the same object as into Nelvar.exe.
+TEST(ResourcesWin32, StringsIconLogoVersionAndManifest)
+{
+    HMODULE self = GetModuleHandleW(nullptr);
+    wchar_t text[128] = {};
+    ASSERT_GT(LoadStringW(self, IDS_ABOUTBOX, text, 128), 0);
+    EXPECT_STREQ(text, L"&About Nelvar...");
+    ASSERT_GT(LoadStringW(self, IDS_SOCKETS_INIT_FAILED, text, 128), 0);
+    EXPECT_STREQ(text, L"Windows sockets initialization failed.");
+
+    // Four images in the icon group: 16 and 32 pixels, 16 and 256 colours.
+    HRSRC group = FindResourceW(self, MAKEINTRESOURCEW(IDR_MAINFRAME), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
+    ASSERT_NE(group, nullptr);
+    const auto* dir = static_cast<const uint8_t*>(LockResource(LoadResource(self, group)));
+    ASSERT_NE(dir, nullptr);
+    ASSERT_EQ(dir[4], 4);
+    std::vector<std::pair<int, int>> images;  // size, bit count
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* entry = dir + 6 + 14 * i;
+        images.push_back({entry[0], entry[6] | entry[7] << 8});
+    }
+    EXPECT_EQ(images, (std::vector<std::pair<int, int>>{{16, 4}, {32, 4}, {16, 8}, {32, 8}}));
+
+    HBITMAP logo = static_cast<HBITMAP>(LoadImageW(self, MAKEINTRESOURCEW(IDB_LOGO), IMAGE_BITMAP, 0, 0, 0));
+    ASSERT_NE(logo, nullptr);
+    DeleteObject(logo);
+
+    // Version record 2.0.0.1.
+    HRSRC version = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16) /* RT_VERSION */);
+    ASSERT_NE(version, nullptr);
+    const auto* block = static_cast<const uint8_t*>(LockResource(LoadResource(self, version)));
+    const size_t size = SizeofResource(self, version);
+    const std::u16string key = u"VS_VERSION_INFO";
+    const auto* fixed = reinterpret_cast<const VS_FIXEDFILEINFO*>(block + ((6 + (key.size() + 1) * 2 + 3) & ~size_t(3)));
+    ASSERT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020000u);
+    EXPECT_EQ(fixed->dwFileOS, 0x40004u);
+    const std::u16string all(reinterpret_cast<const char16_t*>(block), size / 2);
+    for (const char16_t* s : {u"ProductName", u"Nelvar.exe", u"2.0.0.1", u"040904B0"})
+        EXPECT_NE(all.find(s), std::u16string::npos);
+
+    // The manifest asks for administrator rights, common controls 6 and DPI awareness.
+    HRSRC manifest = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
+    ASSERT_NE(manifest, nullptr);
+    const std::string xml(static_cast<const char*>(LockResource(LoadResource(self, manifest))),
+                          SizeofResource(self, manifest));
+    for (const char* s : {"level=\"requireAdministrator\"", "uiAccess=\"false\"", "Microsoft.Windows.Common-Controls",
+                          "version=\"6.0.0.0\"", "PerMonitorV2"})
+        EXPECT_NE(xml.find(s), std::string::npos) << s;
+}
+
+}  // namespace
