@@ -1,5 +1,5 @@
 // The About box's template: caption, size and its four controls.
 #pragma once
-#include "platform/qt/DialogTemplate.h"
+#include "platform/DialogTemplate.h"
 
 extern const DialogTemplate ABOUT_DIALOG_TEMPLATE;

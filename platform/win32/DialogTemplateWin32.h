@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/qt/DialogTemplate.h"
+#include "platform/DialogTemplate.h"
 
 namespace win32 {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/ControlOps.h"
-#include "platform/qt/DialogTemplate.h"
+#include "platform/DialogTemplate.h"
 
 struct HWND__;
 struct HINSTANCE__;
