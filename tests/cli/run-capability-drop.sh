@@ -5,11 +5,14 @@
 #            socket it opened at start-up, while every thread shows CapEff and CapPrm zero;
 #   datagram the same copy with the range open: it pings, holds no raw socket, no capability;
 #   none     a copy without capabilities, range closed: "SOCKET() failed with error code 1"
-#            and exit status 1.
+#            and exit status 1;
+#   refused  as root, with capset refused by a preloaded library: a message on standard
+#            error, nothing on standard output, exit status 2.
 # Exit 77 (skipped) when it cannot be arranged; under CI that is a failure.
-# usage: run-capability-drop.sh NELVAR_CLI
+# usage: run-capability-drop.sh NELVAR_CLI CAPSET_REFUSED_LIBRARY
 set -euo pipefail
 program=$(realpath "$1")
+refuser=$(realpath "$2")
 
 skip() {
   echo "skipped: $*" >&2
@@ -114,6 +117,18 @@ case=none-json
 grep -q '^{"event":"error","address":"127.0.0.1","seq":0,.*"code":1}$' "$work/out/none-json.out" ||
   fail "no error event: $(cat "$work/out/none-json.out")"
 [ "$(cat "$work/out/none-json.status")" = 1 ] || fail "exit status $(cat "$work/out/none-json.status"), expected 1"
+
+# A drop that fails ends the program before it sends anything. (A sanitizer's runtime must
+# come first among the preloaded libraries.)
+case=refused
+preload=$(ldd "$program" | awk '/lib[a-z]*san\.so/ { printf "%s:", $3 }')$refuser
+status=0
+unshare --net -- env LD_PRELOAD="$preload" "$work/plain" --count 1 127.0.0.1 >"$work/out/refused.out" \
+  2>"$work/out/refused.err" || status=$?
+[ $status = 2 ] || fail "exit status $status, expected 2"
+[ -s "$work/out/refused.out" ] && fail "it wrote to standard output: $(cat "$work/out/refused.out")"
+[ "$(cat "$work/out/refused.err")" = "nelvar-cli: could not give up its privileges: Operation not permitted" ] ||
+  fail "standard error: $(cat "$work/out/refused.err")"
 
 [ $fails -eq 0 ] && echo "nelvar-cli as nobody: no capability held, raw, datagram and no-socket paths as expected"
 exit $((fails > 0))
