@@ -291,7 +291,9 @@ std::string HelpText()
             "seq counts the requests of an address from 0; times are in microseconds.\n\n"
             "Exit status: 0 when an echo reply came, 1 when none did, 2 for a host name\n"
             "that does not resolve or bad usage.\n"
-            "Sending ICMP needs root or the cap_net_raw capability.\n";
+            "Sending ICMP needs datagram ICMP sockets (net.ipv4.ping_group_range holding one\n"
+            "of the user's groups), or the cap_net_raw capability (cap_net_raw+p on the file;\n"
+            "it is given up at start-up), or root.\n";
     return text;
 }
 

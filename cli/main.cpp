@@ -1,14 +1,18 @@
 // nelvar-cli: pings a host from a terminal or a script with the window's run and report.
+// Like the window it holds no capability after its first lines.
 #include "cli/CliRun.h"
 #include "cli/GiveUpRun.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
+#include "engine/posix/PosixEngineIo.h"
+#include "platform/posix/Privilege.h"
 #include "run/ThreadPing.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,6 +72,17 @@ std::FILE* TakeStandardOutput()
 
 int main(int argc, char** argv)
 {
+    // First of all, while the process has one thread: the raw socket where no datagram
+    // socket serves, then no capability for the rest of the process, whatever the
+    // arguments say. An open failure is what each run reports itself.
+    int rawSocket = -1;
+    OpenPrivilegedSocket(rawSocket);
+    if (const int error = DropAllCapabilities()) {
+        std::fprintf(stderr, "nelvar-cli: could not give up its privileges: %s\n", std::strerror(error));
+        return 2;
+    }
+    UseStartupRawSocket(rawSocket);
+
     const std::vector<std::string> args(argv + 1, argv + argc);
     StopSignal stop;
     CatchInterrupt(int(stop.Handle()));

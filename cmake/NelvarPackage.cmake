@@ -12,7 +12,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Nelvar pings a host from a small desktop w
 address, set the time to live, the data size, the timeout, the interval, the
 count and Don't Fragment, and press Ping. It pings every IPv4 address of the
 host in turn, writes classic ping report lines and the statistics of each
-address, and shows the fastest address. The report can be copied or saved.")
+address, and shows the fastest address. The report can be copied or saved.
+The same run is also there for terminals and scripts, as nelvar-cli, with the
+report as text or as JSON lines.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY nelvar)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package once with scripts/package and checks it: its name, its files,
-# the desktop entry, the AppStream record, the icons, the manual page, the dependencies,
-# lintian, the post-install step and the packaged program itself.
+# the desktop entry, the AppStream record, the icons, the manual pages, the dependencies,
+# lintian, the post-install step and the packaged programs themselves (the window and
+# nelvar-cli).
 # Exit 77 (skipped) when a checking tool is missing; under CI that is a failure instead.
 # usage: check-package.sh SOURCE_DIR PACKAGE_BUILD_DIR VERSION
 set -uo pipefail
@@ -11,7 +12,7 @@ skip() {
   [ "${CI:-}" = "true" ] && exit 1
   exit 77
 }
-for tool in dpkg-deb dpkg-buildflags dpkg-shlibdeps cpack lintian desktop-file-validate appstreamcli man file; do
+for tool in dpkg-deb dpkg-buildflags dpkg-shlibdeps cpack lintian desktop-file-validate appstreamcli man file objdump; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps package)"
 done
 fails=0
@@ -31,10 +32,12 @@ echo "package: $deb"
 id=example.nelvar.Nelvar
 dpkg-deb -c "$deb" | awk '{ sub(/^\./, "", $6); print $1, $6 }' >"$work/contents"
 want=("-rwxr-xr-x /usr/bin/nelvar"
+      "-rwxr-xr-x /usr/bin/nelvar-cli"
       "-rw-r--r-- /usr/share/applications/$id.desktop"
       "-rw-r--r-- /usr/share/metainfo/$id.metainfo.xml"
       "-rw-r--r-- /usr/share/icons/hicolor/scalable/apps/$id.svg"
       "-rw-r--r-- /usr/share/man/man1/nelvar.1.gz"
+      "-rw-r--r-- /usr/share/man/man1/nelvar-cli.1.gz"
       "-rw-r--r-- /usr/share/doc/nelvar/copyright"
       "-rw-r--r-- /usr/share/doc/nelvar/changelog.gz")
 for size in 16 32 48 64 128 256; do
@@ -68,13 +71,34 @@ for size in 16 32 48 64 128 256; do
     fail "the ${size}x${size} icon is not a $size-pixel PNG"
 done
 
-# The manual page renders without a warning and names the program.
-man_page=$root/usr/share/man/man1/nelvar.1.gz
-LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$man_page" >"$work/man.txt" 2>"$work/man.err" ||
-  fail "man -l failed: $(cat "$work/man.err")"
-[ -s "$work/man.err" ] && fail "man page warnings: $(cat "$work/man.err")"
-grep -q 'nelvar - the easiest GUI ping tool' "$work/man.txt" || fail "man page has no NAME line"
-grep -q -- '--version' "$work/man.txt" || fail "man page does not document --version"
+# The manual pages render without a warning and name their programs.
+render_man() {
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$1.1.gz" >"$work/$1.man" 2>"$work/$1.err" ||
+    fail "man -l $1.1 failed: $(cat "$work/$1.err")"
+  [ -s "$work/$1.err" ] && fail "$1.1 warnings: $(cat "$work/$1.err")"
+}
+render_man nelvar
+grep -q 'nelvar - the easiest GUI ping tool' "$work/nelvar.man" || fail "nelvar.1 has no NAME line"
+grep -q -- '--version' "$work/nelvar.man" || fail "nelvar.1 does not document --version"
+render_man nelvar-cli
+# Its text with every run of blanks and line breaks as one space, for phrases that wrap.
+tr -s ' \n' '  ' <"$work/nelvar-cli.man" >"$work/nelvar-cli.flat"
+grep -q 'NAME nelvar-cli - ping every address of a host' "$work/nelvar-cli.flat" || fail "nelvar-cli.1 has no NAME line"
+# Its options are exactly those of the packaged program's --help, short forms and values
+# included ("-c, --count N"), and it names every JSON event and exit status.
+"$root/usr/bin/nelvar-cli" --help >"$work/cli-help" 2>&1 || fail "packaged nelvar-cli --help failed"
+sed -n 's/^  \(-[A-Za-z], --[a-z]*\( [A-Z][A-Z]*\)\{0,1\}\) .*/\1/p' "$work/cli-help" | sort >"$work/help-options"
+sed -n 's/^       \(-[A-Za-z], --[a-z]*\( [A-Z][A-Z]*\)\{0,1\}\)$/\1/p' "$work/nelvar-cli.man" | sort >"$work/man-options"
+[ "$(wc -l <"$work/help-options")" -ge 9 ] || fail "too few options read from --help: $(cat "$work/cli-help")"
+diff "$work/help-options" "$work/man-options" >"$work/options.diff" ||
+  fail "nelvar-cli.1's options differ from --help (< help, > man): $(cat "$work/options.diff")"
+for word in address reply timeout ttl_expired unreachable needs_fragment error statistics fastest end \
+            SIGINT cap_net_raw+p ping_group_range 'SOCKET() failed with error code 1'; do
+  grep -qF -- "$word" "$work/nelvar-cli.flat" || fail "nelvar-cli.1 does not mention $word"
+done
+for status in 0 1 2; do
+  grep -qx "       $status  .*" "$work/nelvar-cli.man" || fail "nelvar-cli.1 does not describe exit status $status"
+done
 
 # The copyright file is Debian's machine-readable format with the MIT (Expat) text.
 copyright=$root/usr/share/doc/nelvar/copyright
@@ -96,29 +120,40 @@ lintian --no-tag-display-limit "$deb" >"$work/lintian" 2>&1
 grep -E '^[EWI]: ' "$work/lintian"
 grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
 
-# The packaged program is stripped and answers --version without a display.
-file "$root/usr/bin/nelvar" | grep -q ', stripped' || fail "/usr/bin/nelvar is not stripped"
+# The packaged programs are stripped and answer --version without a display; nelvar-cli
+# needs no Qt or X library.
+for program in nelvar nelvar-cli; do
+  file "$root/usr/bin/$program" | grep -q ', stripped' || fail "/usr/bin/$program is not stripped"
+done
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/nelvar" --version 2>&1)
 [ "$out" = "Nelvar $version" ] || fail "packaged nelvar --version says: $out"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/nelvar-cli" --version 2>&1)
+[ "$out" = "nelvar-cli $version" ] || fail "packaged nelvar-cli --version says: $out"
+needed=$(objdump -p "$root/usr/bin/nelvar-cli" | awk '$1 == "NEEDED" { print $2 }')
+[ -n "$needed" ] || fail "objdump found no libraries that nelvar-cli needs"
+grep -Ei 'qt|libx|xcb|wayland|libgl|egl' <<<"$needed" && fail "packaged nelvar-cli needs a display library"
 
-# The post-install step grants cap_net_raw in the permitted set only, and a failing or
-# missing setcap only warns.
+# The post-install step grants cap_net_raw in the permitted set only, to both programs,
+# and a failing or missing setcap only warns.
 postinst=$work/control/postinst
 [ -x "$postinst" ] || fail "package has no executable postinst"
 mkdir -p "$work/bin-ok" "$work/bin-fail" "$work/bin-none"
-printf '#!/bin/sh\necho "$@" >"%s"\n' "$work/setcap.args" >"$work/bin-ok/setcap"
+printf '#!/bin/sh\necho "$@" >>"%s"\n' "$work/setcap.args" >"$work/bin-ok/setcap"
 printf '#!/bin/sh\nexit 1\n' >"$work/bin-fail/setcap"
 chmod +x "$work/bin-ok/setcap" "$work/bin-fail/setcap"
 PATH=$work/bin-ok:/usr/bin:/bin sh "$postinst" configure ||
   fail "postinst failed with a working setcap"
-[ "$(cat "$work/setcap.args" 2>/dev/null)" = "cap_net_raw+p /usr/bin/nelvar" ] ||
-  fail "postinst ran setcap $(cat "$work/setcap.args" 2>/dev/null), expected cap_net_raw+p /usr/bin/nelvar"
+[ "$(cat "$work/setcap.args" 2>/dev/null)" = $'cap_net_raw+p /usr/bin/nelvar\ncap_net_raw+p /usr/bin/nelvar-cli' ] ||
+  fail "postinst ran setcap $(cat "$work/setcap.args" 2>/dev/null), expected cap_net_raw+p for /usr/bin/nelvar and /usr/bin/nelvar-cli"
 rm -f "$work/setcap.args"
 PATH=$work/bin-ok:/usr/bin:/bin sh "$postinst" abort-upgrade || fail "postinst abort-upgrade failed"
 [ -e "$work/setcap.args" ] && fail "postinst ran setcap outside configure"
 PATH=$work/bin-fail:/usr/bin:/bin sh "$postinst" configure 2>"$work/postinst.err" ||
   fail "postinst fails when setcap fails"
-grep -q 'could not grant' "$work/postinst.err" || fail "postinst gave no warning when setcap failed"
+for program in /usr/bin/nelvar /usr/bin/nelvar-cli; do
+  grep -q "could not grant cap_net_raw+p to $program;" "$work/postinst.err" ||
+    fail "postinst gave no warning for $program when setcap failed"
+done
 # sh and the tools it uses, but no setcap: a copy of /bin/sh alone on PATH.
 cp /bin/sh "$work/bin-none/sh"
 PATH=$work/bin-none "$work/bin-none/sh" "$postinst" configure 2>"$work/postinst.err" ||
