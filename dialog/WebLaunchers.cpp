@@ -6,7 +6,6 @@
 #include "res/Resource.h"
 #include "res/Version.h"
 
-
 namespace {
 
 // Each button opens "http://" + host + path; a button with a source box takes its host
@@ -26,7 +25,7 @@ const WebButton WEB_BUTTONS[] = {
     {IDC_QUICK_LAUNCH, "", "", IDC_FAST_IP},
 };
 
-} // namespace
+}  // namespace
 
 std::string WebButtonAddress(int controlId, ControlOps& dialog)
 {

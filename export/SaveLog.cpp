@@ -9,8 +9,8 @@
 std::string ProposedLogName(const LocalTime& local)
 {
     char name[64];
-    std::snprintf(name, sizeof name, "Nelvar %04d-%02d-%02d (%02d-%02d-%02d).log", local.year, local.month,
-                  local.day, local.hour, local.minute, local.second);
+    std::snprintf(name, sizeof name, "Nelvar %04d-%02d-%02d (%02d-%02d-%02d).log", local.year, local.month, local.day,
+                  local.hour, local.minute, local.second);
     return name;
 }
 

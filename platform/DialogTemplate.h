@@ -17,8 +17,8 @@ enum ControlStyle : uint32_t {
     STYLE_AUTOHSCROLL = 1u << 6,  // text scrolls sideways instead of wrapping
     STYLE_BORDER = 1u << 7,
     STYLE_FLAT = 1u << 8,
-    STYLE_NOTIFY = 1u << 9,       // a frame that reports clicks
-    STYLE_NOPREFIX = 1u << 10,    // ampersands shown as they are
+    STYLE_NOTIFY = 1u << 9,     // a frame that reports clicks
+    STYLE_NOPREFIX = 1u << 10,  // ampersands shown as they are
 };
 
 enum DialogStyle : uint32_t {

@@ -17,7 +17,6 @@ class ThreadStarter;
 class Sleeper;
 class StopSignal;
 
-
 // The worker's whole run, on its own thread, with the stop signal it must heed. It may use
 // `dialog` only while it runs; the run control returns the dialog to idle afterwards.
 using WorkerBody = std::function<void(ControlOps& dialog, StopSignal& stop)>;

@@ -20,9 +20,9 @@ enum SampleOutcome : int32_t {
     OUTCOME_REASSEMBLY_EXPIRED = 3,  // fragment reassembly time exceeded
     OUTCOME_OTHER_ANSWER = 4,        // an accepted answer of another kind
     OUTCOME_TIMEOUT = 5,
-    OUTCOME_NEEDS_FRAGMENT = 6,      // too big to send with Don't Fragment
-    OUTCOME_ERROR = 7,               // the send or the wait failed
-    OUTCOME_CANCELLED = 8,           // the run was stopped during the request
+    OUTCOME_NEEDS_FRAGMENT = 6,  // too big to send with Don't Fragment
+    OUTCOME_ERROR = 7,           // the send or the wait failed
+    OUTCOME_CANCELLED = 8,       // the run was stopped during the request
 };
 
 // The outcome's name in the CSV file ("reply", "timeout", ...).
@@ -40,9 +40,9 @@ struct RoundTripSample {
     int32_t addressIndex = 0;
     int32_t number = 0;  // within its address, from 1
     SampleOutcome outcome = OUTCOME_REPLY;
-    int32_t ttl = 0;     // answers only
-    int64_t rttUs = 0;   // answers only
-    std::string from;    // answers only
+    int32_t ttl = 0;    // answers only
+    int64_t rttUs = 0;  // answers only
+    std::string from;   // answers only
 };
 
 // One address's figures in microseconds. Round-trip figures cover the answers and are 0
@@ -51,13 +51,13 @@ struct AddressFigures {
     int32_t sent = 0;
     int32_t received = 0;
     int32_t lost = 0;
-    int32_t failed = 0;       // errors and needs-fragment, not counted as sent
-    double lossPercent = 0;   // of the sent
+    int32_t failed = 0;      // errors and needs-fragment, not counted as sent
+    double lossPercent = 0;  // of the sent
     int64_t minUs = 0;
     int64_t maxUs = 0;
     double averageUs = 0;
-    double mdevUs = 0;        // sqrt(mean of squares - square of mean), as iputils' mdev
-    int64_t p95Us = 0;        // nearest rank: the smallest time with 95 % of answers at or below it
+    double mdevUs = 0;  // sqrt(mean of squares - square of mean), as iputils' mdev
+    int64_t p95Us = 0;  // nearest rank: the smallest time with 95 % of answers at or below it
 };
 
 // Keeps one address's figures as samples come: O(log n) a sample, O(1) to read. The 95th
@@ -78,7 +78,7 @@ private:
 // What a reader takes: on a new run, `restarted` is set and everything of that run comes.
 struct SamplesUpdate {
     bool restarted = false;
-    std::vector<std::string> addresses;  // every address of the run so far (always complete)
+    std::vector<std::string> addresses;    // every address of the run so far (always complete)
     std::vector<RoundTripSample> samples;  // new since the last take, in the order they came
     std::vector<AddressFigures> figures;   // one per address, as of this take
 };

@@ -56,8 +56,8 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
 void Row(const std::string& figure, const std::string& nelvar, const std::string& reference,
          const std::string& referenceFigure, const std::string& comparison)
 {
-    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), nelvar.c_str(), reference.c_str(),
-                referenceFigure.c_str(), comparison.c_str());
+    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), nelvar.c_str(), reference.c_str(), referenceFigure.c_str(),
+                comparison.c_str());
     std::fflush(stdout);
 }
 
@@ -112,8 +112,7 @@ public:
     {
         return system.SetOption(socket, option, value);
     }
-    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to,
-                       int& error) override
+    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
         return system.SendTo(socket, data, length, to, error);
     }
@@ -348,9 +347,8 @@ int Memory(int argc, char** argv, long lines)
     }
     std::fprintf(stderr, "nelvar-bench-app: %ld report lines in %.1f s (%.1f us a line); VmRSS at the end %ld kB\n",
                  reportLines, seconds, seconds * 1e6 / double(reportLines), rssKb);
-    Row(Format("Peak resident memory, %ld-line report (VmHWM)", reportLines),
-        Format("%.1f MiB", double(peakKb) / 1024), "the same window before the run",
-        Format("%.1f MiB", double(idleKb) / 1024),
+    Row(Format("Peak resident memory, %ld-line report (VmHWM)", reportLines), Format("%.1f MiB", double(peakKb) / 1024),
+        "the same window before the run", Format("%.1f MiB", double(idleKb) / 1024),
         Format("%+.1f MiB, %.0f bytes a line", double(peakKb - idleKb) / 1024,
                double(peakKb - idleKb) * 1024 / double(reportLines)));
     return 0;

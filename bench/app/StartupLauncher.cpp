@@ -110,8 +110,8 @@ int main(int argc, char** argv)
         std::snprintf(comparison, sizeof comparison, "%.2fx (%+.1f ms)", nelvar.median / minimal.median,
                       nelvar.median - minimal.median);
     std::printf("ROW\tStart-up to window shown (%d launches each)\t%s\tminimal Qt dialog\t%s\t%s\n", runs,
-                nelvar.median < 0 ? "no window shown" : nelvarText, minimal.median < 0 ? "no window shown" : minimalText,
-                comparison);
+                nelvar.median < 0 ? "no window shown" : nelvarText,
+                minimal.median < 0 ? "no window shown" : minimalText, comparison);
     if (failed[0] || failed[1])
         std::fprintf(stderr, "nelvar-bench-startup: %d and %d launches showed no window\n", failed[0], failed[1]);
     return failed[0] || failed[1] ? 1 : 0;

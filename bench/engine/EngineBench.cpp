@@ -32,15 +32,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+double Micros(Clock::duration d)
+{
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
-double CpuSeconds(const rusage& usage) {
+double CpuSeconds(const rusage& usage)
+{
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-double ThreadCpuSeconds() {
+double ThreadCpuSeconds()
+{
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return CpuSeconds(usage);
@@ -52,31 +60,37 @@ struct CpuFigure {
     double cpuSeconds;
 };
 
-void PrintCpu(const CpuFigure& figure) {
+void PrintCpu(const CpuFigure& figure)
+{
     std::printf("  %-44s %8.2f s waited %10.3f ms CPU %10.3f ms CPU per s\n", figure.what, figure.waitedSeconds,
                 figure.cpuSeconds * 1e3, figure.cpuSeconds * 1e3 / figure.waitedSeconds);
 }
 
-CpuFigure ProbeCpu(const std::string& host, int probes, uint32_t timeout) {
+CpuFigure ProbeCpu(const std::string& host, int probes, uint32_t timeout)
+{
     const ResolveResult list = ResolveHost(host);
     EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
     SetProbeTarget(*probe, list.addresses.at(0), host, 64, 32, timeout, false);
     const double cpuBefore = ThreadCpuSeconds();
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < probes; ++i) SendEchoAndWait(*probe);
+    for (int i = 0; i < probes; ++i)
+        SendEchoAndWait(*probe);
     return {"probe, silent host (SendEchoAndWait)", Seconds(Clock::now() - start), ThreadCpuSeconds() - cpuBefore};
 }
 
-CpuFigure WaitCpu(int waits, uint32_t duration) {
+CpuFigure WaitCpu(int waits, uint32_t duration)
+{
     const double cpuBefore = ThreadCpuSeconds();
     const Clock::time_point start = Clock::now();
-    for (int i = 0; i < waits; ++i) WaitOrStop(duration);
+    for (int i = 0; i < waits; ++i)
+        WaitOrStop(duration);
     return {"WaitOrStop", Seconds(Clock::now() - start), ThreadCpuSeconds() - cpuBefore};
 }
 
 // How far WaitOrStop(0) runs past the tick boundary it waits for: it ends once the tick
 // counter has moved on, so the ideal is 0. Microseconds, median / p99 / worst.
-void TickOvershoot(int waits) {
+void TickOvershoot(int waits)
+{
     ResetStopSignal();
     std::vector<double> late;
     EngineIo& io = SystemEngineIo();
@@ -94,12 +108,14 @@ void TickOvershoot(int waits) {
 }
 
 // iputils' ping in the client namespace; its own CPU time from wait4.
-CpuFigure PingCpu(const std::string& client, const std::string& host) {
+CpuFigure PingCpu(const std::string& client, const std::string& host)
+{
     const int ns = open(("/run/netns/" + client).c_str(), O_RDONLY | O_CLOEXEC);
     const Clock::time_point start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (setns(ns, CLONE_NEWNET) != 0) _exit(126);
+        if (setns(ns, CLONE_NEWNET) != 0)
+            _exit(126);
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
         execlp("ping", "ping", "-q", "-c", "3", "-W", "2", host.c_str(), static_cast<char*>(nullptr));
@@ -116,21 +132,24 @@ struct Spread {
     double median, p99, worst;
 };
 
-Spread SpreadOf(std::vector<double> samples) {
+Spread SpreadOf(std::vector<double> samples)
+{
     std::sort(samples.begin(), samples.end());
     return {samples[samples.size() / 2], samples[samples.size() * 99 / 100], samples.back()};
 }
 
 // From SetStopSignal on another thread to the return of `wait`, which blocks until stopped.
 template <typename Wait>
-Spread StopLatency(int samples, Wait wait) {
+Spread StopLatency(int samples, Wait wait)
+{
     std::vector<double> latencies;
     for (int i = 0; i < samples; ++i) {
         ResetStopSignal();
         std::atomic<bool> waiting{false};
         Clock::time_point stoppedAt;
         std::thread stopper([&] {
-            while (!waiting.load()) std::this_thread::yield();
+            while (!waiting.load())
+                std::this_thread::yield();
             std::this_thread::sleep_for(std::chrono::microseconds(1500));  // well inside the wait
             stoppedAt = Clock::now();
             SetStopSignal();
@@ -145,21 +164,24 @@ Spread StopLatency(int samples, Wait wait) {
     return SpreadOf(latencies);
 }
 
-double ProbesPerSecond(const std::string& host, double seconds) {
+double ProbesPerSecond(const std::string& host, double seconds)
+{
     const ResolveResult list = ResolveHost(host);
     EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
     SetProbeTarget(*probe, list.addresses.at(0), host, 64, 32, 1000, false);
     long done = 0;
     const Clock::time_point start = Clock::now();
     while (Seconds(Clock::now() - start) < seconds) {
-        if (SendEchoAndWait(*probe) != RESULT_REPLY) break;
+        if (SendEchoAndWait(*probe) != RESULT_REPLY)
+            break;
         ++done;
     }
     return static_cast<double>(done) / Seconds(Clock::now() - start);
 }
 
 // A whole run of `count` requests at interval 0, less the 500 ms statistics pause.
-double WorkerRequestsPerSecond(const std::string& host, int count, size_t& reportBytes) {
+double WorkerRequestsPerSecond(const std::string& host, int count, size_t& reportBytes)
+{
     FakeDialog dialog;
     dialog.SetText(IDC_HOST, host);
     dialog.SetText(IDC_COUNT, std::to_string(count));
@@ -176,7 +198,8 @@ double WorkerRequestsPerSecond(const std::string& host, int count, size_t& repor
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const int stopSamples = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
     const std::string why = netbed::WhyNoTestbed();
     if (!why.empty()) {

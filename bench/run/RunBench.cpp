@@ -44,15 +44,20 @@ constexpr int RATE_REQUESTS = 2000;
 constexpr int PING_RATE_REQUESTS = 2000;
 constexpr double STATISTICS_PAUSE_S = 0.5;  // the worker's pause before each address's statistics
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
 
-double ThreadCpuSeconds() {
+double ThreadCpuSeconds()
+{
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
+{
     va_list args;
     va_start(args, format);
     char text[64];
@@ -62,9 +67,10 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
 }
 
 void Row(const std::string& figure, const std::string& nelvar, const std::string& reference,
-         const std::string& referenceFigure, const std::string& comparison) {
-    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), nelvar.c_str(), reference.c_str(),
-                referenceFigure.c_str(), comparison.c_str());
+         const std::string& referenceFigure, const std::string& comparison)
+{
+    std::printf("ROW\t%s\t%s\t%s\t%s\t%s\n", figure.c_str(), nelvar.c_str(), reference.c_str(), referenceFigure.c_str(),
+                comparison.c_str());
     std::fflush(stdout);
 }
 
@@ -75,7 +81,8 @@ struct RunResult {
 };
 
 // One run of the real worker on its own thread, with the settings of the dialog's boxes.
-RunResult RunWorker(const std::string& host, int count, int timeout, int interval) {
+RunResult RunWorker(const std::string& host, int count, int timeout, int interval)
+{
     FakeDialog dialog;
     dialog.SetText(IDC_HOST, host);
     dialog.SetText(IDC_COUNT, std::to_string(count));
@@ -104,34 +111,41 @@ struct PingResult {
 };
 
 // iputils' ping inside namespace `ns`: its output, and its own CPU time from wait4.
-PingResult RunPing(const std::string& ns, const std::vector<std::string>& args) {
+PingResult RunPing(const std::string& ns, const std::vector<std::string>& args)
+{
     PingResult result;
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return result;
     const int nsFd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
     std::vector<char*> argv;
     std::vector<std::string> all{"ping"};
     all.insert(all.end(), args.begin(), args.end());
-    for (std::string& a : all) argv.push_back(a.data());
+    for (std::string& a : all)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     const Clock::time_point start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0) _exit(126);
+        if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0)
+            _exit(126);
         dup2(pipeFds[1], STDOUT_FILENO);
         dup2(pipeFds[1], STDERR_FILENO);
         execvp("ping", argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
-    if (nsFd >= 0) close(nsFd);
+    if (nsFd >= 0)
+        close(nsFd);
     char buffer[4096];
     ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, size_t(n));
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, size_t(n));
     close(pipeFds[0]);
     rusage usage{};
     int status = 0;
-    if (pid > 0) wait4(pid, &status, 0, &usage);
+    if (pid > 0)
+        wait4(pid, &status, 0, &usage);
     result.wallSeconds = Seconds(Clock::now() - start);
     result.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -139,7 +153,8 @@ PingResult RunPing(const std::string& ns, const std::vector<std::string>& args) 
 }
 
 // The mean of the worker's "time=Nms" / "time<1ms" (counted as 0) reply lines; -1 if none.
-double WorkerMeanRtt(const std::string& report, int& replies) {
+double WorkerMeanRtt(const std::string& report, int& replies)
+{
     static const std::regex reply("Reply from [^:]*: bytes=\\d+ time(=(\\d+)|<1)ms");
     double sum = 0;
     replies = 0;
@@ -151,27 +166,31 @@ double WorkerMeanRtt(const std::string& report, int& replies) {
 }
 
 // ping's "rtt min/avg/max/mdev = a/b/c/d ms" average; -1 if missing.
-double PingAverage(const std::string& output) {
+double PingAverage(const std::string& output)
+{
     static const std::regex rtt("= [0-9.]+/([0-9.]+)/");
     std::smatch m;
     return std::regex_search(output, m, rtt) ? std::atof(m[1].str().c_str()) : -1;
 }
 
 // ping's "N received" count.
-int PingReceived(const std::string& output) {
+int PingReceived(const std::string& output)
+{
     static const std::regex received("(\\d+) received");
     std::smatch m;
     return std::regex_search(output, m, received) ? std::atoi(m[1].str().c_str()) : 0;
 }
 
 // ping's own "time Nms" of the summary line (from first to last request); -1 if missing.
-double PingSummarySeconds(const std::string& output) {
+double PingSummarySeconds(const std::string& output)
+{
     static const std::regex time("loss, time (\\d+)ms");
     std::smatch m;
     return std::regex_search(output, m, time) ? std::atof(m[1].str().c_str()) / 1e3 : -1;
 }
 
-void CpuPerSecondOfWaiting(const netbed::Testbed& bed) {
+void CpuPerSecondOfWaiting(const netbed::Testbed& bed)
+{
     const std::string host = netbed::TargetAddress(SILENT_SUBNET);
     const RunResult nelvar = RunWorker(host, 3, 2000, 500);
     const PingResult ping = RunPing(bed.Client(), {"-q", "-c", "3", "-W", "2", "-i", "0.5", host});
@@ -183,9 +202,10 @@ void CpuPerSecondOfWaiting(const netbed::Testbed& bed) {
         pingMs > 0 ? Format("%.2fx ping", nelvarMs / pingMs) : "ping used no measurable CPU");
 }
 
-void RoundTripFidelity(const netbed::Testbed& bed, const std::string& peerPath) {
-    netbed::NetnsProcess peer(bed.Target(PEER_SUBNET), {peerPath, "--time-limit", "120", "--default-delay",
-                                                        std::to_string(PEER_DELAY_MS)});
+void RoundTripFidelity(const netbed::Testbed& bed, const std::string& peerPath)
+{
+    netbed::NetnsProcess peer(bed.Target(PEER_SUBNET),
+                              {peerPath, "--time-limit", "120", "--default-delay", std::to_string(PEER_DELAY_MS)});
     if (!peer.WaitReady(5000)) {
         Row("Round trip, peer answering after 30 ms", "nelvar-icmppeer did not start", "", "", "");
         return;
@@ -208,7 +228,8 @@ void RoundTripFidelity(const netbed::Testbed& bed, const std::string& peerPath) 
         Format("%+.2f ms", nelvarMean - pingMean));
 }
 
-void RequestsPerSecond(const netbed::Testbed& bed) {
+void RequestsPerSecond(const netbed::Testbed& bed)
+{
     const RunResult nelvar = RunWorker("127.0.0.1", RATE_REQUESTS, 1000, 0);
     int replies = 0;
     WorkerMeanRtt(nelvar.report, replies);
@@ -217,7 +238,8 @@ void RequestsPerSecond(const netbed::Testbed& bed) {
     const PingResult ping =
         RunPing(bed.Client(), {"-q", "-i", "0", "-c", std::to_string(PING_RATE_REQUESTS), "127.0.0.1"});
     double pingSeconds = PingSummarySeconds(ping.output);
-    if (pingSeconds <= 0) pingSeconds = ping.wallSeconds;
+    if (pingSeconds <= 0)
+        pingSeconds = ping.wallSeconds;
     const double pingRate = PingReceived(ping.output) / pingSeconds;
     Row("Requests per second, interval 0, loopback",
         Format("%.0f /s", nelvarRate) + " (" + std::to_string(replies) + " replies)",
@@ -227,7 +249,8 @@ void RequestsPerSecond(const netbed::Testbed& bed) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 2) {
         std::fprintf(stderr, "usage: nelvar-bench-run PATH-OF-nelvar-icmppeer\n");
         return 2;

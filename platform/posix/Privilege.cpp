@@ -60,8 +60,8 @@ int DropAllCapabilities()
     // The bounding set limits what a later exec could gain; emptying it needs CAP_SETPCAP,
     // which only root has here. Without it (EPERM) the empty permitted set is what counts.
     for (unsigned long capability = 0; prctl(PR_CAPBSET_READ, capability, 0, 0, 0) >= 0; ++capability) {
-        if (prctl(PR_CAPBSET_READ, capability, 0, 0, 0) == 1 &&
-            prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 && errno != EPERM)
+        if (prctl(PR_CAPBSET_READ, capability, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0 &&
+            errno != EPERM)
             return errno;
     }
     // EINVAL: a kernel without ambient capabilities, so there are none to clear.

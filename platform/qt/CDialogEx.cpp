@@ -16,7 +16,6 @@
 #include "platform/qt/QtTemplateBuilder.h"
 #include "res/Resource.h"
 
-
 CDialogEx::CDialogEx(const DialogTemplate& dialogTemplate_, QWidget* parent)
     : QDialog(parent), dialogTemplate(dialogTemplate_)
 {
@@ -160,8 +159,8 @@ int32_t CDialogEx::IsDlgButtonChecked(int id)
 void CDialogEx::MessageBox(const std::u16string& text)
 {
     OnInterfaceThread([&] {
-        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), ToQString(text),
-                        QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), ToQString(text), QMessageBox::Ok,
+                        this);
         box.exec();
     });
 }
@@ -169,8 +168,8 @@ void CDialogEx::MessageBox(const std::u16string& text)
 void CDialogEx::ClosableMessageBox(const std::u16string& text)
 {
     OnInterfaceThread([&] {
-        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), ToQString(text),
-                        QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), ToQString(text), QMessageBox::Ok,
+                        this);
         QMessageBox* outer = workerBox;
         workerBox = &box;
         box.exec();
@@ -248,9 +247,7 @@ QMenu* CDialogEx::CreateWindowMenu()
     add(SC_CLOSE, tr("&Close\tAlt+F4"));
     for (const auto& [command, text] : windowMenuItems)
         add(command, text);
-    connect(menu, &QMenu::triggered, this, [this](QAction* action) {
-        OnSysCommand(action->data().toUInt(), 0);
-    });
+    connect(menu, &QMenu::triggered, this, [this](QAction* action) { OnSysCommand(action->data().toUInt(), 0); });
     return menu;
 }
 

@@ -43,4 +43,3 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
-

@@ -1,6 +1,5 @@
 #include "platform/qt/LogoFrame.h"
 
-
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,8 +14,7 @@ static int RegisterNelvarResources()
 }
 static const int nelvarResourcesRegistered = RegisterNelvarResources();
 
-LogoFrame::LogoFrame(QWidget* parent, std::function<void()> clicked)
-    : QFrame(parent), onClicked(std::move(clicked))
+LogoFrame::LogoFrame(QWidget* parent, std::function<void()> clicked) : QFrame(parent), onClicked(std::move(clicked))
 {
     (void)nelvarResourcesRegistered;
     setObjectName(QStringLiteral("logoFrame"));
@@ -25,7 +23,7 @@ LogoFrame::LogoFrame(QWidget* parent, std::function<void()> clicked)
     QPalette black = palette();
     black.setColor(QPalette::WindowText, Qt::black);
     setPalette(black);
-    setFocusPolicy(Qt::NoFocus); // Tab passes the logo by
+    setFocusPolicy(Qt::NoFocus);  // Tab passes the logo by
 }
 
 void LogoFrame::paintEvent(QPaintEvent* event)
@@ -38,7 +36,7 @@ void LogoFrame::paintEvent(QPaintEvent* event)
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(QPoint(0, 0), logo.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     }
-    QFrame::paintEvent(event); // the black frame on top, as the static frame draws it
+    QFrame::paintEvent(event);  // the black frame on top, as the static frame draws it
 }
 
 void LogoFrame::mousePressEvent(QMouseEvent* event)

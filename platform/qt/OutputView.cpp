@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int OUTPUT_MARGIN = 4;          // pixels between the frame and the text
+constexpr int OUTPUT_MARGIN = 4;           // pixels between the frame and the text
 constexpr int OUTPUT_DRAG_SCROLL_MS = 50;  // line pace while a drag is held above or below
 
 bool IsWordChar(QChar c)
@@ -258,7 +258,8 @@ void OutputView::MoveCursor(Move move, bool extend)
             QTextLayout layout(QString(), font(), viewport());
             LayOut(layout, line);
             const int column = ColumnOf(line, cursor);
-            to = PositionOfColumn(line, left ? layout.previousCursorPosition(column) : layout.nextCursorPosition(column));
+            to = PositionOfColumn(line,
+                                  left ? layout.previousCursorPosition(column) : layout.nextCursorPosition(column));
         }
         break;
     }

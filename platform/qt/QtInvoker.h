@@ -10,8 +10,14 @@
 
 namespace qt_invoker {
 #if defined(__SANITIZE_THREAD__)
-inline void HappensBefore(void* at) { __tsan_release(at); }
-inline void HappensAfter(void* at) { __tsan_acquire(at); }
+inline void HappensBefore(void* at)
+{
+    __tsan_release(at);
+}
+inline void HappensAfter(void* at)
+{
+    __tsan_acquire(at);
+}
 #else
 inline void HappensBefore(void*) {}
 inline void HappensAfter(void*) {}

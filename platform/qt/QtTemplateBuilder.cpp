@@ -23,7 +23,8 @@ int MulDiv(int a, int b, int c)
 QSize DialogBaseUnits(const QFont& font)
 {
     const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return QSize((letters / 26 + 1) / 2, metrics.height());
 }
 
@@ -74,7 +75,8 @@ QWidget* BuildControl(QWidget* parent, QSize baseUnits, const ControlTemplate& c
             edit->setReadOnly(styles & STYLE_READONLY);
             edit->setFrame(styles & STYLE_BORDER);
             edit->setText(text);
-            QObject::connect(edit, &QLineEdit::textChanged, parent, [command = events.command, id] { command(id, EN_CHANGE); });
+            QObject::connect(edit, &QLineEdit::textChanged, parent,
+                             [command = events.command, id] { command(id, EN_CHANGE); });
             widget = edit;
         }
         break;
@@ -82,7 +84,8 @@ QWidget* BuildControl(QWidget* parent, QSize baseUnits, const ControlTemplate& c
         auto* button = new QPushButton(text, parent);
         button->setAutoDefault(true);
         button->setDefault(styles & STYLE_DEFAULT);
-        QObject::connect(button, &QPushButton::clicked, parent, [command = events.command, id] { command(id, BN_CLICKED); });
+        QObject::connect(button, &QPushButton::clicked, parent,
+                         [command = events.command, id] { command(id, BN_CLICKED); });
         widget = button;
         break;
     }
@@ -104,4 +107,3 @@ QWidget* BuildControl(QWidget* parent, QSize baseUnits, const ControlTemplate& c
     widget->setProperty("controlId", id);
     return widget;
 }
-

@@ -18,7 +18,7 @@ QRect DialogUnitsToPixels(QSize baseUnits, int x, int y, int cx, int cy);
 struct ControlEvents {
     std::function<void(int id, int notification)> command;  // BN_CLICKED, EN_CHANGE
     std::function<QWidget*(const ControlTemplate&)> frame;  // makes a frame control
-    QIcon icon;                                               // what an icon control shows
+    QIcon icon;                                             // what an icon control shows
 };
 
 // The widget for `control`, placed and identified (property "controlId").

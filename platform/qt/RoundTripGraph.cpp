@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int PLOT_LEFT = 64;    // room for the time labels
+constexpr int PLOT_LEFT = 64;  // room for the time labels
 constexpr int PLOT_RIGHT = 12;
 constexpr int PLOT_TOP = 8;
 constexpr int PLOT_BOTTOM = 28;  // room for the request numbers
@@ -35,9 +35,18 @@ const QColor TIMEOUT_COLOUR(220, 0, 0);
 const QColor FAILURE_COLOUR(255, 140, 0);
 
 enum FigureColumn {
-    COL_ADDRESS, COL_SENT, COL_RECEIVED, COL_LOSS, COL_MIN, COL_AVG, COL_MAX, COL_JITTER, COL_P95, COLS
+    COL_ADDRESS,
+    COL_SENT,
+    COL_RECEIVED,
+    COL_LOSS,
+    COL_MIN,
+    COL_AVG,
+    COL_MAX,
+    COL_JITTER,
+    COL_P95,
+    COLS
 };
-const char* const FIGURE_HEADERS[COLS] = {"Address", "Sent",    "Received",  "Loss %", "Min ms",
+const char* const FIGURE_HEADERS[COLS] = {"Address", "Sent",   "Received",  "Loss %", "Min ms",
                                           "Avg ms",  "Max ms", "Jitter ms", "p95 ms"};
 
 // A round step (1, 2 or 5 times a power of ten) that cuts `span` into about `parts`.
@@ -90,8 +99,8 @@ RoundTripPlot::RoundTripPlot(QWidget* parent) : QWidget(parent)
 QColor RoundTripPlot::ColourOf(size_t address)
 {
     // Apart from the marks' red and orange, and from each other.
-    static const QColor FIRST[] = {QColor(31, 119, 180), QColor(44, 160, 44), QColor(148, 103, 189),
-                                   QColor(23, 190, 207), QColor(140, 86, 75), QColor(227, 119, 194),
+    static const QColor FIRST[] = {QColor(31, 119, 180), QColor(44, 160, 44),  QColor(148, 103, 189),
+                                   QColor(23, 190, 207), QColor(140, 86, 75),  QColor(227, 119, 194),
                                    QColor(188, 189, 34), QColor(127, 127, 127)};
     constexpr size_t COUNT = sizeof FIRST / sizeof FIRST[0];
     if (address < COUNT)
@@ -589,8 +598,7 @@ RoundTripGraph::Desktop RoundTripGraph::RealDesktop()
         return chooser.selectedFiles().first();
     };
     d.showError = [](QWidget* owner, const QString& text) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Nelvar round-trip graph"), text, QMessageBox::Ok,
-                        owner);
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Nelvar round-trip graph"), text, QMessageBox::Ok, owner);
         box.exec();
     };
     return d;

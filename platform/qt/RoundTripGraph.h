@@ -120,8 +120,7 @@ public:
 
     // What a save asks of the desktop; tests put their own in place of the file dialog.
     struct Desktop {
-        std::function<QString(QWidget* owner, const QString& title, const QString& proposedName,
-                              const QString& filter)>
+        std::function<QString(QWidget* owner, const QString& title, const QString& proposedName, const QString& filter)>
             chooseFile;
         std::function<void(QWidget* owner, const QString& text)> showError;
     };

@@ -282,8 +282,8 @@ void NelvarDlgWin32::OnPaint()
         HGDIOBJ old = SelectObject(source, static_cast<HBITMAP>(logo_));
         SetStretchBltMode(dc, HALFTONE);
         SetBrushOrgEx(dc, 0, 0, nullptr);
-        StretchBlt(dc, frame.left + 1, frame.top + 1, frame.right - frame.left - 2, frame.bottom - frame.top - 2, source,
-                   0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
+        StretchBlt(dc, frame.left + 1, frame.top + 1, frame.right - frame.left - 2, frame.bottom - frame.top - 2,
+                   source, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
         SelectObject(source, old);
         DeleteDC(source);
     }

@@ -38,12 +38,12 @@ private:
     void OnCopy(int box);
     void RunWorker();
 
-    void* icon_ = nullptr;     // HICON, the window icon IDR_MAINFRAME
-    void* logo_ = nullptr;     // HBITMAP IDB_LOGO
+    void* icon_ = nullptr;  // HICON, the window icon IDR_MAINFRAME
+    void* logo_ = nullptr;  // HBITMAP IDB_LOGO
     HWND__* toolTip_ = nullptr;
     std::thread worker_;
-    std::atomic<bool> running_{false};     // the appearance: inputs locked, caption "Stop"
-    std::atomic<bool> workerDone_{true};   // the last worker has returned
+    std::atomic<bool> running_{false};    // the appearance: inputs locked, caption "Stop"
+    std::atomic<bool> workerDone_{true};  // the last worker has returned
 };
 
 }  // namespace win32

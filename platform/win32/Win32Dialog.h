@@ -60,7 +60,7 @@ private:
     std::vector<uint32_t> template_;
     HINSTANCE__* instance_;
     std::atomic<HWND__*> window_{nullptr};  // read by workers, cleared when the window goes
-    unsigned long thread_ = 0;  // the thread that owns the window
+    unsigned long thread_ = 0;              // the thread that owns the window
     bool modeless_ = false;
 };
 

@@ -93,10 +93,18 @@ TEST_F(NelvarDlgTest, OpensWithStartValuesProductTextsAndToolTips)
         int id;
         QString text;
     } starts[] = {
-        {IDC_TTL, "128"},   {IDC_BYTES, "32"},   {IDC_COUNT, "4"},   {IDC_TIMEOUT, "5000"},
-        {IDC_INTERVAL, "500"}, {IDC_HOST, ""},   {IDC_OUTPUT, ""},   {IDC_FAST_IP, ""},
-        {IDC_VERSION, "2.0"}, {IDC_POWERBY, QString::fromUtf8(MakerSiteHost)},
-        {IDC_PARTNER, QString::fromUtf8(PartnerSiteHost)}, {IDC_PING, "Ping"},
+        {IDC_TTL, "128"},
+        {IDC_BYTES, "32"},
+        {IDC_COUNT, "4"},
+        {IDC_TIMEOUT, "5000"},
+        {IDC_INTERVAL, "500"},
+        {IDC_HOST, ""},
+        {IDC_OUTPUT, ""},
+        {IDC_FAST_IP, ""},
+        {IDC_VERSION, "2.0"},
+        {IDC_POWERBY, QString::fromUtf8(MakerSiteHost)},
+        {IDC_PARTNER, QString::fromUtf8(PartnerSiteHost)},
+        {IDC_PING, "Ping"},
     };
     for (const auto& start : starts)
         EXPECT_EQ(Text(dialog, start.id), start.text) << "control " << start.id;
@@ -175,10 +183,10 @@ TEST_F(NelvarDlgTest, ControlsSitAtTheirTemplatePlacesAndNoTextIsClipped)
 
 TEST_F(NelvarDlgTest, TabFollowsTemplateOrderAndReachesIntervalLast)
 {
-    const int order[] = {IDC_HOST, IDC_PING, IDC_DF, IDC_OUTPUT, IDC_TTL, IDC_BYTES, IDC_COUNT, IDC_TIMEOUT,
-                         IDC_COPY, IDC_SAVE, IDC_CLEAR, IDC_VERSION, IDC_POWERBY, IDC_CHECK_UPDATE,
-                         IDC_ONLINE_HELP, IDC_PARTNER, IDC_GO, IDC_FAST_IP, IDC_QUICK_LAUNCH, IDC_INTERVAL,
-                         IDC_COPY_IP, IDC_HOST};
+    const int order[] = {IDC_HOST,         IDC_PING,         IDC_DF,          IDC_OUTPUT,  IDC_TTL,   IDC_BYTES,
+                         IDC_COUNT,        IDC_TIMEOUT,      IDC_COPY,        IDC_SAVE,    IDC_CLEAR, IDC_VERSION,
+                         IDC_POWERBY,      IDC_CHECK_UPDATE, IDC_ONLINE_HELP, IDC_PARTNER, IDC_GO,    IDC_FAST_IP,
+                         IDC_QUICK_LAUNCH, IDC_INTERVAL,     IDC_COPY_IP,     IDC_HOST};
     Item(IDC_HOST)->setFocus();
     for (size_t i = 1; i < std::size(order); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -206,7 +214,7 @@ TEST_F(NelvarDlgTest, TypedNonDigitsAreRefusedInDigitBoxesOnly)
         const char* typed;
         const char* kept;
     } cases[] = {
-        {IDC_TTL, "1a2", "12"}, {IDC_BYTES, "-4x", "4"}, {IDC_COUNT, "7 8", "78"},
+        {IDC_TTL, "1a2", "12"},  {IDC_BYTES, "-4x", "4"},    {IDC_COUNT, "7 8", "78"},
         {IDC_TIMEOUT, "x", "x"}, {IDC_INTERVAL, "1b", "1b"},
     };
     BoxAnswerer answer;
@@ -422,7 +430,8 @@ TEST_F(NelvarDlgTest, EnterInTheHostBoxStartsARunAndEnterAgainStopsIt)
     ExpectRunningState(false);  // idle at once, before the worker has ended
     ASSERT_TRUE(WaitUntil([&] { return !dialog.HasWorker(); }));
     const QString log = Text(dialog, IDC_OUTPUT);
-    EXPECT_TRUE(log.startsWith(QStringLiteral("The IP is: 198.18.0.1\r\n\r\nPinging [198.18.0.1] with 32 bytes of data\r\n")))
+    EXPECT_TRUE(
+        log.startsWith(QStringLiteral("The IP is: 198.18.0.1\r\n\r\nPinging [198.18.0.1] with 32 bytes of data\r\n")))
         << log.toStdString();
     EXPECT_TRUE(log.endsWith(QStringLiteral("\r\n\r\nUser canceled\r\n"))) << log.toStdString();
     ExpectRunningState(false);
@@ -477,8 +486,7 @@ TEST_F(NelvarDlgTest, PingStopPingStartsTheNewRunOnlyAfterTheOldWorkerHasEnded)
     bool everIdle = false;
     ASSERT_TRUE(WaitUntil([&] {
         everIdle |= Text(dialog, IDC_PING) == u"Ping" || dialog.running.load() == 0;
-        return Text(dialog, IDC_OUTPUT).count("Reply from") >= 2 &&
-               Text(dialog, IDC_OUTPUT).count("The IP is:") == 2;
+        return Text(dialog, IDC_OUTPUT).count("Reply from") >= 2 && Text(dialog, IDC_OUTPUT).count("The IP is:") == 2;
     }));
     EXPECT_FALSE(everIdle);
     ExpectRunningState(true);

@@ -77,7 +77,9 @@ TEST_F(OutputViewTest, SplitsLinesAtCrLfAndLoneLfWhateverTheAppendsAre)
         {"empty lines", {u"\r\n\r\n\n"_qs}, {u""_qs, u""_qs, u""_qs, u""_qs}},
         {"format ending in LF before the CR LF", {u"x\n\r\n"_qs}, {u"x"_qs, u""_qs, u""_qs}},
         {"CR LF split across two appends", {u"split\r"_qs, u"\nnext"_qs}, {u"split"_qs, u"next"_qs}},
-        {"one character per append", {u"a"_qs, u"\r"_qs, u"\n"_qs, u"\r"_qs, u"\n"_qs, u"b"_qs}, {u"a"_qs, u""_qs, u"b"_qs}},
+        {"one character per append",
+         {u"a"_qs, u"\r"_qs, u"\n"_qs, u"\r"_qs, u"\n"_qs, u"b"_qs},
+         {u"a"_qs, u""_qs, u"b"_qs}},
         {"lone CR shown as nothing", {u"a\rb\r\n"_qs}, {u"ab"_qs, u""_qs}},
         {"text without a final line end grows", {u"Reply"_qs, u" from\r\n"_qs, u"R"_qs}, {u"Reply from"_qs, u"R"_qs}},
         {"non-ASCII", {u"\u00e9t\u00e9\r\n\U0001F600"_qs}, {u"\u00e9t\u00e9"_qs, u"\U0001F600"_qs}},
@@ -286,7 +288,8 @@ TEST_F(OutputViewTest, LongLinesAreReachedSidewaysWithoutABar)
         before = view.HorizontalOffset();
         QApplication::sendEvent(view.viewport(), &wheel);
     }
-    EXPECT_LE(view.HorizontalOffset(), view.fontMetrics().horizontalAdvance(wide) + 10) << "no further than the widest line";
+    EXPECT_LE(view.HorizontalOffset(), view.fontMetrics().horizontalAdvance(wide) + 10)
+        << "no further than the widest line";
     EXPECT_GT(view.HorizontalOffset(), view.fontMetrics().horizontalAdvance(wide) - view.viewport()->width());
 }
 

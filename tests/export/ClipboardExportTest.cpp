@@ -39,12 +39,16 @@ const CopyCase COPY_CASES[] = {
      "\r\nPinging 127.0.0.1 with 32 bytes of data:\r\nReply from 127.0.0.1: bytes=32 time<1ms TTL=64\r\n\r\n"},
     {"lone LF kept", IDC_OUTPUT, u"Bad host name x\n\r\n", "Bad host name x\n\r\n"},
     {"non-ASCII host name as UTF-8", IDC_OUTPUT, u"Bad host name b\u00fccher.example \u65e5\u672c\r\n",
-     "Bad host name b\xc3\xbc" "cher.example \xe6\x97\xa5\xe6\x9c\xac\r\n"},
+     "Bad host name b\xc3\xbc"
+     "cher.example \xe6\x97\xa5\xe6\x9c\xac\r\n"},
     {"empty output box", IDC_OUTPUT, u"", ""},
     {"fast IP", IDC_FAST_IP, u"198.18.0.2", "198.18.0.2"},
     {"typed fast IP with spaces kept", IDC_FAST_IP, u"  10.0.0.1 ", "  10.0.0.1 "},
     {"empty fast IP", IDC_FAST_IP, u"", ""},
-    {"unpaired surrogate becomes the default character", IDC_FAST_IP, u"a\xd800" "b", "a?b"},
+    {"unpaired surrogate becomes the default character", IDC_FAST_IP,
+     u"a\xd800"
+     "b",
+     "a?b"},
 };
 
 TEST(CopyBoxToClipboard, PutsTheBoxTextOnTheClipboardByteForByte)
@@ -71,7 +75,7 @@ TEST(CopyBoxToClipboard, TakesTheTextOfTheMoment)
     FakeDialog dialog;
     dialog.SetText(IDC_OUTPUT, u"line 1\r\n");
     CopyBoxToClipboard(dialog, clipboard, IDC_OUTPUT);
-    dialog.AppendDlgItemText(IDC_OUTPUT, u"line 2\r\n"); // a run goes on appending
+    dialog.AppendDlgItemText(IDC_OUTPUT, u"line 2\r\n");  // a run goes on appending
     EXPECT_EQ(ClipboardBytes("text/plain"), "line 1\r\n");
     CopyBoxToClipboard(dialog, clipboard, IDC_OUTPUT);
     EXPECT_EQ(ClipboardBytes("text/plain"), "line 1\r\nline 2\r\n");
@@ -94,4 +98,4 @@ TEST(ClearOutputBox, EmptiesTheOutputBoxOnly)
     }
 }
 
-} // namespace
+}  // namespace

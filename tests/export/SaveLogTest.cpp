@@ -47,8 +47,8 @@ std::string FileBytes(const QString& path)
 // A desktop whose dialog answers with a chosen path and whose messages are recorded; the
 // clock stands still, the files are the system's.
 struct ScriptedDesktop final : SaveDialogs, FileSystem {
-    QString answer;                         // the path the dialog returns; empty = Cancel
-    std::function<void()> whileOpen;        // runs while the dialog is "open"
+    QString answer;                   // the path the dialog returns; empty = Cancel
+    std::function<void()> whileOpen;  // runs while the dialog is "open"
     QString proposedName, folder;
     SaveFileSettings settings;
     int dialogsShown = 0;
@@ -114,7 +114,8 @@ TEST_F(SaveLog, WritesTheBoxTextByteForByte)
          "The IP is: 127.0.0.1\r\n\r\nPinging 127.0.0.1 with 32 bytes of data:\r\n\r\n"},
         {"lone LF, tab and control characters unchanged", u"a\n\r\n\tb\x01\r\n", "a\n\r\n\tb\x01\r\n"},
         {"non-ASCII host name", u"Bad host name b\u00fccher.\u65e5\u672c\r\n",
-         "Bad host name b\xc3\xbc" "cher.\xe6\x97\xa5\xe6\x9c\xac\r\n"},
+         "Bad host name b\xc3\xbc"
+         "cher.\xe6\x97\xa5\xe6\x9c\xac\r\n"},
         {"empty box gives an empty file", u"", ""},
     };
     for (const auto& c : cases) {
@@ -217,7 +218,7 @@ TEST_F(SaveLog, AFullDiskIsReportedAndTheFileKeepsWhatWasWritten)
     for (int i = 0; i < 4000; ++i)
         big += u"Reply from 198.18.0.2: bytes=32 time=1ms TTL=64\r\n";
     dialog.SetText(IDC_OUTPUT, big);
-    desktop.answer = Path("log %1 %2 %s %n.log"); // format characters are only data
+    desktop.answer = Path("log %1 %2 %s %n.log");  // format characters are only data
     Save();
     ASSERT_EQ(desktop.errors.size(), 1u);
     EXPECT_EQ(desktop.errors[0], "Disk full while accessing " + desktop.answer + ".");
@@ -316,7 +317,7 @@ TEST_F(SaveThroughQtDialog, SavesReplacesAndCancels)
 {
     dialog.SetText(IDC_OUTPUT, u"first\r\n\r\n");
     SaveAs(QStringLiteral("chosen"));
-    const QString saved = tmp.filePath(QStringLiteral("chosen.txt")); // the default extension
+    const QString saved = tmp.filePath(QStringLiteral("chosen.txt"));  // the default extension
     EXPECT_EQ(FileBytes(saved), "first\r\n\r\n");
 
     dialog.SetText(IDC_OUTPUT, u"second\r\n");
@@ -349,4 +350,4 @@ TEST(SaveLogMessage, IsAStopBoxOwnedByTheDialogAndCaptionedWithTheAppName)
     EXPECT_TRUE(seen);
 }
 
-} // namespace
+}  // namespace

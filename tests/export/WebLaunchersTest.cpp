@@ -51,7 +51,7 @@ TEST(WebButtons, EachButtonLaunchesExactlyItsAddress)
         SCOPED_TRACE(c.id);
         FakeDialog dialog;
         dialog.SetText(IDC_FAST_IP, u"198.18.0.2");
-        dialog.SetText(IDC_VERSION, u"9.9"); // the query's version is fixed, not read from the box
+        dialog.SetText(IDC_VERSION, u"9.9");  // the query's version is fixed, not read from the box
         EXPECT_EQ(Launches(c.id, dialog), std::vector<std::string>{c.address});
     }
     FakeDialog dialog;
@@ -68,7 +68,8 @@ TEST(WebButtons, QuickLaunchPutsHttpBeforeTheWholeFastIpText)
         {u"  198.18.0.2  ", "http://  198.18.0.2  "},
         {u"http://198.18.0.2", "http://http://198.18.0.2"},
         {u"1.2.3.4; touch /tmp/pwned $(id) `id` | & > <", "http://1.2.3.4; touch /tmp/pwned $(id) `id` | & > <"},
-        {u"b\u00fccher.example", "http://b\xc3\xbc" "cher.example"},
+        {u"b\u00fccher.example", "http://b\xc3\xbc"
+                                 "cher.example"},
     };
     for (const auto& c : cases) {
         FakeDialog dialog;
@@ -145,7 +146,8 @@ QImage Shown(QWidget& frame, QSize size)
 
 bool Near(QRgb a, QRgb b)
 {
-    return std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40 && std::abs(qBlue(a) - qBlue(b)) < 40;
+    return std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40 &&
+           std::abs(qBlue(a) - qBlue(b)) < 40;
 }
 
 TEST(LogoFrame, TheLogoIsATrueColourBitmapOfItsOwnSize)
@@ -161,10 +163,10 @@ TEST(LogoFrame, TheLogoIsATrueColourBitmapOfItsOwnSize)
         return v;
     };
     EXPECT_EQ(header.left(2), QByteArray("BM"));
-    EXPECT_EQ(le(18, 4), 168u); // width
-    EXPECT_EQ(le(22, 4), 92u);  // height
-    EXPECT_EQ(le(28, 2), 24u);  // bits per pixel
-    EXPECT_EQ(le(30, 4), 0u);   // no compression
+    EXPECT_EQ(le(18, 4), 168u);  // width
+    EXPECT_EQ(le(22, 4), 92u);   // height
+    EXPECT_EQ(le(28, 2), 24u);   // bits per pixel
+    EXPECT_EQ(le(30, 4), 0u);    // no compression
     for (int size : {16, 32})
         EXPECT_EQ(QImage(QStringLiteral(":/res/nelvar%1.png").arg(size)).size(), QSize(size, size));
 }
@@ -204,9 +206,9 @@ TEST(LogoFrame, ALeftClickInsideCallsBack)
     EXPECT_EQ(clicks, 1);
     QTest::mouseClick(frame, Qt::RightButton, {}, QPoint(50, 20));
     QTest::mousePress(frame, Qt::LeftButton, {}, QPoint(50, 20));
-    QTest::mouseRelease(frame, Qt::LeftButton, {}, QPoint(300, 20)); // let go outside
+    QTest::mouseRelease(frame, Qt::LeftButton, {}, QPoint(300, 20));  // let go outside
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(frame->focusPolicy(), Qt::NoFocus);
 }
 
-} // namespace
+}  // namespace

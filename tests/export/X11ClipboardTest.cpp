@@ -66,7 +66,8 @@ TEST(X11Clipboard, AnotherProgramReadsTheCopiedBytes)
         std::string bytes;
     } cases[] = {
         {"report", IDC_OUTPUT, u"\r\nPinging b\u00fccher.example [198.18.0.2] with 32 bytes of data:\r\n\r\nend\r\n",
-         "\r\nPinging b\xc3\xbc" "cher.example [198.18.0.2] with 32 bytes of data:\r\n\r\nend\r\n"},
+         "\r\nPinging b\xc3\xbc"
+         "cher.example [198.18.0.2] with 32 bytes of data:\r\n\r\nend\r\n"},
         {"fast IP", IDC_FAST_IP, u" 198.18.0.2 ", " 198.18.0.2 "},
     };
     for (const auto& c : cases) {
@@ -104,4 +105,4 @@ TEST(X11Clipboard, AnEmptyBoxLeavesAnEmptyText)
     EXPECT_NE(targets.first.find("UTF8_STRING"), std::string::npos) << targets.first;
 }
 
-} // namespace
+}  // namespace

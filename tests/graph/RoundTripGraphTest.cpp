@@ -106,8 +106,7 @@ TEST(RoundTripGraphWindow, LegendFiguresAndMarksForTwoAddresses)
     // Address, sent, received, loss %, min, avg, max, jitter, p95 (ms).
     EXPECT_EQ(Row(table, 0),
               (QStringList{"198.18.0.1", "5", "4", "20.0", "1.000", "2.500", "4.000", "1.118", "4.000"}));
-    EXPECT_EQ(Row(table, 1),
-              (QStringList{"198.18.0.2", "2", "2", "0.0", "0.500", "0.600", "0.700", "0.100", "0.700"}));
+    EXPECT_EQ(Row(table, 1), (QStringList{"198.18.0.2", "2", "2", "0.0", "0.500", "0.600", "0.700", "0.100", "0.700"}));
 
     // A's timeout is a red mark, B's error and unreachable answer orange ones; the lines are drawn.
     QImage frame(600, 300, QImage::Format_RGB32);
@@ -208,8 +207,7 @@ TEST(RoundTripGraphWindow, ANewRunClearsIt)
     EXPECT_EQ(graph.SampleCount(), 0u);
     EXPECT_EQ(graph.Plot()->LastNumber(), 0);
     ASSERT_EQ(graph.FiguresTable()->rowCount(), 1);
-    EXPECT_EQ(Row(graph.FiguresTable(), 0),
-              (QStringList{"198.18.0.7", "0", "0", "-", "-", "-", "-", "-", "-"}));
+    EXPECT_EQ(Row(graph.FiguresTable(), 0), (QStringList{"198.18.0.7", "0", "0", "-", "-", "-", "-", "-", "-"}));
 
     store.RequestDone(Request(0, "198.18.0.7", 0, RESULT_REPLY, 1234));
     ASSERT_TRUE(WaitUntil([&] { return graph.SampleCount() == 1; }));

@@ -45,7 +45,7 @@ TEST(LineTable, PositionsNeverSplitACrLfPair)
 {
     LineTable table;
     table.Set(u"ab\r\ncd");
-    EXPECT_EQ(table.Normalized(3), 2u);   // between CR and LF: before the pair
+    EXPECT_EQ(table.Normalized(3), 2u);  // between CR and LF: before the pair
     EXPECT_EQ(table.Normalized(4), 4u);
     EXPECT_EQ(table.Normalized(99), 6u);  // clamped to the end
     EXPECT_EQ(table.ContentEnd(0), 2u);

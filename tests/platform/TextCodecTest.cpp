@@ -41,10 +41,12 @@ TEST(TextCodec, MalformedUtf8BecomesOneReplacementPerBadByte)
         std::string narrow;
         std::u16string wide;
     } cases[] = {
-        {"a\xff" "b", u"a\uFFFDb"},
-        {"\xc0\xaf", u"\uFFFD\uFFFD"},          // overlong slash
-        {"\xe4\xb8", u"\uFFFD\uFFFD"},          // truncated sequence
-        {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+        {"a\xff"
+         "b",
+         u"a\uFFFDb"},
+        {"\xc0\xaf", u"\uFFFD\uFFFD"},                      // overlong slash
+        {"\xe4\xb8", u"\uFFFD\uFFFD"},                      // truncated sequence
+        {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
         {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
     };
     for (const auto& c : cases)

@@ -81,7 +81,7 @@ TEST_F(BadInputTest, EveryNumberBoxTakesOddTextWithTheRuleMessageOrNone)
         {IDC_TTL, PASTED, "  77 hops", nullptr, "  77 hops"},
         {IDC_TTL, PASTED, "0", nullptr, "0"},
         {IDC_TTL, PASTED, "2147483647", "Valid range is from 0 to 255!", "128"},
-        {IDC_TTL, PASTED, "4294967296", nullptr, "4294967296"},     // beyond 32 bits: reads 0
+        {IDC_TTL, PASTED, "4294967296", nullptr, "4294967296"},  // beyond 32 bits: reads 0
         {IDC_TTL, PASTED, "99999999999999999999", nullptr, "99999999999999999999"},
         {IDC_BYTES, PASTED, "65501x", "Valid range is from 0 to 65500!", "0"},
         {IDC_BYTES, PASTED, "12abc", nullptr, "12abc"},
@@ -141,7 +141,8 @@ TEST_F(BadInputTest, ARunReadsOddBoxTextsAsTheNumbersTheyStartWith)
     } cases[] = {
         {u"abc", u"12abc", u"5000",
          "The IP is: 198.18.0.1\r\n\r\nPinging [198.18.0.1] with 12 bytes of data\r\n" + noRequests},
-        {u"-3", u"32", u"5000", "The IP is: 198.18.0.1\r\n\r\nPinging [198.18.0.1] with 32 bytes of data\r\n" + noRequests},
+        {u"-3", u"32", u"5000",
+         "The IP is: 198.18.0.1\r\n\r\nPinging [198.18.0.1] with 32 bytes of data\r\n" + noRequests},
         {u"99999999999", u"-2147483649", u"5000",
          "The IP is: 198.18.0.1\r\n\r\nPinging [198.18.0.1] with 0 bytes of data\r\n" + noRequests},
         // "-" reads as timeout 0: the 5 ms answer comes too late.
@@ -186,11 +187,17 @@ TEST_F(BadInputTest, AHostThatCannotBeResolvedIsNamedVerbatim)
         {" %s%n%x%p%d ", "%s%n%x%p%d"},
         {"%999999999s%hhn", "%999999999s%hhn"},
         {longName, longName},
-        {QString::fromUtf8("b\xc3\xbc" "cher.nelvar.test"), QString::fromUtf8("b\xc3\xbc" "cher.nelvar.test")},
+        {QString::fromUtf8("b\xc3\xbc"
+                           "cher.nelvar.test"),
+         QString::fromUtf8("b\xc3\xbc"
+                           "cher.nelvar.test")},
         {QString(QChar(0xff)), QString(QChar(0xff))},
         // An unpaired surrogate cannot be encoded: it becomes the default character.
         {QString(QChar(0xd800)) + "x", "?x"},
-        {QString::fromUtf8("\xe2\x80\xae" "evil"), QString::fromUtf8("\xe2\x80\xae" "evil")},
+        {QString::fromUtf8("\xe2\x80\xae"
+                           "evil"),
+         QString::fromUtf8("\xe2\x80\xae"
+                           "evil")},
         {"198.18.0.1.5", "198.18.0.1.5"},
         {"no such host.invalid", "no such host.invalid"},
     };

@@ -122,10 +122,10 @@ TEST(CapabilityDrop, WithNeitherTheRunReportsThePermissionFailure)
     ExpectNoCapabilityLeft();
     const std::string failed = "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code 1\n\r\n";
     EXPECT_EQ(RunOnLoopback(2), "The IP is: 127.0.0.1\r\n"
-                                    "\r\nPinging [127.0.0.1] with 32 bytes of data\r\n" +
-                                        failed +
-                                        "\r\nPing statistics for [127.0.0.1]:\r\n"
-                                        "\tPackets: Sent = 0, Received = 0, Lost = 0 <0% Lost>\r\n");
+                                "\r\nPinging [127.0.0.1] with 32 bytes of data\r\n" +
+                                    failed +
+                                    "\r\nPing statistics for [127.0.0.1]:\r\n"
+                                    "\tPackets: Sent = 0, Received = 0, Lost = 0 <0% Lost>\r\n");
 }
 
 }  // namespace

@@ -37,8 +37,7 @@ public:
     Holder(const QString& script, const QString& path)
     {
         process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), path});
-        ok = process.waitForStarted(5000) && process.waitForReadyRead(5000) &&
-             process.readLine().trimmed() == "ready";
+        ok = process.waitForStarted(5000) && process.waitForReadyRead(5000) && process.readLine().trimmed() == "ready";
     }
     ~Holder()
     {
@@ -107,7 +106,8 @@ TEST(DesktopFailure, AMissingOrFailingUrlOpenerLeavesTheWindowWorking)
     {
         QFile opener(failing + QStringLiteral("/xdg-open"));
         ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-        opener.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\necho 'no browser' >&2\nexit 1\n").arg(marker).toUtf8());
+        opener.write(
+            QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\necho 'no browser' >&2\nexit 1\n").arg(marker).toUtf8());
     }
     ASSERT_EQ(chmod(QFile::encodeName(failing + QStringLiteral("/xdg-open")).constData(), 0755), 0);
     const QString empty = bin.filePath(QStringLiteral("empty"));

@@ -92,8 +92,7 @@ protected:
 std::vector<std::string> FinishedRun(const std::string& address, const std::vector<std::string>& replies,
                                      const std::string& packets, bool roundTrip)
 {
-    std::vector<std::string> lines = {"The IP is: " + address, "",
-                                      "Pinging [" + address + "] with 32 bytes of data"};
+    std::vector<std::string> lines = {"The IP is: " + address, "", "Pinging [" + address + "] with 32 bytes of data"};
     lines.insert(lines.end(), replies.begin(), replies.end());
     lines.insert(lines.end(), {"", "Ping statistics for [" + address + "]:", "\tPackets: " + packets});
     if (roundTrip)
@@ -123,7 +122,8 @@ TEST_F(HostileNetworkTest, OddDatagramsAroundEachAnswerLeaveTheReportExact)
         {"another ICMP type with our identifier and sequence", {"--odd", "other-type"}},
         {"our own request handed back", {"--odd", "echo-request"}},
         {"a truncated datagram", {"--odd", "truncated"}},
-        {"all of them, with IP options", {"--odd", "truncated,other-type,wrong-seq,echo-request,wrong-id", "--options"}},
+        {"all of them, with IP options",
+         {"--odd", "truncated,other-type,wrong-seq,echo-request,wrong-id", "--options"}},
         {"each answer four times", {"--duplicates", "3"}},
     };
     for (const auto& c : cases) {

@@ -151,7 +151,8 @@ enum class Moment { Probe, StatisticsPause, FinishedOpen, SaveDialogOpen };
 
 std::string MomentName(const testing::TestParamInfo<Moment>& info)
 {
-    const char* names[] = {"DuringAProbe", "DuringTheStatisticsPause", "WhileFinishedIsOpen", "WhileTheSaveDialogIsOpen"};
+    const char* names[] = {"DuringAProbe", "DuringTheStatisticsPause", "WhileFinishedIsOpen",
+                           "WhileTheSaveDialogIsOpen"};
     return names[int(info.param)];
 }
 

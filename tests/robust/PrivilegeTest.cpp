@@ -41,8 +41,8 @@ TEST(Privilege, WithoutCapNetRawARunReportsThePermissionFailure)
     ASSERT_FALSE(CanOpenRawSocket(why)) << "this process may open a raw socket; it should not";
 
     FakeDialog dialog;
-    const std::string failed = "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code " + std::to_string(EPERM) +
-                               "\n\r\n";
+    const std::string failed =
+        "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code " + std::to_string(EPERM) + "\n\r\n";
     EXPECT_EQ(EPERM, 1);
     EXPECT_EQ(RunOnLoopback(dialog), "The IP is: 127.0.0.1\r\n"
                                      "\r\nPinging [127.0.0.1] with 32 bytes of data\r\n" +

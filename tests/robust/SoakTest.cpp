@@ -103,10 +103,12 @@ TEST(Soak, AHundredThousandRequestsOnLoopbackKeepEveryLineAndLeakNothing)
     BoxAnswerer answer;
     qobject_cast<QPushButton*>(dialog.GetDlgItem(IDC_PING))->click();
     int threadsDuring = 0;
-    const bool ended = WaitUntil([&] {
-        threadsDuring = std::max(threadsDuring, Entries("/proc/self/task"));
-        return !dialog.HasWorker();
-    }, 600000);
+    const bool ended = WaitUntil(
+        [&] {
+            threadsDuring = std::max(threadsDuring, Entries("/proc/self/task"));
+            return !dialog.HasWorker();
+        },
+        600000);
     ASSERT_TRUE(ended) << "the run did not end";
     Pump(100);
     QThreadPool::globalInstance()->waitForDone();
@@ -133,8 +135,12 @@ TEST(Soak, AHundredThousandRequestsOnLoopbackKeepEveryLineAndLeakNothing)
                     fdsAfter, threadsBefore, threadsAfter, threadsDuring);
 
         EXPECT_EQ(answer.Texts(), QStringList{"Finished!"});
-        EXPECT_EQ(fdsAfter, fdsBefore) << "a descriptor was left open:\n" << fdList << "\n" << Listing("/proc/self/fd", true);
-        EXPECT_EQ(threadsAfter, threadsBefore) << "a thread was left behind:\n" << taskList << "\n" << Listing("/proc/self/task", false);
+        EXPECT_EQ(fdsAfter, fdsBefore) << "a descriptor was left open:\n"
+                                       << fdList << "\n"
+                                       << Listing("/proc/self/fd", true);
+        EXPECT_EQ(threadsAfter, threadsBefore) << "a thread was left behind:\n"
+                                               << taskList << "\n"
+                                               << Listing("/proc/self/task", false);
         // The worker, and Qt's pool helpers.
         EXPECT_LE(threadsDuring, threadsBefore + 1 + QThreadPool::globalInstance()->maxThreadCount());
         EXPECT_LE(rssAfter - rssBefore, allowedKiB);
@@ -154,10 +160,11 @@ TEST(Soak, AHundredThousandRequestsOnLoopbackKeepEveryLineAndLeakNothing)
         const size_t s = 3 + size_t(requests);
         EXPECT_EQ(lines[s], "");
         EXPECT_EQ(lines[s + 1], "Ping statistics for [127.0.0.1]:");
-        EXPECT_EQ(lines[s + 2], "\tPackets: Sent = " + std::to_string(requests) + ", Received = " +
-                                    std::to_string(requests) + ", Lost = 0 <0% Lost>");
+        EXPECT_EQ(lines[s + 2], "\tPackets: Sent = " + std::to_string(requests) +
+                                    ", Received = " + std::to_string(requests) + ", Lost = 0 <0% Lost>");
         EXPECT_EQ(lines[s + 3], "Approximate round trip times in milli-seconds:");
-        EXPECT_TRUE(std::regex_match(lines[s + 4], std::regex(R"(\tMinimum = \d+ms, Maximum = \d+ms, Average = \d+ms)")))
+        EXPECT_TRUE(
+            std::regex_match(lines[s + 4], std::regex(R"(\tMinimum = \d+ms, Maximum = \d+ms, Average = \d+ms)")))
             << lines[s + 4];
         EXPECT_EQ(lines[s + 5], "");
         EXPECT_EQ(ToQString(dialog.GetDlgItemText(IDC_FAST_IP)), u"127.0.0.1");

@@ -125,10 +125,14 @@ struct Fixture {
 const char* Name(RunState state)
 {
     switch (state) {
-    case RunState::Idle: return "idle";
-    case RunState::Running: return "running";
-    case RunState::StoppingStartPending: return "pending";
-    case RunState::Closing: return "closing";
+    case RunState::Idle:
+        return "idle";
+    case RunState::Running:
+        return "running";
+    case RunState::StoppingStartPending:
+        return "pending";
+    case RunState::Closing:
+        return "closing";
     }
     return "?";
 }
@@ -146,20 +150,20 @@ TEST(RunControl, EveryTransition)
     } cases[] = {
         {"", RunState::Idle, 0, 0, "Ping", false, true},
         {"P", RunState::Running, 1, 1, "Stop", false, false},
-        {"PE", RunState::Idle, 1, 0, "Ping", false, true},                     // ended by itself
-        {"PP", RunState::Idle, 1, 0, "Ping", true, true},                      // stopped, not waited for
-        {"PPE", RunState::Idle, 1, 0, "Ping", true, true},                     // its end repeats idle
-        {"PPP", RunState::StoppingStartPending, 1, 1, "Stop", true, false},    // the old one still finishing
-        {"PPPE", RunState::Running, 2, 1, "Stop", false, false},               // no idle steps between
+        {"PE", RunState::Idle, 1, 0, "Ping", false, true},                   // ended by itself
+        {"PP", RunState::Idle, 1, 0, "Ping", true, true},                    // stopped, not waited for
+        {"PPE", RunState::Idle, 1, 0, "Ping", true, true},                   // its end repeats idle
+        {"PPP", RunState::StoppingStartPending, 1, 1, "Stop", true, false},  // the old one still finishing
+        {"PPPE", RunState::Running, 2, 1, "Stop", false, false},             // no idle steps between
         {"PPPEE", RunState::Idle, 2, 0, "Ping", false, true},
-        {"PPPP", RunState::Idle, 1, 0, "Ping", true, true},                    // the waiting start called off
+        {"PPPP", RunState::Idle, 1, 0, "Ping", true, true},  // the waiting start called off
         {"PPPPE", RunState::Idle, 1, 0, "Ping", true, true},
-        {"PPEP", RunState::Running, 2, 1, "Stop", false, false},               // a fresh start after the end
+        {"PPEP", RunState::Running, 2, 1, "Stop", false, false},  // a fresh start after the end
         {"C", RunState::Closing, 0, 0, "Ping", true, true},
-        {"PC", RunState::Closing, 1, 1, "Stop", true, false},                  // close leaves the inputs
-        {"PCE", RunState::Closing, 1, 1, "Stop", true, false},                 // the worker touches nothing
-        {"PCP", RunState::Closing, 1, 1, "Stop", true, false},                 // nothing starts once closing
-        {"PPPC", RunState::Closing, 1, 1, "Stop", true, false},                // the waiting start is dropped
+        {"PC", RunState::Closing, 1, 1, "Stop", true, false},    // close leaves the inputs
+        {"PCE", RunState::Closing, 1, 1, "Stop", true, false},   // the worker touches nothing
+        {"PCP", RunState::Closing, 1, 1, "Stop", true, false},   // nothing starts once closing
+        {"PPPC", RunState::Closing, 1, 1, "Stop", true, false},  // the waiting start is dropped
         {"PPPCE", RunState::Closing, 1, 1, "Stop", true, false},
     };
     for (const auto& c : cases) {
@@ -178,8 +182,8 @@ TEST(RunControl, EveryTransition)
         const bool closed = std::string(c.steps).find('C') != std::string::npos;
         const std::vector<std::string> closeLog = {"close worker box", "end"};
         EXPECT_EQ(f.host.log, closed ? closeLog : std::vector<std::string>{});
-        EXPECT_EQ(f.host.dialog.MessageBoxes(), closed ? std::vector<std::u16string>{u"Bye!"}
-                                                       : std::vector<std::u16string>{});
+        EXPECT_EQ(f.host.dialog.MessageBoxes(),
+                  closed ? std::vector<std::u16string>{u"Bye!"} : std::vector<std::u16string>{});
         EXPECT_EQ(f.sleeper.slept, closed ? std::vector<uint32_t>{200} : std::vector<uint32_t>{});
     }
 }

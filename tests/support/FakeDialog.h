@@ -29,9 +29,9 @@ public:
     void SetText(int id, const std::string& utf8);
     void SetChecked(int id, bool checked);
     std::u16string Text(int id);
-    std::string TextUtf8(int id);   // the text as UTF-8
-    std::string Output();            // IDC_OUTPUT as UTF-8
-    bool IsEnabled(int id);          // controls never touched count as enabled
+    std::string TextUtf8(int id);  // the text as UTF-8
+    std::string Output();          // IDC_OUTPUT as UTF-8
+    bool IsEnabled(int id);        // controls never touched count as enabled
     std::vector<std::u16string> MessageBoxes();
     // Every operation the dialog received, in order, e.g. "enable 1010 1", "text 1001 Ping",
     // "running 0", "message Finished!", "scroll 1007"; reads and appends are left out.

@@ -28,8 +28,8 @@ inline std::regex Pattern(const std::string& line)
 {
     static const std::regex SPECIAL(R"([.^$|()\[\]{}*+?\\])");
     std::string pattern = std::regex_replace(line, SPECIAL, R"(\$&)");
-    for (const auto& [mark, replacement] : {std::pair<std::string, std::string>{R"(\{ms\})", R"(\d+)"},
-                                            {R"(\{time\})", R"(time(<1|=\d+)ms)"}}) {
+    for (const auto& [mark, replacement] :
+         {std::pair<std::string, std::string>{R"(\{ms\})", R"(\d+)"}, {R"(\{time\})", R"(time(<1|=\d+)ms)"}}) {
         for (size_t at; (at = pattern.find(mark)) != std::string::npos;)
             pattern.replace(at, mark.size(), replacement);
     }

@@ -10,10 +10,10 @@ bool RunningInCi();
 bool CanOpenRawSocket(std::string& why);
 
 // Skips the test with the reason, or fails it under CI.
-#define NELVAR_SKIP_OR_FAIL(reason)                                        \
-    do {                                                                   \
-        if (RunningInCi())                                                 \
-            GTEST_FAIL() << "cannot run under CI: " << (reason);          \
-        else                                                               \
-            GTEST_SKIP() << (reason);                                      \
+#define NELVAR_SKIP_OR_FAIL(reason)                                                                                    \
+    do {                                                                                                               \
+        if (RunningInCi())                                                                                             \
+            GTEST_FAIL() << "cannot run under CI: " << (reason);                                                       \
+        else                                                                                                           \
+            GTEST_SKIP() << (reason);                                                                                  \
     } while (false)

@@ -183,8 +183,8 @@ TEST(NelvarDlgWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
     HWND window = dialog.CreateModeless();
     ASSERT_NE(window, nullptr);
     const std::pair<int, std::u16string> values[] = {
-        {IDC_TTL, u"128"}, {IDC_BYTES, u"32"}, {IDC_COUNT, u"4"}, {IDC_TIMEOUT, u"5000"}, {IDC_INTERVAL, u"500"},
-        {IDC_VERSION, u"2.0"}, {IDC_PING, u"Ping"}, {IDC_HOST, u""}, {IDC_OUTPUT, u""},
+        {IDC_TTL, u"128"},     {IDC_BYTES, u"32"},  {IDC_COUNT, u"4"}, {IDC_TIMEOUT, u"5000"}, {IDC_INTERVAL, u"500"},
+        {IDC_VERSION, u"2.0"}, {IDC_PING, u"Ping"}, {IDC_HOST, u""},   {IDC_OUTPUT, u""},
     };
     for (const auto& [id, text] : values)
         EXPECT_EQ(dialog.GetDlgItemText(id), text) << id;
@@ -256,7 +256,8 @@ TEST(ResourcesWin32, StringsIconLogoVersionAndManifest)
     const auto* block = static_cast<const uint8_t*>(LockResource(LoadResource(self, version)));
     const size_t size = SizeofResource(self, version);
     const std::u16string key = u"VS_VERSION_INFO";
-    const auto* fixed = reinterpret_cast<const VS_FIXEDFILEINFO*>(block + ((6 + (key.size() + 1) * 2 + 3) & ~size_t(3)));
+    const auto* fixed =
+        reinterpret_cast<const VS_FIXEDFILEINFO*>(block + ((6 + (key.size() + 1) * 2 + 3) & ~size_t(3)));
     ASSERT_EQ(fixed->dwSignature, 0xFEEF04BDu);
     EXPECT_EQ(fixed->dwFileVersionMS, 0x00020000u);
     EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);

@@ -92,8 +92,11 @@ TEST_F(RunNet, DontFragmentOverTheSmallPathNeedsFragmenting)
     const std::string out = Run(p);
     // At most the first request leaves (answered by the router's "fragmentation needed");
     // once the path's MTU is known the send is refused.
-    const std::regex expected("Pinging \\[" + Escaped(target_) + "\\] with 1000 bytes of data\\r\\n"
-                              "(Reply from " + Escaped(router_) + ": Destination Unreachable!\\[time=\\d+ms\\]\\r\\n)?"
+    const std::regex expected("Pinging \\[" + Escaped(target_) +
+                              "\\] with 1000 bytes of data\\r\\n"
+                              "(Reply from " +
+                              Escaped(router_) +
+                              ": Destination Unreachable!\\[time=\\d+ms\\]\\r\\n)?"
                               "(Packet needs to be fragmented but DF set\\r\\n){2,3}\\r\\nPing statistics");
     EXPECT_TRUE(std::regex_search(out, expected)) << out;
 }

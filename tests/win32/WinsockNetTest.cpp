@@ -94,8 +94,8 @@ protected:
         const auto request = EchoRequest(id_, sequence, dataBytes);
         const sockaddr_in address = Address(to);
         int error = 0;
-        const long sent = win32::SendTo(icmp_, request.data(), request.size(), reinterpret_cast<const sockaddr*>(&address),
-                                        sizeof address, error);
+        const long sent = win32::SendTo(icmp_, request.data(), request.size(),
+                                        reinterpret_cast<const sockaddr*>(&address), sizeof address, error);
         if (sent < 0)
             return error;
         EXPECT_EQ(sent, static_cast<long>(request.size()));
@@ -113,7 +113,8 @@ protected:
             if (elapsed > timeoutMs)
                 return answer;
             int error = 0;
-            const SocketWait w = win32::WaitReadableOrStop(icmp_, reinterpret_cast<HANDLE>(stop_.Handle()), timeoutMs - elapsed, error);
+            const SocketWait w =
+                win32::WaitReadableOrStop(icmp_, reinterpret_cast<HANDLE>(stop_.Handle()), timeoutMs - elapsed, error);
             if (w != SocketWait::Readable)
                 return answer;
             sockaddr_in from{};
@@ -220,8 +221,9 @@ TEST_F(WinsockNet, WaitBlocksWithoutSpendingCpuAndWakesForTheStop)
     const DWORD start = GetTickCount();
     // Our own request may be seen looping back on the raw socket: drain until the time is up.
     SocketWait w;
-    while ((w = win32::WaitReadableOrStop(icmp_, reinterpret_cast<HANDLE>(stop_.Handle()), 1000 - std::min<DWORD>(1000, GetTickCount() - start),
-                                          error)) == SocketWait::Readable) {
+    while ((w = win32::WaitReadableOrStop(icmp_, reinterpret_cast<HANDLE>(stop_.Handle()),
+                                          1000 - std::min<DWORD>(1000, GetTickCount() - start), error)) ==
+           SocketWait::Readable) {
         char buffer[2048];
         win32::RecvFrom(icmp_, buffer, sizeof buffer, nullptr, nullptr, error);
     }
@@ -229,7 +231,8 @@ TEST_F(WinsockNet, WaitBlocksWithoutSpendingCpuAndWakesForTheStop)
     EXPECT_GE(GetTickCount() - start, 990u);
     GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernelAfter, &userAfter);
     auto hundredNs = [](FILETIME t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    const uint64_t cpuMs = (hundredNs(kernelAfter) - hundredNs(kernelBefore) + hundredNs(userAfter) - hundredNs(userBefore)) / 10000;
+    const uint64_t cpuMs =
+        (hundredNs(kernelAfter) - hundredNs(kernelBefore) + hundredNs(userAfter) - hundredNs(userBefore)) / 10000;
     EXPECT_LT(cpuMs, 100u) << "a second's wait must block, not poll";
     RecordProperty("cpu_ms_per_second_of_waiting", std::to_string(cpuMs));
 
@@ -238,14 +241,16 @@ TEST_F(WinsockNet, WaitBlocksWithoutSpendingCpuAndWakesForTheStop)
         SetStopSignal(stop_);
     });
     const DWORD stopStart = GetTickCount();
-    EXPECT_EQ(win32::WaitReadableOrStop(icmp_, reinterpret_cast<HANDLE>(stop_.Handle()), 10000, error), SocketWait::Stop);
+    EXPECT_EQ(win32::WaitReadableOrStop(icmp_, reinterpret_cast<HANDLE>(stop_.Handle()), 10000, error),
+              SocketWait::Stop);
     EXPECT_LT(GetTickCount() - stopStart, 2000u);
     setter.join();
 
     // A set stop wins over a datagram that is waiting to be read.
     ASSERT_EQ(Send(target_, 21, 32), 0);
     Sleep(200);
-    EXPECT_EQ(win32::WaitReadableOrStop(icmp_, reinterpret_cast<HANDLE>(stop_.Handle()), 1000, error), SocketWait::Stop);
+    EXPECT_EQ(win32::WaitReadableOrStop(icmp_, reinterpret_cast<HANDLE>(stop_.Handle()), 1000, error),
+              SocketWait::Stop);
     ResetStopSignal(stop_);
     EXPECT_TRUE(Await(21).got) << "the reply stays queued for the next wait";
 }
