@@ -61,12 +61,15 @@ void CDialogEx::CreateWindow()
     if (created)
         return;
     created = true;
+    std::vector<QWidget*> built;
     for (size_t i = 0; i < dialogTemplate.controlCount; ++i) {
         const ControlTemplate& control = dialogTemplate.controls[i];
         QWidget* widget = CreateControl(control);
+        built.push_back(widget);
         if (control.id != IDC_STATIC)
             items.emplace_back(control.id, widget);
     }
+    NameBoxesByTheirLabels(dialogTemplate, built);
     setFixedSize(MapDialogRect(0, 0, dialogTemplate.cx, dialogTemplate.cy).size());
     qApp->installEventFilter(this);
 

@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QValidator>
+
+#include "platform/ControlLabels.h"
 
 namespace {
 
@@ -100,4 +103,19 @@ void DigitsEdit::keyPressEvent(QKeyEvent* event)
         }
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void NameBoxesByTheirLabels(const DialogTemplate& dialog, const std::vector<QWidget*>& widgets)
+{
+    const std::vector<int> labels = LabelOfEachBox(dialog);
+    for (size_t box = 0; box < labels.size() && box < widgets.size(); ++box) {
+        if (labels[box] < 0 || size_t(labels[box]) >= widgets.size() || !widgets[box])
+            continue;
+        const ControlTemplate& label = dialog.controls[labels[box]];
+        widgets[box]->setAccessibleName(QString::fromStdString(LabelName(label)));
+        // A buddy reads '&' as a mnemonic, which a no-prefix label must not do.
+        if (auto* shown = qobject_cast<QLabel*>(widgets[size_t(labels[box])]);
+            shown && !(label.styles & STYLE_NOPREFIX))
+            shown->setBuddy(widgets[box]);
+    }
 }

@@ -3,7 +3,9 @@
 #include <QLineEdit>
 #include <QString>
 #include <string>
+#include <vector>
 
+#include "platform/DialogTemplate.h"
 #include "platform/qt/OutputView.h"
 
 inline QString ToQString(const std::u16string& text)
@@ -43,3 +45,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
+
+// Gives each box of a dialog the text of its label as its accessible name, and makes the
+// label its buddy (a mnemonic in the label then focuses the box). `widgets` holds the
+// widget of each control of `dialog`, in template order.
+void NameBoxesByTheirLabels(const DialogTemplate& dialog, const std::vector<QWidget*>& widgets);

@@ -1,5 +1,7 @@
 #include "platform/qt/OutputView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -9,6 +11,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
 #include <climits>
@@ -19,10 +22,195 @@ namespace {
 constexpr int OUTPUT_MARGIN = 4;           // pixels between the frame and the text
 constexpr int OUTPUT_DRAG_SCROLL_MS = 50;  // line pace while a drag is held above or below
 
+QString FromU16(std::u16string_view text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
+}
+
 bool IsWordChar(QChar c)
 {
     // Host names and addresses select whole on a double click.
     return c.isLetterOrNumber() || c == u'_' || c == u'.' || c == u'-';
+}
+
+// What screen readers see of the view: its shown text (no CRs, lines ended by LF) with the
+// caret and the selection, in shown offsets. Lines come from the line table, so asking
+// about a line of a long report costs that line, not the report.
+class OutputViewAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit OutputViewAccessible(OutputView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.multiLine = true;
+        state.selectableText = true;
+        return state;
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return View()->DisplayText();
+        return QAccessibleWidget::text(kind);
+    }
+
+    // Selection and caret.
+    void selection(int index, int* start, int* end) const override
+    {
+        *start = *end = 0;
+        if (index != 0 || !View()->HasSelection())
+            return;
+        const qsizetype anchor = View()->SelectionAnchor(), cursor = View()->CursorPosition();
+        *start = int(View()->DisplayOffsetOf(std::min(anchor, cursor)));
+        *end = int(View()->DisplayOffsetOf(std::max(anchor, cursor)));
+    }
+    int selectionCount() const override { return View()->HasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override
+    {
+        if (index == 0)
+            View()->SetSelection(View()->CursorPosition(), View()->CursorPosition());
+    }
+    void setSelection(int index, int start, int end) override
+    {
+        if (index == 0)
+            View()->SetSelection(Exact(start), Exact(end));
+    }
+    int cursorPosition() const override { return int(View()->DisplayOffsetOf(View()->CursorPosition())); }
+    void setCursorPosition(int position) override
+    {
+        const qsizetype at = Exact(position);
+        View()->SetSelection(at, at);
+        View()->ShowLineOf(at);
+    }
+
+    // Text.
+    QString text(int start, int end) const override
+    {
+        const qsizetype from = Exact(start), to = Exact(end);
+        if (to <= from)
+            return {};
+        return OutputView::DisplayForm(FromU16(View()->ExactU16Text().substr(size_t(from), size_t(to - from))));
+    }
+    int characterCount() const override { return int(View()->DisplayLength()); }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        Item(offset, type, start, end);
+        return text(*start, *end);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        int atStart = 0, atEnd = 0;
+        Item(offset, type, &atStart, &atEnd);
+        if (atStart <= 0) {
+            *start = *end = -1;
+            return {};
+        }
+        Item(atStart - 1, type, start, end);
+        return text(*start, *end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        int atStart = 0, atEnd = 0;
+        Item(offset, type, &atStart, &atEnd);
+        if (atEnd >= characterCount() || atEnd <= atStart) {
+            *start = *end = -1;
+            return {};
+        }
+        Item(atEnd, type, start, end);
+        return text(*start, *end);
+    }
+
+    // Geometry, in screen coordinates.
+    QRect characterRect(int offset) const override
+    {
+        const qsizetype at = Exact(offset);
+        const QPointF left = View()->PointOf(at);
+        qreal width = View()->fontMetrics().horizontalAdvance(u' ');
+        if (offset < characterCount() && text(offset, offset + 1) != QStringLiteral("\n"))
+            width = View()->PointOf(Exact(offset + 1)).x() - left.x();
+        const QRect local(left.toPoint(), QSize(std::max(1, int(std::ceil(width))), View()->fontMetrics().height()));
+        return QRect(View()->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        const QPoint local = View()->viewport()->mapFromGlobal(point);
+        if (!View()->viewport()->rect().contains(local))
+            return -1;
+        return int(View()->DisplayOffsetOf(View()->PositionAt(local)));
+    }
+    void scrollToSubstring(int start, int) override { View()->ShowLineOf(Exact(start)); }
+    QString attributes(int offset, int* start, int* end) const override
+    {
+        // One plain run: no attributes anywhere.
+        *start = 0;
+        *end = characterCount();
+        (void)offset;
+        return {};
+    }
+
+private:
+    OutputView* View() const { return static_cast<OutputView*>(widget()); }
+    qsizetype Exact(int offset) const { return View()->PositionOfDisplayOffset(offset); }
+
+    // The item of `type` that holds the shown offset: a character, a word or the gap
+    // between words (as QTextBoundaryFinder splits a line), or a line with its LF.
+    // Sentences and paragraphs are lines: a report line is one statement.
+    void Item(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const
+    {
+        const int length = characterCount();
+        offset = std::clamp(offset, 0, length);
+        if (type == QAccessible::NoBoundary) {
+            *start = 0;
+            *end = length;
+            return;
+        }
+        const qsizetype line = View()->LineOfDisplayOffset(offset);
+        const int lineStart = int(View()->DisplayLineStart(line));
+        const bool lastLine = line + 1 >= View()->LineCount();
+        QString shown = View()->LineText(line);
+        if (!lastLine)
+            shown += u'\n';
+        const int lineEnd = lineStart + int(shown.size());
+        if (type == QAccessible::LineBoundary || type == QAccessible::SentenceBoundary ||
+            type == QAccessible::ParagraphBoundary) {
+            *start = lineStart;
+            *end = lineEnd;
+            return;
+        }
+        if (offset >= lineEnd) {  // the end of the text
+            *start = *end = length;
+            return;
+        }
+        const int at = offset - lineStart;
+        QTextBoundaryFinder finder(
+            type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, shown);
+        finder.setPosition(at);
+        const qsizetype from = finder.isAtBoundary() ? at : finder.toPreviousBoundary();
+        finder.setPosition(from);
+        qsizetype to = finder.toNextBoundary();
+        if (to < 0)
+            to = shown.size();
+        *start = lineStart + int(from);
+        *end = lineStart + int(to);
+    }
+};
+
+QAccessibleInterface* CreateOutputViewAccessible(const QString& key, QObject* object)
+{
+    if (key == QLatin1String("OutputView") && object && object->isWidgetType())
+        return new OutputViewAccessible(static_cast<OutputView*>(object));
+    return nullptr;
 }
 
 }  // namespace
@@ -36,16 +224,12 @@ OutputView::OutputView(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setCursor(Qt::IBeamCursor);
     lineHeight = std::max(1, int(std::ceil(QFontMetricsF(font()).height())));
     UpdateScrollBars();
+    static const bool accessible = [] {
+        QAccessible::installFactory(&CreateOutputViewAccessible);
+        return true;
+    }();
+    (void)accessible;
 }
-
-namespace {
-
-QString FromU16(std::u16string_view text)
-{
-    return QString(reinterpret_cast<const QChar*>(text.data()), qsizetype(text.size()));
-}
-
-}  // namespace
 
 QString OutputView::ExactText() const
 {
@@ -70,6 +254,7 @@ QString OutputView::LineText(qsizetype line) const
 void OutputView::SetExactText(const QString& text)
 {
     table.Set(text.toStdU16String());
+    std::vector<qsizetype>().swap(displayStarts);
     anchor = cursor = 0;
     xOffset = 0;
     goalX = -1;
@@ -78,6 +263,10 @@ void OutputView::SetExactText(const QString& text)
     UpdateScrollBars();
     verticalScrollBar()->setValue(0);
     viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent changed(this, 0, QString(), DisplayText());
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 void OutputView::AppendExactText(const QString& text)
@@ -85,6 +274,7 @@ void OutputView::AppendExactText(const QString& text)
     if (text.isEmpty())
         return;
     const qsizetype changedLine = LineCount() - 1;
+    const qsizetype shownEnd = QAccessible::isActive() ? DisplayLength() : 0;
     table.Append(reinterpret_cast<const char16_t*>(text.constData()), size_t(text.size()));
     // A caret at the very end may now sit inside a CR LF that this text completed.
     anchor = Normalized(anchor);
@@ -95,6 +285,11 @@ void OutputView::AppendExactText(const QString& text)
         barsTimer.start(SCROLL_COALESCE_MS, this);
     }
     UpdateLines(changedLine);
+    if (QAccessible::isActive()) {
+        // The shown text is the exact text without CRs, so what it gains is this text without them.
+        QAccessibleTextInsertEvent inserted(this, int(shownEnd), DisplayForm(text));
+        QAccessible::updateAccessibility(&inserted);
+    }
 }
 
 void OutputView::ScrollToEnd()
@@ -112,10 +307,12 @@ void OutputView::RequestScrollToEnd()
 
 void OutputView::SetSelection(qsizetype anchorAt, qsizetype cursorAt)
 {
+    const qsizetype oldAnchor = anchor, oldCursor = cursor;
     anchor = Normalized(anchorAt);
     cursor = Normalized(cursorAt);
     goalX = -1;
     viewport()->update();
+    NotifyCaret(oldAnchor, oldCursor);
 }
 
 QString OutputView::SelectedText() const
@@ -235,6 +432,62 @@ QPointF OutputView::PointOf(qsizetype position) const
     return QPointF(OUTPUT_MARGIN - xOffset + CaretX(position), OUTPUT_MARGIN + qreal(row) * lineHeight);
 }
 
+void OutputView::BuildDisplayStarts() const
+{
+    // Lines before the last are complete, so their starts never change while text is appended.
+    if (displayStarts.empty())
+        displayStarts.push_back(0);
+    while (qsizetype(displayStarts.size()) < LineCount()) {
+        const qsizetype line = qsizetype(displayStarts.size()) - 1;
+        displayStarts.push_back(displayStarts.back() + ColumnOf(line, ContentEnd(line)) + 1);
+    }
+}
+
+qsizetype OutputView::DisplayLineStart(qsizetype line) const
+{
+    BuildDisplayStarts();
+    return displayStarts[size_t(std::clamp<qsizetype>(line, 0, LineCount() - 1))];
+}
+
+qsizetype OutputView::DisplayLength() const
+{
+    const qsizetype last = LineCount() - 1;
+    return DisplayLineStart(last) + ColumnOf(last, ContentEnd(last));
+}
+
+qsizetype OutputView::LineOfDisplayOffset(qsizetype offset) const
+{
+    BuildDisplayStarts();
+    const auto after = std::upper_bound(displayStarts.begin(), displayStarts.end(), offset);
+    return std::max<qsizetype>(0, qsizetype(after - displayStarts.begin()) - 1);
+}
+
+qsizetype OutputView::DisplayOffsetOf(qsizetype position) const
+{
+    position = Normalized(position);
+    const qsizetype line = LineOf(position);
+    return DisplayLineStart(line) + ColumnOf(line, position);
+}
+
+qsizetype OutputView::PositionOfDisplayOffset(qsizetype offset) const
+{
+    offset = std::clamp<qsizetype>(offset, 0, DisplayLength());
+    const qsizetype line = LineOfDisplayOffset(offset);
+    return PositionOfColumn(line, int(offset - DisplayLineStart(line)));
+}
+
+void OutputView::ShowLineOf(qsizetype position)
+{
+    SyncScrollBars();
+    const qsizetype line = LineOf(Normalized(position));
+    const qsizetype first = FirstVisibleLine();
+    const int shown = VisibleLineCount();
+    if (line < first)
+        verticalScrollBar()->setValue(int(std::min<qsizetype>(line, INT_MAX)));
+    else if (line >= first + shown)
+        verticalScrollBar()->setValue(int(std::min<qsizetype>(line - shown + 1, INT_MAX)));
+}
+
 void OutputView::MoveCursor(Move move, bool extend)
 {
     SyncScrollBars();
@@ -261,6 +514,28 @@ void OutputView::MoveCursor(Move move, bool extend)
             to = PositionOfColumn(line,
                                   left ? layout.previousCursorPosition(column) : layout.nextCursorPosition(column));
         }
+        break;
+    }
+    case Move::WordLeft:
+    case Move::WordRight: {
+        // Word starts as Qt's text views find them; a line end is a stop of its own.
+        const bool left = move == Move::WordLeft;
+        if (!left && cursor == ContentEnd(line)) {
+            to = line < last ? LineStart(line + 1) : cursor;
+            break;
+        }
+        qsizetype from = line;
+        int column = ColumnOf(line, cursor);
+        if (left && cursor == LineStart(line)) {
+            if (line == 0)
+                break;
+            from = line - 1;
+            column = ColumnOf(from, ContentEnd(from));
+        }
+        QTextLayout layout(QString(), font(), viewport());
+        LayOut(layout, from);
+        to = PositionOfColumn(from, left ? layout.previousCursorPosition(column, QTextLayout::SkipWords)
+                                         : layout.nextCursorPosition(column, QTextLayout::SkipWords));
         break;
     }
     case Move::Up:
@@ -299,24 +574,35 @@ void OutputView::MoveCursor(Move move, bool extend)
 
 void OutputView::SetCursor(qsizetype position, bool extend)
 {
+    const qsizetype oldAnchor = anchor, oldCursor = cursor;
     cursor = Normalized(position);
     if (!extend)
         anchor = cursor;
     RestartCaret();
     EnsureCursorVisible();
     viewport()->update();
+    NotifyCaret(oldAnchor, oldCursor);
+}
+
+void OutputView::NotifyCaret(qsizetype oldAnchor, qsizetype oldCursor)
+{
+    if (!QAccessible::isActive())
+        return;
+    if (cursor != oldCursor) {
+        QAccessibleTextCursorEvent moved(this, int(DisplayOffsetOf(cursor)));
+        QAccessible::updateAccessibility(&moved);
+    }
+    const qsizetype from = std::min(anchor, cursor), to = std::max(anchor, cursor);
+    if (from != std::min(oldAnchor, oldCursor) || to != std::max(oldAnchor, oldCursor)) {
+        QAccessibleTextSelectionEvent selected(this, int(DisplayOffsetOf(from)), int(DisplayOffsetOf(to)));
+        selected.setCursorPosition(int(DisplayOffsetOf(cursor)));
+        QAccessible::updateAccessibility(&selected);
+    }
 }
 
 void OutputView::EnsureCursorVisible()
 {
-    SyncScrollBars();
-    const qsizetype line = LineOf(cursor);
-    const qsizetype first = FirstVisibleLine();
-    const int shown = VisibleLineCount();
-    if (line < first)
-        verticalScrollBar()->setValue(int(std::min<qsizetype>(line, INT_MAX)));
-    else if (line >= first + shown)
-        verticalScrollBar()->setValue(int(std::min<qsizetype>(line - shown + 1, INT_MAX)));
+    ShowLineOf(cursor);
     // Sideways the view jumps by a quarter of its width, as edit boxes with auto scroll do.
     const int width = std::max(1, viewport()->width() - 2 * OUTPUT_MARGIN);
     const int x = int(std::ceil(CaretX(cursor)));
@@ -478,6 +764,10 @@ void OutputView::keyPressEvent(QKeyEvent* event)
         {QKeySequence::SelectPreviousChar, Move::Left, true},
         {QKeySequence::MoveToNextChar, Move::Right, false},
         {QKeySequence::SelectNextChar, Move::Right, true},
+        {QKeySequence::MoveToPreviousWord, Move::WordLeft, false},
+        {QKeySequence::SelectPreviousWord, Move::WordLeft, true},
+        {QKeySequence::MoveToNextWord, Move::WordRight, false},
+        {QKeySequence::SelectNextWord, Move::WordRight, true},
         {QKeySequence::MoveToPreviousLine, Move::Up, false},
         {QKeySequence::SelectPreviousLine, Move::Up, true},
         {QKeySequence::MoveToNextLine, Move::Down, false},

@@ -68,6 +68,17 @@ public:
     // Where the caret for an exact-text offset sits in the viewport (top of its line).
     QPointF PointOf(qsizetype position) const;
 
+    // The shown text (DisplayText) in its own offsets, as screen readers get it: the exact
+    // text without its CRs. Built on first use, one offset per line, kept as lines come.
+    qsizetype DisplayLength() const;
+    qsizetype DisplayOffsetOf(qsizetype position) const;
+    qsizetype PositionOfDisplayOffset(qsizetype offset) const;
+    // Shown offset where line `line` starts, and the line of a shown offset.
+    qsizetype DisplayLineStart(qsizetype line) const;
+    qsizetype LineOfDisplayOffset(qsizetype offset) const;
+    // Scrolls the least so that the line of an exact-text offset is in view.
+    void ShowLineOf(qsizetype position);
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -86,7 +97,20 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    enum class Move { Left, Right, Up, Down, LineStart, LineEnd, TextStart, TextEnd, PageUp, PageDown };
+    enum class Move {
+        Left,
+        Right,
+        WordLeft,
+        WordRight,
+        Up,
+        Down,
+        LineStart,
+        LineEnd,
+        TextStart,
+        TextEnd,
+        PageUp,
+        PageDown
+    };
 
     qsizetype LineOf(qsizetype position) const;
     // Offset after the last shown character of a line (before its CR LF or LF).
@@ -109,11 +133,15 @@ private:
     void UpdateLines(qsizetype fromLine);
     void RestartCaret();
     void OfferSelection() const;
+    // Tells screen readers where the caret and the selection are now.
+    void NotifyCaret(qsizetype oldAnchor, qsizetype oldCursor);
+    void BuildDisplayStarts() const;
 
     qsizetype TextSize() const { return qsizetype(table.Size()); }
     QChar At(qsizetype position) const { return QChar(table.Text()[size_t(position)]); }
 
     LineTable table;
+    mutable std::vector<qsizetype> displayStarts;  // shown offset of each line's start, once asked for
     qsizetype anchor = 0;
     qsizetype cursor = 0;
     int xOffset = 0;

@@ -1,5 +1,7 @@
 // The report box's own view, headless: how the exact text splits into lines, selecting
 // and copying with mouse and keyboard, Clear, scrolling, and what it paints.
+#include <QAccessible>
+#include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -133,6 +135,193 @@ TEST_F(OutputViewTest, KeyboardSelectionCopiesTheExactSubstring)
     view.SetSelection(12, 19);  // "second\n"
     Key(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), u"second\n");
+}
+
+TEST_F(OutputViewTest, CtrlArrowsMoveByWordsAndShiftExtends)
+{
+    // Word starts as in Qt's other text views: punctuation is a word of its own, a line
+    // end is a stop, and a move over a line break lands on the next line's start.
+    const QString text = u"Reply from 198.18.0.2: bytes=32\r\n\r\nPing\n"_qs;
+    view.SetExactText(text);
+    const qsizetype rightStops[] = {6, 11, 14, 15, 17, 18, 19, 20, 21, 23, 28, 29, 31, 33, 35, 39, 40, 40};
+    for (qsizetype stop : rightStops) {
+        Key(Qt::Key_Right, Qt::ControlModifier);
+        EXPECT_EQ(view.CursorPosition(), stop) << view.ExactText().mid(0, stop).toStdString();
+        EXPECT_FALSE(view.HasSelection());
+    }
+    const qsizetype leftStops[] = {35, 33, 29, 28, 23, 21, 20, 19, 18, 17, 15, 14, 11, 6, 0, 0};
+    view.SetSelection(39, 39);
+    for (qsizetype stop : leftStops) {
+        Key(Qt::Key_Left, Qt::ControlModifier);
+        EXPECT_EQ(view.CursorPosition(), stop);
+    }
+
+    // Ctrl+Shift extends from the anchor; a plain Ctrl move drops the selection.
+    view.SetSelection(0, 0);
+    Key(Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+    Key(Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view.SelectedText(), u"Reply from ");
+    Key(Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view.SelectedText(), u"Reply ");
+    view.SetSelection(31, 31);
+    Key(Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(view.SelectedText(), u"\r\n") << "the line break is selected whole";
+    Key(Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_FALSE(view.HasSelection());
+    EXPECT_EQ(view.CursorPosition(), 35);
+}
+
+// The view as a screen reader sees it through Qt's accessibility interface.
+class OutputViewAccessibility : public OutputViewTest {
+public:
+    struct Item {
+        QString text;
+        int start, end;
+        bool operator==(const Item& other) const
+        {
+            return text == other.text && start == other.start && end == other.end;
+        }
+    };
+
+protected:
+    QAccessibleInterface* Interface() { return QAccessible::queryAccessibleInterface(&view); }
+    QAccessibleTextInterface* Text()
+    {
+        QAccessibleInterface* face = Interface();
+        return face ? face->textInterface() : nullptr;
+    }
+    enum Side { BEFORE, AT, AFTER };
+    Item Get(Side side, int offset, QAccessible::TextBoundaryType type)
+    {
+        Item item{{}, -2, -2};
+        QAccessibleTextInterface* text = Text();
+        item.text = side == BEFORE ? text->textBeforeOffset(offset, type, &item.start, &item.end)
+                    : side == AT   ? text->textAtOffset(offset, type, &item.start, &item.end)
+                                   : text->textAfterOffset(offset, type, &item.start, &item.end);
+        return item;
+    }
+};
+
+void PrintTo(const OutputViewAccessibility::Item& item, std::ostream* out)
+{
+    *out << '"' << item.text.toStdString() << "\" [" << item.start << ", " << item.end << ")";
+}
+
+TEST_F(OutputViewAccessibility, ShowsTheTextWithoutCrsAndItsLines)
+{
+    QAccessibleInterface* face = Interface();
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->textInterface(), nullptr);
+    EXPECT_EQ(face->role(), QAccessible::EditableText);
+    EXPECT_TRUE(face->state().readOnly);
+    EXPECT_TRUE(face->state().multiLine);
+
+    view.SetExactText(u"Pinging 198.18.0.2\r\n\r\nReply\nsplit"_qs);
+    view.AppendExactText(u"\r"_qs);
+    view.AppendExactText(u"\nend"_qs);
+    const QString shown = u"Pinging 198.18.0.2\n\nReply\nsplit\nend"_qs;
+    QAccessibleTextInterface* text = Text();
+    EXPECT_EQ(text->characterCount(), shown.size());
+    EXPECT_EQ(text->text(0, text->characterCount()), shown);
+    EXPECT_EQ(text->text(8, 18), u"198.18.0.2");
+    EXPECT_EQ(face->text(QAccessible::Value), shown);
+
+    using T = QAccessible::TextBoundaryType;
+    const struct {
+        Side side;
+        int offset;
+        T type;
+        Item item;
+    } cases[] = {
+        {AT, 0, T::LineBoundary, {u"Pinging 198.18.0.2\n"_qs, 0, 19}},
+        {AT, 18, T::LineBoundary, {u"Pinging 198.18.0.2\n"_qs, 0, 19}},
+        {AT, 19, T::LineBoundary, {u"\n"_qs, 19, 20}},
+        {AT, 22, T::LineBoundary, {u"Reply\n"_qs, 20, 26}},
+        {AT, 33, T::LineBoundary, {u"end"_qs, 32, 35}},
+        {AT, 35, T::LineBoundary, {u"end"_qs, 32, 35}},
+        {BEFORE, 22, T::LineBoundary, {u"\n"_qs, 19, 20}},
+        {AFTER, 22, T::LineBoundary, {u"split\n"_qs, 26, 32}},
+        {BEFORE, 3, T::LineBoundary, {{}, -1, -1}},
+        {AFTER, 33, T::LineBoundary, {{}, -1, -1}},
+        {AT, 10, T::WordBoundary, {u"198.18.0.2"_qs, 8, 18}},
+        {AT, 7, T::WordBoundary, {u" "_qs, 7, 8}},
+        {AFTER, 2, T::WordBoundary, {u" "_qs, 7, 8}},
+        {BEFORE, 8, T::WordBoundary, {u" "_qs, 7, 8}},
+        {AT, 20, T::WordBoundary, {u"Reply"_qs, 20, 25}},
+        {AT, 8, T::CharBoundary, {u"1"_qs, 8, 9}},
+        {AT, 18, T::CharBoundary, {u"\n"_qs, 18, 19}},
+        {AFTER, 8, T::CharBoundary, {u"9"_qs, 9, 10}},
+        {AT, 35, T::CharBoundary, {{}, 35, 35}},
+        {AT, 4, T::NoBoundary, {shown, 0, 35}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "side " << c.side << " offset " << c.offset << " type " << int(c.type));
+        EXPECT_EQ(Get(c.side, c.offset, c.type), c.item);
+    }
+}
+
+TEST_F(OutputViewAccessibility, CaretAndSelectionFollowClicksAndKeys)
+{
+    view.SetExactText(u"first line\r\nsecond\r\nthird\r\n"_qs);  // shown: "first line\nsecond\nthird\n"
+    QAccessibleTextInterface* text = Text();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->cursorPosition(), 0);
+    EXPECT_EQ(text->selectionCount(), 0);
+
+    // A click on the second line, after "sec".
+    Mouse(QEvent::MouseButtonPress, At(15), Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, At(15), Qt::NoButton);
+    EXPECT_EQ(view.CursorPosition(), 15);
+    EXPECT_EQ(text->cursorPosition(), 14) << "one CR before it is not shown";
+    EXPECT_EQ(text->selectionCount(), 0);
+
+    // Shift+End and Shift+Down select; the reader gets shown offsets.
+    Key(Qt::Key_End, Qt::ShiftModifier);
+    int start = -1, end = -1;
+    ASSERT_EQ(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(14, 17));
+    EXPECT_EQ(text->text(start, end), u"ond");
+    Key(Qt::Key_Down, Qt::ShiftModifier);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(text->text(start, end), u"ond\nthird");
+    EXPECT_EQ(text->cursorPosition(), 23);
+    EXPECT_EQ(view.SelectedText(), u"ond\r\nthird");
+
+    // The reader sets caret and selection in its own offsets.
+    text->setSelection(0, 11, 17);
+    EXPECT_EQ(view.SelectedText(), u"second");
+    text->setCursorPosition(18);
+    EXPECT_EQ(view.CursorPosition(), 20);
+    EXPECT_FALSE(view.HasSelection());
+    text->addSelection(0, 24);
+    EXPECT_EQ(view.SelectedText(), view.ExactText());
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+
+    // Where a character is drawn, and back.
+    const QRect cell = text->characterRect(12);
+    EXPECT_GT(cell.width(), 0);
+    EXPECT_EQ(text->offsetAtPoint(cell.center() - QPoint(cell.width() / 4, 0)), 12);
+}
+
+// A long report: asking about its last line does not cost the whole text each time.
+TEST_F(OutputViewAccessibility, LinesOfALongReportAndAppendsAfterwards)
+{
+    FillLines(20000);  // 40 characters and CR LF each
+    QAccessibleTextInterface* text = Text();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 20000 * 41);
+    int start = -1, end = -1;
+    EXPECT_EQ(text->textAtOffset(19999 * 41 + 3, QAccessible::LineBoundary, &start, &end),
+              QStringLiteral("line 19999 ").leftJustified(40, u'x') + u'\n');
+    EXPECT_EQ(start, 19999 * 41);
+    view.AppendExactText(u"tail"_qs);
+    EXPECT_EQ(text->characterCount(), 20000 * 41 + 4);
+    EXPECT_EQ(text->textAtOffset(20000 * 41, QAccessible::LineBoundary, &start, &end), u"tail");
+    view.SetExactText(u"new\r\n"_qs);
+    EXPECT_EQ(text->characterCount(), 4);
+    EXPECT_EQ(text->text(0, 4), u"new\n");
 }
 
 TEST_F(OutputViewTest, SelectAllAndCopyGiveTheWholeExactText)
