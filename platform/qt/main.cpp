@@ -8,6 +8,7 @@
 #include "res/Version.h"
 #include "engine/posix/PosixEngineIo.h"
 #include "platform/posix/Privilege.h"
+#include "platform/posix/SecureEnvironment.h"
 
 namespace {
 CNelvarApp theApp;
@@ -69,6 +70,15 @@ int main(int argc, char** argv)
         return 1;
     }
     UseStartupRawSocket(rawSocket);
+    // Started with a capability: nothing the user names may load code beside the socket.
+    if (IsSecureExecution()) {
+        RemoveCodeLoadingVariables();
+        if (const char* option = CodeLoadingArgument(argc, argv)) {
+            std::fprintf(stderr, "%s: %s is refused when Nelvar starts with a capability.\n", ProgramName(argv[0]),
+                         option);
+            return 2;
+        }
+    }
     if (AnswerTerminalOption(argc, argv))
         return 0;
     // Without this, Qt aborts with a page about platform plugins.
