@@ -25,7 +25,7 @@ std::vector<int> LabelOfEachBox(const DialogTemplate& dialog)
 
 std::string LabelName(const ControlTemplate& label)
 {
-    const std::string text = label.text ? label.text : "";
+    std::string text = label.text ? label.text : "";
     if (label.styles & STYLE_NOPREFIX)
         return text;
     std::string name;

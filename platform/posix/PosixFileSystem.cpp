@@ -1,8 +1,8 @@
 // The file system over POSIX calls.
 #include "platform/Desktop.h"
 
+#include <climits>
 #include <ctime>
-#include <limits.h>
 #include <unistd.h>
 
 namespace {
