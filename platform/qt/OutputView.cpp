@@ -253,6 +253,8 @@ QString OutputView::LineText(qsizetype line) const
 
 void OutputView::SetExactText(const QString& text)
 {
+    const bool listening = QAccessible::isActive();
+    const QString oldShown = listening ? DisplayText() : QString();
     table.Set(text.toStdU16String());
     std::vector<qsizetype>().swap(displayStarts);
     anchor = cursor = 0;
@@ -263,8 +265,8 @@ void OutputView::SetExactText(const QString& text)
     UpdateScrollBars();
     verticalScrollBar()->setValue(0);
     viewport()->update();
-    if (QAccessible::isActive()) {
-        QAccessibleTextUpdateEvent changed(this, 0, QString(), DisplayText());
+    if (listening) {
+        QAccessibleTextUpdateEvent changed(this, 0, oldShown, DisplayText());
         QAccessible::updateAccessibility(&changed);
     }
 }
@@ -274,7 +276,8 @@ void OutputView::AppendExactText(const QString& text)
     if (text.isEmpty())
         return;
     const qsizetype changedLine = LineCount() - 1;
-    const qsizetype shownEnd = QAccessible::isActive() ? DisplayLength() : 0;
+    const bool listening = QAccessible::isActive();
+    const qsizetype shownEnd = listening ? DisplayLength() : 0;
     table.Append(reinterpret_cast<const char16_t*>(text.constData()), size_t(text.size()));
     // A caret at the very end may now sit inside a CR LF that this text completed.
     anchor = Normalized(anchor);
@@ -285,7 +288,7 @@ void OutputView::AppendExactText(const QString& text)
         barsTimer.start(SCROLL_COALESCE_MS, this);
     }
     UpdateLines(changedLine);
-    if (QAccessible::isActive()) {
+    if (listening) {
         // The shown text is the exact text without CRs, so what it gains is this text without them.
         QAccessibleTextInsertEvent inserted(this, int(shownEnd), DisplayForm(text));
         QAccessible::updateAccessibility(&inserted);
