@@ -56,7 +56,8 @@ void OpenProbeSocket(EchoProbe& probe)
     }
     probe.socket = socket;
     // Nothing but what can answer a request wakes the wait (a flood of other ICMP).
-    probe.io.SetOption(socket, OPTION_ICMP_FILTER, probe.family == FAMILY_IPV6 ? ICMP6_ANSWER_TYPES : ICMP_ANSWER_TYPES);
+    probe.io.SetOption(socket, OPTION_ICMP_FILTER,
+                       probe.family == FAMILY_IPV6 ? ICMP6_ANSWER_TYPES : ICMP_ANSWER_TYPES);
 }
 
 void SetProbeTarget(EchoProbe& probe, const NetAddress& target, const std::string& targetText, int32_t ttl,

@@ -83,8 +83,9 @@ TEST_F(Ipv6RunTest, AnIpv6LiteralIsPingedOverIcmpv6InTheSameFormats)
                                    Packets(T1, 2, 2, 0, 0) + RoundTrip(7, 7, 7));
     EXPECT_EQ(dialog.TextUtf8(IDC_FAST_IP), T1);
     EXPECT_EQ(io.ResolvedFamilies(), (std::vector<AddressFamily>{FAMILY_IPV4, FAMILY_IPV6}));
-    const std::vector<std::pair<int, int>> options = {
-        {OPTION_ICMP_FILTER, ICMP6_ANSWER_TYPES}, {OPTION_HOP_LIMIT, 9}, {OPTION_DONT_FRAGMENT, 1}};
+    const std::vector<std::pair<int, int>> options = {{OPTION_ICMP_FILTER, ICMP6_ANSWER_TYPES},
+                                                      {OPTION_HOP_LIMIT, 9},
+                                                      {OPTION_DONT_FRAGMENT, 1}};
     EXPECT_EQ(io.Options(), options);
     const std::vector<SentRequest> sent = io.Sent();
     ASSERT_EQ(sent.size(), 2u);
@@ -156,13 +157,12 @@ TEST_F(Ipv6RunTest, EachIcmpv6AnswerGetsItsLine)
     dialog.SetText(IDC_BYTES, std::string("1400"));
     dialog.SetChecked(IDC_DF, true);
     Run("six");
-    const std::string expected = "The IP is: " + T1 + "\r\n" + Pinging(T1, 1400) + Reply(T1, 2, 61, 1400) +
-                                 "Reply from " + ROUTER6 + ": Destination Unreachable![time=3ms]\r\n" +
-                                 "Reply from " + ROUTER6 + ": Destination Unreachable![time=1ms]\r\n" +
-                                 "Reply from " + ROUTER6 + ": TTL expired![time=5ms]\r\n" +
-                                 "Reply from " + ROUTER6 + ": Fragment reassembly time exceeded![time=7ms]\r\n" +
-                                 "Packet needs to be fragmented but DF set\r\n" + Packets(T1, 6, 6, 0, 0) +
-                                 RoundTrip(1, 7, 3);
+    const std::string expected =
+        "The IP is: " + T1 + "\r\n" + Pinging(T1, 1400) + Reply(T1, 2, 61, 1400) + "Reply from " + ROUTER6 +
+        ": Destination Unreachable![time=3ms]\r\n" + "Reply from " + ROUTER6 +
+        ": Destination Unreachable![time=1ms]\r\n" + "Reply from " + ROUTER6 + ": TTL expired![time=5ms]\r\n" +
+        "Reply from " + ROUTER6 + ": Fragment reassembly time exceeded![time=7ms]\r\n" +
+        "Packet needs to be fragmented but DF set\r\n" + Packets(T1, 6, 6, 0, 0) + RoundTrip(1, 7, 3);
     EXPECT_EQ(dialog.Output(), expected);
 }
 
@@ -194,8 +194,8 @@ TEST_F(Ipv6RunTest, SpoofedAndMisdirectedIcmpv6LeavesASilentTargetSilent)
     };
     io.AddHost("six", {T1});
     Run("six");
-    EXPECT_EQ(dialog.Output(), "The IP is: " + T1 + "\r\n" + Pinging(T1) + "Request timed out\r\nRequest timed out\r\n" +
-                                   Packets(T1, 2, 0, 2, 100));
+    EXPECT_EQ(dialog.Output(), "The IP is: " + T1 + "\r\n" + Pinging(T1) +
+                                   "Request timed out\r\nRequest timed out\r\n" + Packets(T1, 2, 0, 2, 100));
 }
 
 TEST_F(Ipv6RunTest, AHostOfNeitherKindIsABadHostWithTheIpv4LookupsCode)
@@ -204,7 +204,8 @@ TEST_F(Ipv6RunTest, AHostOfNeitherKindIsABadHostWithTheIpv4LookupsCode)
     testing::internal::CaptureStdout();
     Run("nowhere");
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Invalid address nowhere, getaddrinfo() failed with error code " + std::to_string(EAI_NONAME) + "\n");
+    EXPECT_EQ(out,
+              "Invalid address nowhere, getaddrinfo() failed with error code " + std::to_string(EAI_NONAME) + "\n");
     EXPECT_EQ(dialog.Output(), "Bad host name nowhere\n\r\n");
     EXPECT_TRUE(io.Sent().empty());
 }
