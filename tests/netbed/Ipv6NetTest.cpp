@@ -157,4 +157,19 @@ TEST_F(Ipv6NetTest, ANameWithBothKindsIsPingedOverIpv4Only)
     EXPECT_EQ(report.find("2001:db8"), std::string::npos) << report;
 }
 
+// Where the group range is closed, nobody has neither ICMPv6 socket (the raw socket held
+// from start-up is IPv4 only): every address reports the raw socket's EPERM.
+TEST_F(Ipv6NetTest, WithNeitherSocketEachAddressReportsThePermissionFailure)
+{
+    netbed::Testbed& bed = Build6();
+    ASSERT_TRUE(bed.AddTarget(1));
+    ASSERT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", "1 0"));
+    const std::string target = netbed::TargetAddress6(1);
+    const std::string report = Body(InChild(bed.Client(), true, [&] { return RunWorker({target, 2}); }));
+    EXPECT_EQ(report, "The IP is: " + target + "\r\n\r\nPinging [" + target +
+                          "] with 32 bytes of data\r\nError\r\nERR_SOCKET\r\nSOCKET() failed with error code 1\n\r\n"
+                          "\r\nPing statistics for [" +
+                          target + "]:\r\n\tPackets: Sent = 0, Received = 0, Lost = 0 <0% Lost>\r\n\nFast IP: ");
+}
+
 }  // namespace
