@@ -370,7 +370,7 @@ long ReceiveIcmp6Datagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* fr
     return long(got);
 }
 
-long ReceiveIcmp6Raw(int fd, uint8_t* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
+long ReceiveIcmp6Raw(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
                      int& hopLimit, int& error)
 {
     hopLimit = -1;

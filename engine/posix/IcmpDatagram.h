@@ -56,5 +56,5 @@ long ReceiveIcmp6Datagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* fr
 
 // Receives one message from a raw ICMPv6 socket (blocking as the socket does); `hopLimit`
 // from the ancillary data, -1 when none came.
-long ReceiveIcmp6Raw(int fd, uint8_t* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength, int& hopLimit,
+long ReceiveIcmp6Raw(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength, int& hopLimit,
                      int& error);
