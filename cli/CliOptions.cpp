@@ -248,7 +248,9 @@ std::string HelpText()
 {
     const CliSettings defaults = DefaultCliSettings();
     std::string text = "Usage: nelvar-cli [OPTION]... HOST\n"
-                       "Pings every address of HOST in turn and names the fastest.\n\n"
+                       "Pings every address of HOST in turn and names the fastest.\n"
+                       "HOST's IPv4 addresses, or its IPv6 ones (ICMPv6) when it has none or is an IPv6\n"
+                       "address itself; --ttl then sets the hop limit.\n\n"
                        "Options:\n";
     for (const CliOption& option : CLI_OPTIONS) {
         std::string left = std::string("  -") + option.shortName + ", --" + option.name;

@@ -92,6 +92,10 @@ std::string TargetAddress(int subnet, int host) {
     return "198.19." + std::to_string(subnet) + "." + std::to_string(host);
 }
 
+std::string TargetAddress6(int subnet, int host) {
+    return "2001:db8:" + std::to_string(subnet) + "::" + std::to_string(host);
+}
+
 CommandResult RunCommand(const std::vector<std::string>& argv) {
     CommandResult result;
     int readFd = -1;
@@ -130,12 +134,12 @@ std::string Testbed::TestName(const std::string& tag) {
     return TEST_PREFIX + std::to_string(getpid()) + "-" + tag;
 }
 
-Testbed::Testbed(std::string name, const TestbedOptions& options) : name_(std::move(name)) {
+Testbed::Testbed(std::string name, const TestbedOptions& options) : name_(std::move(name)), ipv6_(options.ipv6) {
     Remove(name_);  // a same-named leftover
     const std::string client = Client();
     const std::string router = Router();
     const std::string mtu = std::to_string(options.clientMtu);
-    Step({"ip", "netns", "add", client}) && Step({"ip", "netns", "add", router}) &&
+    Step({"ip", "netns", "add", client}) && Step({"ip", "netns", "add", router}) && NoDad(client) && NoDad(router) &&
         Ip(client, {"link", "set", "lo", "up"}) && Ip(router, {"link", "set", "lo", "up"}) &&
         Ip(client, {"link", "add", "c0", "type", "veth", "peer", "name", "r0", "netns", router}) &&
         Ip(client, {"addr", "add", "198.18.0.2/30", "dev", "c0"}) &&
@@ -146,6 +150,18 @@ Testbed::Testbed(std::string name, const TestbedOptions& options) : name_(std::m
         Sysctl(router, "net.ipv4.ip_forward", "1") &&
         // Every time-exceeded and unreachable answer is wanted, not one a second.
         Sysctl(router, "net.ipv4.icmp_ratelimit", "0");
+    if (!ipv6_) return;
+    Ip(client, {"-6", "addr", "add", std::string(CLIENT_ADDRESS6) + "/64", "dev", "c0", "nodad"}) &&
+        Ip(router, {"-6", "addr", "add", std::string(ROUTER_ADDRESS6) + "/64", "dev", "r0", "nodad"}) &&
+        Ip(router, {"-6", "addr", "add", std::string(ROUTER_LINK_LOCAL) + "/64", "dev", "r0", "nodad"}) &&
+        Ip(client, {"-6", "route", "add", "default", "via", ROUTER_ADDRESS6}) &&
+        Sysctl(router, "net.ipv6.conf.all.forwarding", "1") && Sysctl(router, "net.ipv6.icmp.ratelimit", "0");
+}
+
+bool Testbed::NoDad(const std::string& ns) {
+    // Links made later in the namespace take the default; addresses serve at once.
+    if (!ipv6_) return true;
+    return Sysctl(ns, "net.ipv6.conf.default.accept_dad", "0") && Sysctl(ns, "net.ipv6.conf.all.accept_dad", "0");
 }
 
 Testbed::~Testbed() {
@@ -182,7 +198,7 @@ bool Testbed::AddTarget(int subnet, const TargetOptions& options) {
     const std::string routerSide = "r" + std::to_string(subnet);
     const std::string prefix = "198.19." + std::to_string(subnet) + ".";
     const std::string mtu = std::to_string(options.linkMtu);
-    bool good = Step({"ip", "netns", "add", target}) && Ip(target, {"link", "set", "lo", "up"}) &&
+    bool good = Step({"ip", "netns", "add", target}) && NoDad(target) && Ip(target, {"link", "set", "lo", "up"}) &&
                 Ip(Router(), {"link", "add", routerSide, "type", "veth", "peer", "name", "t0", "netns", target}) &&
                 Ip(Router(), {"addr", "add", prefix + "1/24", "dev", routerSide}) &&
                 Ip(Router(), {"link", "set", routerSide, "mtu", mtu, "up"}) &&
@@ -192,6 +208,14 @@ bool Testbed::AddTarget(int subnet, const TargetOptions& options) {
     good = good && Ip(target, {"link", "set", "t0", "mtu", mtu, "up"}) &&
            Ip(target, {"route", "add", "default", "via", prefix + "1"});
     if (good && !options.kernelAnswers) good = Sysctl(target, "net.ipv4.icmp_echo_ignore_all", "1");
+    if (!good || !ipv6_) return good;
+    const std::string prefix6 = "2001:db8:" + std::to_string(subnet) + "::";
+    good = Ip(Router(), {"-6", "addr", "add", prefix6 + "1/64", "dev", routerSide, "nodad"});
+    for (int host = 2; good && host < 3 + options.extraAddresses; ++host)
+        good = Ip(target, {"-6", "addr", "add", prefix6 + std::to_string(host) + "/64", "dev", "t0", "nodad"});
+    good = good && Ip(target, {"-6", "route", "add", "default", "via", prefix6 + "1"}) &&
+           Sysctl(target, "net.ipv6.icmp.ratelimit", "0");
+    if (good && !options.kernelAnswers) good = Sysctl(target, "net.ipv6.icmp.echo_ignore_all", "1");
     return good;
 }
 

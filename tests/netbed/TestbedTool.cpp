@@ -2,14 +2,16 @@
 // the window inside the client namespace:
 //
 //   nelvar-testbed up NAME [--client-mtu N] [--target S[,mtu=M][,silent][,extra=K]]...
-//                          [--unreachable PREFIX] [--hosts FILE]
+//                          [--unreachable PREFIX] [--hosts FILE] [--ipv6]
 //   ip netns exec NAME-c Nelvar          # /etc/netns/NAME-c/hosts is bound over /etc/hosts
 //   ip netns exec NAME-t1 nelvar-icmppeer --time-limit 60 &
 //   nelvar-testbed down NAME
 //
 // Namespaces: NAME-c (client 198.18.0.2), NAME-r (router 198.18.0.1), NAME-tS (target
 // 198.19.S.2, extra addresses 198.19.S.3 onwards). --unreachable adds an unreachable
-// route on the router; --hosts copies FILE to the client's hosts file. "up" removes
+// route on the router (IPv4 or IPv6 prefix); --hosts copies FILE to the client's hosts
+// file; --ipv6 adds 2001:db8::2 (client), 2001:db8::1 and fe80::1 (router) and
+// 2001:db8:S::2 onwards (target S) beside the IPv4 addresses. "up" removes
 // whatever it built if a step fails; "down" removes everything named NAME-*.
 #include "Testbed.h"
 
@@ -24,7 +26,7 @@ namespace {
 int Usage(const std::string& problem) {
     std::fprintf(stderr,
                  "nelvar-testbed: %s\nusage: nelvar-testbed up NAME [--client-mtu N] "
-                 "[--target S[,mtu=M][,silent][,extra=K]]... [--unreachable PREFIX] [--hosts FILE]\n"
+                 "[--target S[,mtu=M][,silent][,extra=K]]... [--unreachable PREFIX] [--hosts FILE] [--ipv6]\n"
                  "       nelvar-testbed down NAME\n",
                  problem.c_str());
     return 2;
@@ -85,6 +87,10 @@ int main(int argc, char** argv) {
     std::string hostsFile;
     for (int i = 3; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--ipv6") {
+            options.ipv6 = true;
+            continue;
+        }
         if (i + 1 >= argc) return Usage("missing value after " + flag);
         const std::string value = argv[++i];
         if (flag == "--client-mtu") {

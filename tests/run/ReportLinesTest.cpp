@@ -34,6 +34,12 @@ TEST(PrintAddress, ShowsTheServiceOnlyWhenItIsNotZero)
     EXPECT_EQ(PrintAddress(storage), "198.18.0.9");
     address->sin_port = htons(7);
     EXPECT_EQ(PrintAddress(storage), "[198.18.0.9]:7");
+    // IPv6 in its standard text, as the run's reply lines show it.
+    storage = sockaddr_storage{};
+    auto* address6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    address6->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "2001:DB8:0:0::9", &address6->sin6_addr);
+    EXPECT_EQ(PrintAddress(storage), "2001:db8::9");
 }
 #endif
 

@@ -163,7 +163,9 @@ TEST_F(RunTest, HostThatDoesNotResolveWritesOneLineAndReturnsToIdle)
         context.dialog = &fresh;
         context.io = &net;
         PingThreadProc(&context);
-        EXPECT_EQ(net.ResolvedNames(), std::vector<std::string>{c.resolved});
+        // IPv4 first; a host without IPv4 addresses is then asked for IPv6 ones.
+        EXPECT_EQ(net.ResolvedNames(), (std::vector<std::string>{c.resolved, c.resolved}));
+        EXPECT_EQ(net.ResolvedFamilies(), (std::vector<AddressFamily>{FAMILY_IPV4, FAMILY_IPV6}));
         EXPECT_EQ(fresh.Output(), "Bad host name " + c.resolved + "\n\r\n");
         EXPECT_TRUE(fresh.MessageBoxes().empty());
         std::vector<std::string> expected = {"scroll 1007"};
