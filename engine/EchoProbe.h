@@ -69,11 +69,11 @@ struct EchoProbe {
     uint32_t setUpError = 0;
     NetAddress replySource;  // source of the last datagram received
     uint8_t receiveBuffer[PROBE_RECEIVE_CAPACITY];
-    int32_t roundTripTime = 0;  // ms of the tick counter
+    int32_t roundTripTime = 0;    // ms of the tick counter
     int64_t roundTripMicros = 0;  // as measured by the microsecond clock
     uint64_t sentMicros = 0;      // when the last request left, MonotonicMicros()
-    int32_t replyTtl = 0;  // TTL, or hop limit for IPv6
-    uint8_t replyType = 0;  // ICMP type and code of the last accepted answer
+    int32_t replyTtl = 0;         // TTL, or hop limit for IPv6
+    uint8_t replyType = 0;        // ICMP type and code of the last accepted answer
     uint8_t replyCode = 0;
     PingStatistics statistics;
 };

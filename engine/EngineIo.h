@@ -44,8 +44,8 @@ constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
 
 // Socket options in our own terms; the implementation maps them to its system's.
 enum SocketOption : int32_t {
-    OPTION_HOP_LIMIT = 0,     // IPv4 TTL / IPv6 hop limit; value 0..255
-    OPTION_DONT_FRAGMENT = 1, // value 1: every datagram carries DF (too long ones are refused); 0: never
+    OPTION_HOP_LIMIT = 0,      // IPv4 TTL / IPv6 hop limit; value 0..255
+    OPTION_DONT_FRAGMENT = 1,  // value 1: every datagram carries DF (too long ones are refused); 0: never
     // value: bit n set = ICMP type n is delivered (types 0..31); others dropped. On an IPv6
     // socket bit n stands for ICMPv6 type n below 16 and bit 16 + n for type 128 + n.
     OPTION_ICMP_FILTER = 2,
@@ -68,12 +68,12 @@ enum WaitOutcome : int32_t {
 // IPv4 header with the message (the datagram socket's answers are rebuilt in that form);
 // IPv6 sockets give the ICMPv6 message alone and its hop limit as ancillary data.
 struct ReceivedMeta {
-    NetAddress source;            // who sent the datagram
-    bool includesIpHeader = true; // the bytes begin with the IPv4 header (false for IPv6)
-    int32_t ttl = -1;             // TTL / hop limit from ancillary data; -1: read it from the IP header
-    bool fromErrorQueue = false;  // an ICMP error the system reported for our request
-    NetAddress errorOrigin;       // fromErrorQueue: the router that sent the error
-    uint8_t errorType = 0;        // fromErrorQueue: its ICMP type and code
+    NetAddress source;             // who sent the datagram
+    bool includesIpHeader = true;  // the bytes begin with the IPv4 header (false for IPv6)
+    int32_t ttl = -1;              // TTL / hop limit from ancillary data; -1: read it from the IP header
+    bool fromErrorQueue = false;   // an ICMP error the system reported for our request
+    NetAddress errorOrigin;        // fromErrorQueue: the router that sent the error
+    uint8_t errorType = 0;         // fromErrorQueue: its ICMP type and code
     uint8_t errorCode = 0;
 };
 

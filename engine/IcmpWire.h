@@ -13,8 +13,8 @@ constexpr uint8_t ICMP_TYPE_TIME_EXCEEDED = 11;
 constexpr size_t ICMP_HEADER_BYTES = 8;
 constexpr uint8_t PROBE_DATA_BYTE = 0x45;
 // The only types that can answer an echo request: what the raw socket is asked to deliver.
-constexpr int32_t ICMP_ANSWER_TYPES =
-    (1 << ICMP_TYPE_ECHO_REPLY) | (1 << ICMP_TYPE_DEST_UNREACHABLE) | (1 << ICMP_TYPE_TIME_EXCEEDED);
+constexpr int32_t ICMP_ANSWER_TYPES = (1 << ICMP_TYPE_ECHO_REPLY) | (1 << ICMP_TYPE_DEST_UNREACHABLE) |
+                                      (1 << ICMP_TYPE_TIME_EXCEEDED);
 
 // ICMPv6 (RFC 4443). Its raw and datagram sockets hand the message without the IPv6
 // header; the hop limit comes as ancillary data.
@@ -29,10 +29,9 @@ constexpr int32_t Icmp6FilterBit(uint8_t type)
 {
     return type < 16 ? int32_t(1) << type : type >= 128 && type < 144 ? int32_t(1) << (16 + type - 128) : 0;
 }
-constexpr int32_t ICMP6_ANSWER_TYPES = Icmp6FilterBit(ICMP6_TYPE_ECHO_REPLY) |
-                                       Icmp6FilterBit(ICMP6_TYPE_DEST_UNREACHABLE) |
-                                       Icmp6FilterBit(ICMP6_TYPE_PACKET_TOO_BIG) |
-                                       Icmp6FilterBit(ICMP6_TYPE_TIME_EXCEEDED);
+constexpr int32_t ICMP6_ANSWER_TYPES =
+    Icmp6FilterBit(ICMP6_TYPE_ECHO_REPLY) | Icmp6FilterBit(ICMP6_TYPE_DEST_UNREACHABLE) |
+    Icmp6FilterBit(ICMP6_TYPE_PACKET_TOO_BIG) | Icmp6FilterBit(ICMP6_TYPE_TIME_EXCEEDED);
 constexpr size_t IPV6_HEADER_BYTES = 40;
 
 // RFC 1071 checksum over `length` bytes, words read in the machine's byte order; stored

@@ -114,8 +114,7 @@ long ReceiveQueuedError(int fd, uint8_t* buffer, size_t capacity, sockaddr* from
     icmp[1] = report->ee_code;
     if (report->ee_type == ICMP_TYPE_UNREACHABLE && report->ee_code == ICMP_CODE_NEEDS_FRAGMENT)
         WriteNet16(icmp + 6, uint16_t(report->ee_info));
-    WriteIpv4Header(icmp + ICMP_HEADER, IPV4_HEADER + size_t(quoted), 1, in_addr{INADDR_ANY},
-                    destination.sin_addr);
+    WriteIpv4Header(icmp + ICMP_HEADER, IPV4_HEADER + size_t(quoted), 1, in_addr{INADDR_ANY}, destination.sin_addr);
     RestoreIdentifier(fd, buffer + QUOTE_AT, size_t(quoted), sentIdentifier);
     CopyAddress(offender, from, fromLength);
     return long(total);
@@ -370,8 +369,8 @@ long ReceiveIcmp6Datagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* fr
     return long(got);
 }
 
-long ReceiveIcmp6Raw(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
-                     int& hopLimit, int& error)
+long ReceiveIcmp6Raw(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength, int& hopLimit,
+                     int& error)
 {
     hopLimit = -1;
     ControlBuffer control{};

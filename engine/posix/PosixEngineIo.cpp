@@ -177,8 +177,7 @@ public:
         return -1;
     }
 
-    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to,
-                       int& error) override
+    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
         if (IsDatagram(socket)) {
             // The kernel writes its own identifier into the request; the answers get ours back.
@@ -249,10 +248,10 @@ public:
             int hopLimit = -1;
             uint8_t* bytes = static_cast<uint8_t*>(buffer);
             auto* name = reinterpret_cast<sockaddr*>(&from);
-            const long got = datagram ? ReceiveIcmp6Datagram(int(socket), bytes, capacity, name, &fromLength,
-                                                             identifier, hopLimit, error)
-                                      : ReceiveIcmp6Raw(int(socket), bytes, capacity, name, &fromLength, hopLimit,
-                                                        error);
+            const long got =
+                datagram
+                    ? ReceiveIcmp6Datagram(int(socket), bytes, capacity, name, &fromLength, identifier, hopLimit, error)
+                    : ReceiveIcmp6Raw(int(socket), bytes, capacity, name, &fromLength, hopLimit, error);
             meta = ReceivedMeta{};
             meta.includesIpHeader = false;
             meta.ttl = hopLimit;

@@ -94,10 +94,8 @@ TEST(MatchReply, AcceptsOnlyTheAnswerToThisRequest)
         {"unreachable quoting it", unreachable, true, 3, 1, 250},
         {"time exceeded quoting it", expired, true, 11, 0, 249},
         {"time exceeded, code 1", FakeEngineIo::IcmpError(Request(), 11, 1, router), true, 11, 1, 255},
-        {"time exceeded quoting another process",
-         FakeEngineIo::IcmpError(Request(0x4321), 11, 0, router), false},
-        {"unreachable quoting an earlier request",
-         FakeEngineIo::IcmpError(Request(ID, SEQ + 1), 3, 3, router), false},
+        {"time exceeded quoting another process", FakeEngineIo::IcmpError(Request(0x4321), 11, 0, router), false},
+        {"unreachable quoting an earlier request", FakeEngineIo::IcmpError(Request(ID, SEQ + 1), 3, 3, router), false},
         // Outer header 20, error header 8, quoted header 20: protocol at 37, quoted type at 48.
         {"unreachable quoting a UDP datagram", WithByte(unreachable, 37, 17), false},
         {"unreachable quoting an echo reply", WithByte(unreachable, 48, 0), false},

@@ -29,9 +29,15 @@ void Check(bool ok, const char* what)
         Fail(what);
 }
 
-size_t HeaderLength(const uint8_t* ip) { return size_t(ip[0] & 0x0F) * 4; }
+size_t HeaderLength(const uint8_t* ip)
+{
+    return size_t(ip[0] & 0x0F) * 4;
+}
 
-bool SameField(const uint8_t* at, uint16_t value) { return std::memcmp(at, &value, sizeof value) == 0; }
+bool SameField(const uint8_t* at, uint16_t value)
+{
+    return std::memcmp(at, &value, sizeof value) == 0;
+}
 
 // An accepted datagram must hold the whole header chain the decision rests on, and the
 // identifier and sequence found there must be the request's.
@@ -65,8 +71,7 @@ void CheckAccepted(const uint8_t* d, size_t length, const NetAddress& source, co
 
 // The same for ICMPv6: the message alone, errors quoting the IPv6 header of the request
 // (perhaps behind the fragment header of a first fragment) and the echo request.
-void CheckAccepted6(const uint8_t* d, size_t length, const NetAddress& source, const EchoKey& key,
-                    const ReplyMatch& m)
+void CheckAccepted6(const uint8_t* d, size_t length, const NetAddress& source, const EchoKey& key, const ReplyMatch& m)
 {
     Check(m.type == ICMP6_TYPE_ECHO_REPLY || m.type == ICMP6_TYPE_DEST_UNREACHABLE ||
               m.type == ICMP6_TYPE_PACKET_TOO_BIG || m.type == ICMP6_TYPE_TIME_EXCEEDED,

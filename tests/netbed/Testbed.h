@@ -39,7 +39,7 @@ std::string TargetAddress(int subnet, int host = 2);
 std::string TargetAddress6(int subnet, int host = 2);
 
 struct CommandResult {
-    int status = -1;  // exit status, or -1 when the program could not be run
+    int status = -1;     // exit status, or -1 when the program could not be run
     std::string output;  // stdout and stderr together
 };
 // Runs a program with these arguments (no shell) and waits for it.
@@ -58,9 +58,9 @@ struct TestbedOptions {
 };
 
 struct TargetOptions {
-    int linkMtu = 1500;          // of the router-to-target link, both ends
-    bool kernelAnswers = true;   // false: net.ipv4.icmp_echo_ignore_all=1 in the target
-    int extraAddresses = 0;      // 198.19.S.3 onwards
+    int linkMtu = 1500;         // of the router-to-target link, both ends
+    bool kernelAnswers = true;  // false: net.ipv4.icmp_echo_ignore_all=1 in the target
+    int extraAddresses = 0;     // 198.19.S.3 onwards
 };
 
 class Testbed {

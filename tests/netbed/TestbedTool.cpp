@@ -23,7 +23,8 @@
 
 namespace {
 
-int Usage(const std::string& problem) {
+int Usage(const std::string& problem)
+{
     std::fprintf(stderr,
                  "nelvar-testbed: %s\nusage: nelvar-testbed up NAME [--client-mtu N] "
                  "[--target S[,mtu=M][,silent][,extra=K]]... [--unreachable PREFIX] [--hosts FILE] [--ipv6]\n"
@@ -32,26 +33,32 @@ int Usage(const std::string& problem) {
     return 2;
 }
 
-bool ParseInt(const std::string& text, int low, int high, int& value) {
+bool ParseInt(const std::string& text, int low, int high, int& value)
+{
     char* end = nullptr;
     const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || parsed < low || parsed > high) return false;
+    if (text.empty() || *end || parsed < low || parsed > high)
+        return false;
     value = static_cast<int>(parsed);
     return true;
 }
 
 // "S[,mtu=M][,silent][,extra=K]"
-bool ParseTarget(const std::string& text, int& subnet, netbed::TargetOptions& options) {
+bool ParseTarget(const std::string& text, int& subnet, netbed::TargetOptions& options)
+{
     std::stringstream parts(text);
     std::string part;
-    if (!std::getline(parts, part, ',') || !ParseInt(part, 1, 250, subnet)) return false;
+    if (!std::getline(parts, part, ',') || !ParseInt(part, 1, 250, subnet))
+        return false;
     while (std::getline(parts, part, ',')) {
         if (part == "silent") {
             options.kernelAnswers = false;
         } else if (part.rfind("mtu=", 0) == 0) {
-            if (!ParseInt(part.substr(4), 68, 65535, options.linkMtu)) return false;
+            if (!ParseInt(part.substr(4), 68, 65535, options.linkMtu))
+                return false;
         } else if (part.rfind("extra=", 0) == 0) {
-            if (!ParseInt(part.substr(6), 0, 200, options.extraAddresses)) return false;
+            if (!ParseInt(part.substr(6), 0, 200, options.extraAddresses))
+                return false;
         } else {
             return false;
         }
@@ -59,23 +66,29 @@ bool ParseTarget(const std::string& text, int& subnet, netbed::TargetOptions& op
     return true;
 }
 
-bool ValidName(const std::string& name) {
-    return !name.empty() && name.size() <= 40 && name.find_first_not_of(
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+bool ValidName(const std::string& name)
+{
+    return !name.empty() && name.size() <= 40 &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") ==
+               std::string::npos;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc < 3) return Usage("missing command or name");
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return Usage("missing command or name");
     const std::string command = argv[1];
     const std::string name = argv[2];
-    if (!ValidName(name)) return Usage("NAME must be letters, digits or _ (at most 40)");
+    if (!ValidName(name))
+        return Usage("NAME must be letters, digits or _ (at most 40)");
     if (command == "down") {
         netbed::Testbed::Remove(name);
         return 0;
     }
-    if (command != "up") return Usage("unknown command " + command);
+    if (command != "up")
+        return Usage("unknown command " + command);
 
     netbed::TestbedOptions options;
     struct TargetRequest {
@@ -91,13 +104,16 @@ int main(int argc, char** argv) {
             options.ipv6 = true;
             continue;
         }
-        if (i + 1 >= argc) return Usage("missing value after " + flag);
+        if (i + 1 >= argc)
+            return Usage("missing value after " + flag);
         const std::string value = argv[++i];
         if (flag == "--client-mtu") {
-            if (!ParseInt(value, 68, 65535, options.clientMtu)) return Usage("bad MTU " + value);
+            if (!ParseInt(value, 68, 65535, options.clientMtu))
+                return Usage("bad MTU " + value);
         } else if (flag == "--target") {
             TargetRequest request{0, {}};
-            if (!ParseTarget(value, request.subnet, request.options)) return Usage("bad target " + value);
+            if (!ParseTarget(value, request.subnet, request.options))
+                return Usage("bad target " + value);
             targets.push_back(request);
         } else if (flag == "--unreachable") {
             unreachable.push_back(value);
@@ -109,8 +125,10 @@ int main(int argc, char** argv) {
     }
 
     netbed::Testbed testbed(name, options);
-    for (const TargetRequest& target : targets) testbed.AddTarget(target.subnet, target.options);
-    for (const std::string& prefix : unreachable) testbed.Ip(testbed.Router(), {"route", "add", "unreachable", prefix});
+    for (const TargetRequest& target : targets)
+        testbed.AddTarget(target.subnet, target.options);
+    for (const std::string& prefix : unreachable)
+        testbed.Ip(testbed.Router(), {"route", "add", "unreachable", prefix});
     if (!hostsFile.empty() && testbed.Error().empty()) {
         std::ifstream in(hostsFile);
         std::stringstream text;

@@ -50,7 +50,8 @@ TEST(AppendOutputLine, AppendsTheFormattedLineWithCrLfAndScrolls)
     AppendOutputLine(dialog, "Reply from %s: bytes=%d", "198.18.0.2", 32);
     AppendOutputLine(dialog, "\r\nUser canceled");
     AppendOutputLine(dialog, "Bad host name %s\n", "h\xc3\xa9");
-    EXPECT_EQ(dialog.Output(), "earlier\r\nReply from 198.18.0.2: bytes=32\r\n\r\nUser canceled\r\nBad host name h\xc3\xa9\n\r\n");
+    EXPECT_EQ(dialog.Output(),
+              "earlier\r\nReply from 198.18.0.2: bytes=32\r\n\r\nUser canceled\r\nBad host name h\xc3\xa9\n\r\n");
     EXPECT_EQ(dialog.Text(IDC_OUTPUT).substr(dialog.Text(IDC_OUTPUT).size() - 5), u"h\u00e9\n\r\n");
     EXPECT_EQ(dialog.Events(), std::vector<std::string>{"scroll 1007"});
 }
@@ -103,7 +104,8 @@ TEST(ReportWriter, WritesEachRequestOutcomeAsItsReportLine)
         {Outcome(RESULT_CANCELLED, PROBE_CANCELLED), ""},
         {Outcome(RESULT_ERROR, PROBE_SOCKET_ERROR, 101),
          "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code 101\n\r\n"},
-        {Outcome(RESULT_ERROR, PROBE_ALLOC_FAILED, 12), "Error\r\nHeapAlloc() for ICMP buffer failed with error code 12\n\r\n"},
+        {Outcome(RESULT_ERROR, PROBE_ALLOC_FAILED, 12),
+         "Error\r\nHeapAlloc() for ICMP buffer failed with error code 12\n\r\n"},
     };
     for (const auto& c : cases) {
         FakeDialog dialog;

@@ -94,8 +94,7 @@ int FakeEngineIo::SetOption(SocketHandle fd, SocketOption option, int32_t value)
     return fd == SOCKET_FD && socketOpen ? 0 : -1;
 }
 
-SendOutcome FakeEngineIo::SendTo(SocketHandle fd, const void* data, size_t length, const NetAddress& to,
-                                 int& error)
+SendOutcome FakeEngineIo::SendTo(SocketHandle fd, const void* data, size_t length, const NetAddress& to, int& error)
 {
     SentRequest request;
     {
@@ -313,8 +312,8 @@ void FakeEngineIo::AdvanceTo(uint64_t at)
 
 void FakeEngineIo::QueueLocked(uint64_t at, std::vector<uint8_t> datagram, const std::string& from, int hopLimit)
 {
-    auto after = std::upper_bound(pending.begin(), pending.end(), at,
-                                  [](uint64_t t, const Pending& p) { return t < p.at; });
+    auto after =
+        std::upper_bound(pending.begin(), pending.end(), at, [](uint64_t t, const Pending& p) { return t < p.at; });
     pending.insert(after, Pending{at, std::move(datagram), from, hopLimit});
 }
 
@@ -374,7 +373,8 @@ std::vector<uint8_t> FakeEngineIo::EchoReply(const SentRequest& request, uint8_t
 std::vector<uint8_t> FakeEngineIo::IcmpError(const SentRequest& request, uint8_t type, uint8_t code,
                                              const std::string& router, uint8_t ttl)
 {
-    std::vector<uint8_t> quoted(request.bytes.begin(), request.bytes.begin() + std::min<size_t>(8, request.bytes.size()));
+    std::vector<uint8_t> quoted(request.bytes.begin(),
+                                request.bytes.begin() + std::min<size_t>(8, request.bytes.size()));
     std::vector<uint8_t> icmp = {type, code, 0, 0, 0, 0, 0, 0};
     const std::vector<uint8_t> inner = Ipv4(quoted, "127.0.0.1", request.to, 1);
     icmp.insert(icmp.end(), inner.begin(), inner.end());
@@ -413,7 +413,7 @@ std::vector<uint8_t> FakeEngineIo::Echo6Reply(const SentRequest& request)
 std::vector<uint8_t> FakeEngineIo::Icmp6Error(const SentRequest& request, uint8_t type, uint8_t code, uint32_t info,
                                               bool fragmented)
 {
-    std::vector<uint8_t> icmp = {type, code, 0, 0, uint8_t(info >> 24), uint8_t(info >> 16), uint8_t(info >> 8),
+    std::vector<uint8_t> icmp = {type,         code, 0, 0, uint8_t(info >> 24), uint8_t(info >> 16), uint8_t(info >> 8),
                                  uint8_t(info)};
     std::vector<uint8_t> header(IPV6_HEADER_BYTES, 0);
     header[0] = 0x60;

@@ -20,10 +20,10 @@ struct SentRequest {
 };
 
 struct FakePeer {
-    int32_t replyDelayMs = 0;    // echo reply after this long; -1: never answers
-    uint8_t replyTtl = 64;       // TTL, or hop limit of an IPv6 peer
-    bool loopsRequest = false;   // hands our own request back first, as Linux does for a local target
-    size_t ipOptionBytes = 0;    // IPv4 options in the reply's header (a multiple of 4)
+    int32_t replyDelayMs = 0;   // echo reply after this long; -1: never answers
+    uint8_t replyTtl = 64;      // TTL, or hop limit of an IPv6 peer
+    bool loopsRequest = false;  // hands our own request back first, as Linux does for a local target
+    size_t ipOptionBytes = 0;   // IPv4 options in the reply's header (a multiple of 4)
 };
 
 class FakeEngineIo : public EngineIo {
@@ -36,8 +36,7 @@ public:
     uint16_t RandomIdentifier() override;  // `identifier`: deterministic
     SocketHandle OpenSocket(AddressFamily family, int& error) override;
     int SetOption(SocketHandle socket, SocketOption option, int32_t value) override;
-    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to,
-                       int& error) override;
+    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override;
     WaitOutcome Wait(SocketHandle socket, StopSignal& stop, uint32_t untilTick, int& error) override;
     long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override;
     void CloseSocket(SocketHandle socket) override;
@@ -46,9 +45,9 @@ public:
 
     // --- Script (set before the run, or from onSend) ---
     uint16_t identifier = 0x1234;  // what RandomIdentifier draws
-    int openError = 0;  // errno that OpenSocket fails with; 0: it succeeds
-    int sendError = 0;  // errno that every SendTo fails with; 0: sends succeed
-    int waitError = 0;  // errno that every Wait fails with
+    int openError = 0;             // errno that OpenSocket fails with; 0: it succeeds
+    int sendError = 0;             // errno that every SendTo fails with; 0: sends succeed
+    int waitError = 0;             // errno that every Wait fails with
     // Real milliseconds that one virtual millisecond takes; 0 jumps. A paced fake still
     // notices a stop set from another thread at once (for tests of a window).
     double pace = 0;
@@ -105,7 +104,7 @@ private:
         int hopLimit;
     };
     StopSignal* lastStop = nullptr;  // the signal the engine waits on, for scripted stops
-    void AdvanceTo(uint64_t at);  // fires scripted stops on the way; mutex held
+    void AdvanceTo(uint64_t at);     // fires scripted stops on the way; mutex held
     void QueueLocked(uint64_t at, std::vector<uint8_t> datagram, const std::string& from, int hopLimit = -1);
     // Blocks in real time for a paced fake; `stop` is watched when interruptible.
     bool PacedBlock(uint64_t virtualMs, bool interruptible, intptr_t stop = -1);
