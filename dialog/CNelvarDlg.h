@@ -20,7 +20,7 @@ public:
     ~CNelvarDlg() override;
 
     // 0 idle: the six run inputs enabled, "Ping"; 1 running: disabled, "Stop".
-    void SetRunningState(int32_t state);
+    void SetRunningState(int32_t state) override;
 
     void OnPingStop();
     void OnNumberFieldChange();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <limits.h>
+#include <climits>
 #include <unistd.h>
 
 namespace {
