@@ -70,6 +70,11 @@ TEST(WebButtons, QuickLaunchPutsHttpBeforeTheWholeFastIpText)
         {u"1.2.3.4; touch /tmp/pwned $(id) `id` | & > <", "http://1.2.3.4; touch /tmp/pwned $(id) `id` | & > <"},
         {u"b\u00fccher.example", "http://b\xc3\xbc"
                                  "cher.example"},
+        // An IPv6 address needs brackets in a URL; its zone's "%" is written "%25".
+        {u"2001:db8::1", "http://[2001:db8::1]"},
+        {u"fe80::1%c0", "http://[fe80::1%25c0]"},
+        {u"[2001:db8::1]", "http://[2001:db8::1]"},
+        {u"198.18.0.2:8080", "http://198.18.0.2:8080"},
     };
     for (const auto& c : cases) {
         FakeDialog dialog;
