@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "platform/CDialogEx.h"
 #include "platform/InterfaceThread.h"
@@ -37,7 +38,7 @@ public:
     // A worker thread is alive (running, or stopped and finishing).
     bool HasWorker() const { return runControl.HasWorker(); }
     // Every request of the latest run, for the round-trip graph; always a listener.
-    RunSamples& Samples() { return samples; }
+    RunSamples& Samples() { return *samples; }
 
     // Only `io` is read: the network of the next run (the system's when null).
     PingThreadContext threadContext;
@@ -55,8 +56,9 @@ private:
     void CloseWorkerMessageBox() override { Host().CloseClosableMessageBox(); }
     void EndAfterClose() override;
 
-    // Declared before the run control, so that it outlives every worker's last event.
-    RunSamples samples;
+    // Shared with the workers and the graph window: a worker still blocked when the window
+    // goes may report to it later.
+    std::shared_ptr<RunSamples> samples = std::make_shared<RunSamples>();
     ThreadStarter threads;
     Sleeper sleeper;
     RunControl runControl{*this, RunPlatform{GetInterfaceThread(), threads, sleeper, ProcessStopSignal()}};

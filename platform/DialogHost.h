@@ -74,8 +74,9 @@ public:
     virtual void EndOwnedDialogs() = 0;
     // The live round-trip graph window over `samples`: made on first use with this window
     // as its owner, shown and raised on every call; it stays across runs and goes with this
-    // window. False when the platform has no such window.
-    virtual bool OpenRoundTripGraph(RunSamples& samples) = 0;
+    // window. The host keeps `samples` as long as the graph reads it (a worker may too).
+    // False when the platform has no such window.
+    virtual bool OpenRoundTripGraph(const std::shared_ptr<RunSamples>& samples) = 0;
 
     // The desktop services and the interface thread of this window.
     virtual Desktop& GetDesktop() = 0;
