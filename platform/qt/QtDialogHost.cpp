@@ -94,7 +94,9 @@ QWidget* QtDialogHost::CreateControl(const ControlTemplate& control)
         plain->setStyleSheet(QStringLiteral("QFrame { color: black; }"));
         return plain;
     };
-    controlEvents.icon = QtLoadIcon(IDR_MAINFRAME);
+    // Only an icon control needs the picture; loading it costs a look at the resources.
+    if (control.kind == ControlKind::Icon)
+        controlEvents.icon = QtLoadIcon(IDR_MAINFRAME);
     return BuildControl(this, baseUnits, control, controlEvents);
 }
 
