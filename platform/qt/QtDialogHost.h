@@ -56,7 +56,6 @@ public:
     // Dialog units to pixels: a quarter of the font's average character width across,
     // an eighth of its character height down.
     QRect MapDialogRect(int x, int y, int cx, int cy) const;
-    QSize BaseUnits() const { return baseUnits; }
     // The window menu (right click on the dialog, the Menu key, Shift+F10): Minimize,
     // Close, then the entries appended with AppendWindowMenuItem.
     QMenu* CreateWindowMenu();
