@@ -656,8 +656,9 @@ private:
 
 TEST(NelvarDlgCloseTest, ClosingWhileTheWorkerIsStuckEndsAtOnceAndTouchesNothingLater)
 {
-    // Outlives the dialog, as the system's network does.
-    static StuckResolverIo stuck;
+    // Outlives the dialog, as the system's network does, and is never destroyed: the
+    // detached worker may still be on its way out of it when the process ends.
+    static StuckResolverIo& stuck = *new StuckResolverIo;
     {
         CNelvarDlg dialog;
         dialog.threadContext.io = &stuck;
