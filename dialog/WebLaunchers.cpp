@@ -5,11 +5,13 @@
 #include "platform/TextCodec.h"
 #include "res/Resource.h"
 #include "res/Version.h"
+#include "run/UrlHost.h"
 
 namespace {
 
 // Each button opens "http://" + host + path; a button with a source box takes its host
-// part from that box's whole text at the moment of the click, unchanged.
+// part from that box's whole text at the moment of the click, unchanged, but an IPv6
+// address, which a URL must put in brackets.
 struct WebButton {
     int id;
     const char* host;
@@ -33,7 +35,8 @@ std::string WebButtonAddress(int controlId, ControlOps& dialog)
         if (button.id != controlId)
             continue;
         std::string address = "http://";
-        address += button.sourceBox != 0 ? WideToAnsi(dialog.GetDlgItemText(button.sourceBox)) : button.host;
+        address += button.sourceBox != 0 ? UrlHostText(WideToAnsi(dialog.GetDlgItemText(button.sourceBox)))
+                                         : button.host;
         address += button.path;
         return address;
     }

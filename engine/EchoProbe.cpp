@@ -19,11 +19,15 @@ void ClearStatistics(PingStatistics& statistics)
 ResolveResult ResolveHost(EngineIo& io, const std::string& host)
 {
     ResolveResult result = io.Resolve(host, FAMILY_IPV4);
-    if (result.addresses.empty()) {
-        std::printf("Invalid address %s, getaddrinfo() failed with error code %d\n", host.c_str(),
-                    int(result.resolverCode));
-        std::fflush(stdout);
-    }
+    if (!result.addresses.empty())
+        return result;
+    // IPv4 first, so that a name with both kinds is pinged exactly as it always was.
+    ResolveResult ipv6 = io.Resolve(host, FAMILY_IPV6);
+    if (!ipv6.addresses.empty())
+        return ipv6;
+    std::printf("Invalid address %s, getaddrinfo() failed with error code %d\n", host.c_str(),
+                int(result.resolverCode));
+    std::fflush(stdout);
     return result;
 }
 
@@ -43,7 +47,7 @@ void OpenProbeSocket(EchoProbe& probe)
     probe.identifier = probe.io.RandomIdentifier();
     ClearStatistics(probe.statistics);
     int error = 0;
-    const SocketHandle socket = probe.io.OpenSocket(FAMILY_IPV4, error);
+    const SocketHandle socket = probe.io.OpenSocket(probe.family, error);
     if (socket == INVALID_SOCKET_HANDLE) {
         probe.status = PROBE_SOCKET_ERROR;
         probe.errorCode = uint32_t(error);
@@ -52,7 +56,8 @@ void OpenProbeSocket(EchoProbe& probe)
     }
     probe.socket = socket;
     // Nothing but what can answer a request wakes the wait (a flood of other ICMP).
-    probe.io.SetOption(socket, OPTION_ICMP_FILTER, ICMP_ANSWER_TYPES);
+    probe.io.SetOption(socket, OPTION_ICMP_FILTER,
+                       probe.family == FAMILY_IPV6 ? ICMP6_ANSWER_TYPES : ICMP_ANSWER_TYPES);
 }
 
 void SetProbeTarget(EchoProbe& probe, const NetAddress& target, const std::string& targetText, int32_t ttl,
@@ -63,6 +68,7 @@ void SetProbeTarget(EchoProbe& probe, const NetAddress& target, const std::strin
     probe.target = target;
     probe.dataSize = dataSize;
     probe.timeout = timeout;
+    probe.dontFragment = dontFragment;
     // Results not examined: a refused option leaves the socket as it was.
     probe.io.SetOption(probe.socket, OPTION_HOP_LIMIT, ttl);
     // Linux sets Don't Fragment by default (path MTU discovery), so "off" must be said.
@@ -111,6 +117,14 @@ int32_t AwaitAnswer(EchoProbe& probe, uint32_t sendTime, const EchoKey& key)
         const ReplyMatch match = MatchReply(probe.receiveBuffer, size_t(received), meta.source, key);
         if (!match.accepted)
             continue;
+        if (probe.family == FAMILY_IPV6 && match.type == ICMP6_TYPE_PACKET_TOO_BIG) {
+            // IPv6 routers never fragment. With DF off the kernel has learnt the path's MTU
+            // and fragments from the next request on; this one is lost.
+            if (!probe.dontFragment)
+                continue;
+            probe.status = PROBE_NEEDS_FRAGMENT;
+            return RESULT_NEEDS_FRAGMENT;
+        }
         probe.roundTripTime = int32_t(candidate);
         probe.roundTripMicros = int64_t(readableMicros - probe.sentMicros);
         probe.replyTtl = meta.ttl >= 0 ? meta.ttl : match.ttl;
@@ -166,7 +180,10 @@ int32_t SendEchoAndWait(EchoProbe& probe)
         key.target = probe.target;
         key.identifier = probe.identifier;
         key.sequence = uint16_t(io.TickCount());
-        BuildEchoRequest(request, length, key.identifier, key.sequence);
+        if (probe.family == FAMILY_IPV6)
+            BuildEcho6Request(request, length, key.identifier, key.sequence);
+        else
+            BuildEchoRequest(request, length, key.identifier, key.sequence);
 
         int error = 0;
         if (probe.socket == INVALID_SOCKET_HANDLE && probe.setUpError != 0) {
@@ -216,9 +233,10 @@ void EchoProbeRelease::operator()(EchoProbe* probe) const
     delete probe;
 }
 
-EchoProbePtr CreateEchoProbe(EngineIo& io, StopSignal& stop)
+EchoProbePtr CreateEchoProbe(EngineIo& io, StopSignal& stop, AddressFamily family)
 {
     EchoProbePtr probe(new EchoProbe(io, stop));
+    probe->family = family;
     OpenProbeSocket(*probe);
     return probe;
 }

@@ -39,8 +39,10 @@ struct PingStatistics {
     int32_t rttMin = -1;  // -1: no answer counted yet
 };
 
-// The addresses of a host, each once, in the resolver's order. On failure (empty list)
-// writes "Invalid address %s, getaddrinfo() failed with error code %d\n" to stdout.
+// The addresses of a host, each once, in the resolver's order: its IPv4 addresses, or,
+// when it has none, its IPv6 ones (an IPv6 literal, a name with only AAAA records). When
+// neither resolves (empty list) writes "Invalid address %s, getaddrinfo() failed with error
+// code %d\n" to stdout with the IPv4 lookup's code, as a host of neither kind always has.
 ResolveResult ResolveHost(EngineIo& io, const std::string& host);
 ResolveResult ResolveHost(const std::string& host);  // the system's resolver
 
@@ -52,11 +54,13 @@ struct EchoProbe {
     EngineIo& io;
     StopSignal& stop;
     SocketHandle socket = INVALID_SOCKET_HANDLE;
+    AddressFamily family = FAMILY_IPV4;  // of the socket and of every target of the run
     NetAddress target;
     std::string targetText;
     int32_t ttl = 0;
     int32_t dataSize = 0;
     uint32_t timeout = 0;
+    bool dontFragment = false;
     uint16_t identifier = 0;  // drawn at random when the probe is made; one per run
     int32_t status = PROBE_NONE;
     uint32_t errorCode = 0;
@@ -65,18 +69,22 @@ struct EchoProbe {
     uint32_t setUpError = 0;
     NetAddress replySource;  // source of the last datagram received
     uint8_t receiveBuffer[PROBE_RECEIVE_CAPACITY];
-    int32_t roundTripTime = 0;  // ms of the tick counter
+    int32_t roundTripTime = 0;    // ms of the tick counter
     int64_t roundTripMicros = 0;  // as measured by the microsecond clock
     uint64_t sentMicros = 0;      // when the last request left, MonotonicMicros()
-    int32_t replyTtl = 0;
-    uint8_t replyType = 0;  // ICMP type and code of the last accepted answer
+    int32_t replyTtl = 0;         // TTL, or hop limit for IPv6
+    uint8_t replyType = 0;        // ICMP type and code of the last accepted answer
     uint8_t replyCode = 0;
     PingStatistics statistics;
 };
 
+// Opens the socket of probe.family.
 void OpenProbeSocket(EchoProbe& probe);
 void SetProbeTarget(EchoProbe& probe, const NetAddress& target, const std::string& targetText, int32_t ttl,
                     int32_t dataSize, uint32_t timeout, bool dontFragment);
+// For IPv6 a packet-too-big answer is the needs-fragment case while Don't Fragment is on
+// (RESULT_NEEDS_FRAGMENT, not counted); with it off the kernel fragments the next requests
+// and the error is dropped, so that request times out.
 int32_t SendEchoAndWait(EchoProbe& probe);
 void CloseProbeSocket(EchoProbe& probe);
 
@@ -86,5 +94,5 @@ struct EchoProbeRelease {
     void operator()(EchoProbe* probe) const;
 };
 using EchoProbePtr = std::unique_ptr<EchoProbe, EchoProbeRelease>;
-EchoProbePtr CreateEchoProbe(EngineIo& io, StopSignal& stop);
-EchoProbePtr CreateEchoProbe(EngineIo& io);  // on the process's stop signal
+EchoProbePtr CreateEchoProbe(EngineIo& io, StopSignal& stop, AddressFamily family = FAMILY_IPV4);
+EchoProbePtr CreateEchoProbe(EngineIo& io);  // IPv4, on the process's stop signal

@@ -13,18 +13,20 @@ class StopSignal;
 
 enum AddressFamily : int32_t {
     FAMILY_IPV4 = 4,
-    FAMILY_IPV6 = 6,  // not yet opened by the engine
+    FAMILY_IPV6 = 6,
 };
 
 // An address of our own: the family, its bytes in network order, and its numeric text.
 struct NetAddress {
     AddressFamily family = FAMILY_IPV4;
     uint8_t bytes[16] = {};  // IPv4 uses the first 4
-    std::string text;        // "198.18.0.1"; what the report shows
+    uint32_t scope = 0;      // IPv6: the interface a link-local address belongs to (0: none)
+    // "198.18.0.1", "2001:db8::1" (RFC 5952), "fe80::1%eth0" with a scope; what the report shows
+    std::string text;
 
     size_t Size() const { return family == FAMILY_IPV6 ? 16 : 4; }
 };
-// Same family and bytes; the text is not compared.
+// Same family, bytes and scope; the text is not compared.
 bool SameAddress(const NetAddress& a, const NetAddress& b);
 // A numeric IPv4 text ("198.18.0.1"); false when it is not one.
 bool ParseIpv4(const std::string& text, NetAddress& out);
@@ -42,9 +44,11 @@ constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
 
 // Socket options in our own terms; the implementation maps them to its system's.
 enum SocketOption : int32_t {
-    OPTION_HOP_LIMIT = 0,     // IPv4 TTL / IPv6 hop limit; value 0..255
-    OPTION_DONT_FRAGMENT = 1, // value 1: every datagram carries DF (too long ones are refused); 0: never
-    OPTION_ICMP_FILTER = 2,   // value: bit n set = ICMP type n is delivered (types 0..31); others dropped
+    OPTION_HOP_LIMIT = 0,      // IPv4 TTL / IPv6 hop limit; value 0..255
+    OPTION_DONT_FRAGMENT = 1,  // value 1: every datagram carries DF (too long ones are refused); 0: never
+    // value: bit n set = ICMP type n is delivered (types 0..31); others dropped. On an IPv6
+    // socket bit n stands for ICMPv6 type n below 16 and bit 16 + n for type 128 + n.
+    OPTION_ICMP_FILTER = 2,
 };
 
 enum SendOutcome : int32_t {
@@ -60,16 +64,16 @@ enum WaitOutcome : int32_t {
     WAIT_FAILED = -1,   // the wait itself failed; error holds the system's code
 };
 
-// What came with one received datagram besides its bytes. A raw socket hands the IPv4
-// header with the message; a datagram ICMP socket (kept for later) gives the message
-// alone, its TTL as ancillary data and ICMP errors through an error queue.
+// What came with one received datagram besides its bytes. An IPv4 raw socket hands the
+// IPv4 header with the message (the datagram socket's answers are rebuilt in that form);
+// IPv6 sockets give the ICMPv6 message alone and its hop limit as ancillary data.
 struct ReceivedMeta {
-    NetAddress source;            // who sent the datagram
-    bool includesIpHeader = true; // the bytes begin with the IPv4 header
-    int32_t ttl = -1;             // from ancillary data; -1: read it from the IP header
-    bool fromErrorQueue = false;  // an ICMP error the system reported for our request
-    NetAddress errorOrigin;       // fromErrorQueue: the router that sent the error
-    uint8_t errorType = 0;        // fromErrorQueue: its ICMP type and code
+    NetAddress source;             // who sent the datagram
+    bool includesIpHeader = true;  // the bytes begin with the IPv4 header (false for IPv6)
+    int32_t ttl = -1;              // TTL / hop limit from ancillary data; -1: read it from the IP header
+    bool fromErrorQueue = false;   // an ICMP error the system reported for our request
+    NetAddress errorOrigin;        // fromErrorQueue: the router that sent the error
+    uint8_t errorType = 0;         // fromErrorQueue: its ICMP type and code
     uint8_t errorCode = 0;
 };
 
@@ -100,7 +104,8 @@ public:
     // order kept, each address once); tests answer names that no resolver here knows.
     virtual ResolveResult Resolve(const std::string& host, AddressFamily family) = 0;
 
-    // A raw ICMP socket of the family. INVALID_SOCKET_HANDLE with error = the system's code.
+    // An ICMP socket of the family (ICMPv6 for FAMILY_IPV6): raw, or the system's
+    // unprivileged datagram form. INVALID_SOCKET_HANDLE with error = the system's code.
     virtual SocketHandle OpenSocket(AddressFamily family, int& error) = 0;
     // 0, or -1 when refused (callers do not examine it).
     virtual int SetOption(SocketHandle socket, SocketOption option, int32_t value) = 0;

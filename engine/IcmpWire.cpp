@@ -7,6 +7,10 @@ namespace {
 constexpr size_t IPV4_MIN_HEADER = 20;
 constexpr size_t IPV4_DESTINATION_OFFSET = 16;
 constexpr uint8_t IPV4_PROTOCOL_ICMP = 1;
+constexpr size_t IPV6_DESTINATION_OFFSET = 24;
+constexpr uint8_t IPV6_NEXT_FRAGMENT = 44;
+constexpr uint8_t IPV6_NEXT_ICMPV6 = 58;
+constexpr size_t IPV6_FRAGMENT_HEADER_BYTES = 8;
 
 uint16_t ReadWord(const uint8_t* at)
 {
@@ -65,8 +69,75 @@ void BuildEchoRequest(uint8_t* out, size_t length, uint16_t identifier, uint16_t
     WriteWord(out + 2, InternetChecksum(out, int32_t(length)));
 }
 
+void BuildEcho6Request(uint8_t* out, size_t length, uint16_t identifier, uint16_t sequence)
+{
+    std::memset(out, 0, ICMP_HEADER_BYTES);
+    out[0] = ICMP6_TYPE_ECHO_REQUEST;
+    WriteWord(out + 4, identifier);
+    WriteWord(out + 6, sequence);
+    std::memset(out + ICMP_HEADER_BYTES, PROBE_DATA_BYTE, length - ICMP_HEADER_BYTES);
+}
+
+namespace {
+
+// The quoted request inside an ICMPv6 error: an IPv6 header to the target, then the echo
+// request, perhaps behind the fragment header of its first fragment. Returns where its
+// identifier stands, or null.
+const uint8_t* QuotedEcho6Ids(const uint8_t* quoted, size_t available, const NetAddress& target)
+{
+    if (available < IPV6_HEADER_BYTES || (quoted[0] >> 4) != 6)
+        return nullptr;
+    if (target.family != FAMILY_IPV6 || std::memcmp(quoted + IPV6_DESTINATION_OFFSET, target.bytes, 16) != 0)
+        return nullptr;
+    uint8_t next = quoted[6];
+    size_t at = IPV6_HEADER_BYTES;
+    if (next == IPV6_NEXT_FRAGMENT) {
+        if (available < at + IPV6_FRAGMENT_HEADER_BYTES)
+            return nullptr;
+        const uint16_t offset = uint16_t(quoted[at + 2] << 8 | quoted[at + 3]) & 0xfff8;
+        if (offset != 0)
+            return nullptr;
+        next = quoted[at];
+        at += IPV6_FRAGMENT_HEADER_BYTES;
+    }
+    if (next != IPV6_NEXT_ICMPV6 || available < at + ICMP_HEADER_BYTES || quoted[at] != ICMP6_TYPE_ECHO_REQUEST)
+        return nullptr;
+    return quoted + at + 4;
+}
+
+ReplyMatch MatchReply6(const uint8_t* icmp, size_t length, const NetAddress& source, const EchoKey& key)
+{
+    ReplyMatch match;
+    if (length < ICMP_HEADER_BYTES)
+        return match;
+    const uint8_t type = icmp[0];
+    const uint8_t* ids = nullptr;
+    if (type == ICMP6_TYPE_ECHO_REPLY) {
+        if (!SameAddress(source, key.target))
+            return match;
+        ids = icmp + 4;
+    } else if (type == ICMP6_TYPE_DEST_UNREACHABLE || type == ICMP6_TYPE_PACKET_TOO_BIG ||
+               type == ICMP6_TYPE_TIME_EXCEEDED) {
+        ids = QuotedEcho6Ids(icmp + ICMP_HEADER_BYTES, length - ICMP_HEADER_BYTES, key.target);
+        if (ids == nullptr)
+            return match;
+    } else {
+        return match;
+    }
+    if (ReadWord(ids) != key.identifier || ReadWord(ids + 2) != key.sequence)
+        return match;
+    match.accepted = true;
+    match.type = type;
+    match.code = icmp[1];
+    return match;
+}
+
+}  // namespace
+
 ReplyMatch MatchReply(const uint8_t* datagram, size_t length, const NetAddress& source, const EchoKey& key)
 {
+    if (key.target.family == FAMILY_IPV6)
+        return MatchReply6(datagram, length, source, key);
     ReplyMatch match;
     const size_t outer = Ipv4HeaderLength(datagram, length);
     if (outer == 0 || length < outer + ICMP_HEADER_BYTES)

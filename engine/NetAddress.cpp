@@ -5,7 +5,8 @@
 
 bool SameAddress(const NetAddress& a, const NetAddress& b)
 {
-    return a.family == b.family && std::memcmp(a.bytes, b.bytes, a.Size()) == 0;
+    return a.family == b.family && std::memcmp(a.bytes, b.bytes, a.Size()) == 0 &&
+           (a.family != FAMILY_IPV6 || a.scope == b.scope);
 }
 
 bool ParseIpv4(const std::string& text, NetAddress& out)

@@ -38,9 +38,9 @@ public:
     }
     int32_t IsDlgButtonChecked(int id) override
     {
-        int32_t state = BST_UNCHECKED;
-        Through([&](RunControl& c) { state = c.host.Controls().IsDlgButtonChecked(id); });
-        return state;
+        int32_t checked = BST_UNCHECKED;
+        Through([&](RunControl& c) { checked = c.host.Controls().IsDlgButtonChecked(id); });
+        return checked;
     }
     // "Finished!" is not shown once the close has begun.
     void MessageBox(const std::u16string& text) override

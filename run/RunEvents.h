@@ -38,15 +38,15 @@ struct RequestEvent {
     int32_t result = 0;
     // RESULT_REPLY
     ReplyKind kind = REPLY_ECHO;
-    std::string from;          // display text of the answer's source (may differ from the target)
+    std::string from;  // display text of the answer's source (may differ from the target)
     int32_t icmpType = 0;
     int32_t icmpCode = 0;
-    int32_t ttl = 0;           // TTL (hop limit) of the answer
-    int32_t rttMs = 0;         // whole milliseconds of the tick counter, as the report shows
-    int64_t rttUs = 0;         // microseconds as measured
+    int32_t ttl = 0;    // TTL (hop limit) of the answer
+    int32_t rttMs = 0;  // whole milliseconds of the tick counter, as the report shows
+    int64_t rttUs = 0;  // microseconds as measured
     // RESULT_ERROR
-    int32_t status = 0;        // ProbeStatus
-    uint32_t errorCode = 0;    // the system's error code
+    int32_t status = 0;      // ProbeStatus
+    uint32_t errorCode = 0;  // the system's error code
     // When the request was sent: microseconds since the run started (0 when it never left).
     int64_t sentUs = 0;
 };

@@ -93,7 +93,7 @@ public:
     };
 
     void BadHost(const std::string& host) override;
-    void Resolved(const std::vector<std::string>& addresses) override;
+    void Resolved(const std::vector<std::string>& resolved) override;
     void AddressStarted(int32_t addressIndex, const std::string& address, int32_t bytes) override;
     void RequestDone(const RequestEvent& event) override;
 
@@ -110,7 +110,7 @@ public:
     std::vector<RoundTripSample> Samples() const;
 
 private:
-    void StartRunLocked(const std::vector<std::string>& addresses);
+    void StartRunLocked(const std::vector<std::string>& resolved);
     void NoteAddressLocked(int32_t addressIndex, const std::string& address);
     void NotifyLocked();
 

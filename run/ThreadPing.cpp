@@ -25,20 +25,25 @@ constexpr uint32_t STATISTICS_PAUSE_MS = 500;
 
 // How each answer type is shown; code -1 stands for any code. Unlisted: REPLY_OTHER.
 const struct {
+    AddressFamily family;
     uint8_t type;
     int32_t code;
     ReplyKind kind;
 } REPLY_KINDS[] = {
-    {ICMP_TYPE_ECHO_REPLY, -1, REPLY_ECHO},
-    {ICMP_TYPE_DEST_UNREACHABLE, -1, REPLY_UNREACHABLE},
-    {ICMP_TYPE_TIME_EXCEEDED, 0, REPLY_TTL_EXPIRED},
-    {ICMP_TYPE_TIME_EXCEEDED, 1, REPLY_REASSEMBLY_EXPIRED},
+    {FAMILY_IPV4, ICMP_TYPE_ECHO_REPLY, -1, REPLY_ECHO},
+    {FAMILY_IPV4, ICMP_TYPE_DEST_UNREACHABLE, -1, REPLY_UNREACHABLE},
+    {FAMILY_IPV4, ICMP_TYPE_TIME_EXCEEDED, 0, REPLY_TTL_EXPIRED},
+    {FAMILY_IPV4, ICMP_TYPE_TIME_EXCEEDED, 1, REPLY_REASSEMBLY_EXPIRED},
+    {FAMILY_IPV6, ICMP6_TYPE_ECHO_REPLY, -1, REPLY_ECHO},
+    {FAMILY_IPV6, ICMP6_TYPE_DEST_UNREACHABLE, -1, REPLY_UNREACHABLE},
+    {FAMILY_IPV6, ICMP6_TYPE_TIME_EXCEEDED, 0, REPLY_TTL_EXPIRED},
+    {FAMILY_IPV6, ICMP6_TYPE_TIME_EXCEEDED, 1, REPLY_REASSEMBLY_EXPIRED},
 };
 
-ReplyKind KindOf(uint8_t type, uint8_t code)
+ReplyKind KindOf(AddressFamily family, uint8_t type, uint8_t code)
 {
     for (const auto& k : REPLY_KINDS)
-        if (k.type == type && (k.code < 0 || k.code == code))
+        if (k.family == family && k.type == type && (k.code < 0 || k.code == code))
             return k.kind;
     return REPLY_OTHER;
 }
@@ -91,7 +96,7 @@ RequestEvent MakeRequestEvent(const EchoProbe& probe, int32_t result, int32_t ad
     if (probe.sentMicros != 0 && probe.sentMicros >= runStartUs)
         e.sentUs = int64_t(probe.sentMicros - runStartUs);
     if (result == RESULT_REPLY) {
-        e.kind = KindOf(probe.replyType, probe.replyCode);
+        e.kind = KindOf(probe.family, probe.replyType, probe.replyCode);
         e.from = probe.replySource.text;
         e.icmpType = probe.replyType;
         e.icmpCode = probe.replyCode;
@@ -153,7 +158,8 @@ void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListene
     listener.Resolved(texts);
 
     const uint64_t runStartUs = io.MonotonicMicros();
-    EchoProbePtr probe = CreateEchoProbe(io, stop);
+    // The resolver gives one family: IPv4, or IPv6 when the host has no IPv4 address.
+    EchoProbePtr probe = CreateEchoProbe(io, stop, resolved.addresses.front().family);
     bool found = false;
     int32_t bestAverage = 0;
     for (size_t index = 0; index < resolved.addresses.size(); ++index) {

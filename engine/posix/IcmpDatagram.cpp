@@ -44,15 +44,17 @@ void RestoreIdentifier(int fd, uint8_t* icmp, size_t available, uint16_t sentIde
 {
     if (available < ICMP_HEADER)
         return;
-    sockaddr_in local{};
+    // The port stands at the same place in sockaddr_in and sockaddr_in6.
+    sockaddr_storage local{};
     socklen_t length = sizeof local;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return;
-    if (std::memcmp(icmp + 4, &local.sin_port, 2) == 0)
+    if (std::memcmp(icmp + 4, &reinterpret_cast<const sockaddr_in&>(local).sin_port, 2) == 0)
         std::memcpy(icmp + 4, &sentIdentifier, 2);
 }
 
-void CopyAddress(const sockaddr_in& address, sockaddr* from, socklen_t* fromLength)
+template <typename Address>
+void CopyAddress(const Address& address, sockaddr* from, socklen_t* fromLength)
 {
     if (from == nullptr || fromLength == nullptr)
         return;
@@ -112,8 +114,7 @@ long ReceiveQueuedError(int fd, uint8_t* buffer, size_t capacity, sockaddr* from
     icmp[1] = report->ee_code;
     if (report->ee_type == ICMP_TYPE_UNREACHABLE && report->ee_code == ICMP_CODE_NEEDS_FRAGMENT)
         WriteNet16(icmp + 6, uint16_t(report->ee_info));
-    WriteIpv4Header(icmp + ICMP_HEADER, IPV4_HEADER + size_t(quoted), 1, in_addr{INADDR_ANY},
-                    destination.sin_addr);
+    WriteIpv4Header(icmp + ICMP_HEADER, IPV4_HEADER + size_t(quoted), 1, in_addr{INADDR_ANY}, destination.sin_addr);
     RestoreIdentifier(fd, buffer + QUOTE_AT, size_t(quoted), sentIdentifier);
     CopyAddress(offender, from, fromLength);
     return long(total);
@@ -223,4 +224,175 @@ long ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* fro
     CopyAddress(source, from, fromLength);
     error = 0;
     return long(total);
+}
+
+namespace {
+
+constexpr uint8_t IPV6_NEXT_ICMPV6 = 58;
+constexpr uint8_t ICMP6_TYPE_PACKET_TOO_BIG = 2;
+
+int HopLimitOf(msghdr& message)
+{
+    int hopLimit = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT)
+            std::memcpy(&hopLimit, CMSG_DATA(c), sizeof hopLimit);
+    }
+    return hopLimit;
+}
+
+long ReceiveQueuedError6(int fd, uint8_t* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
+                         uint16_t sentIdentifier, int& hopLimit, int& error)
+{
+    constexpr size_t IPV6_HEADER = 40;
+    constexpr size_t QUOTE_AT = ICMP_HEADER + IPV6_HEADER;
+    if (capacity < QUOTE_AT + ICMP_HEADER) {
+        error = EMSGSIZE;
+        return -1;
+    }
+    sockaddr_in6 destination{};
+    ControlBuffer control{};
+    iovec part{buffer + QUOTE_AT, capacity - QUOTE_AT};
+    msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    const ssize_t quoted = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (quoted < 0) {
+        error = errno;
+        return -1;
+    }
+    const sock_extended_err* report = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR)
+            report = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+    }
+    hopLimit = HopLimitOf(message);
+    // Local errors (EMSGSIZE with Don't Fragment) were already the send's result.
+    if (report == nullptr || report->ee_origin != SO_EE_ORIGIN_ICMP6)
+        return 0;
+    sockaddr_in6 offender{};
+    std::memcpy(&offender, SO_EE_OFFENDER(report), sizeof offender);
+
+    std::memset(buffer, 0, QUOTE_AT);
+    buffer[0] = report->ee_type;
+    buffer[1] = report->ee_code;
+    if (report->ee_type == ICMP6_TYPE_PACKET_TOO_BIG) {
+        const uint32_t mtu = report->ee_info;
+        const uint8_t net[4] = {uint8_t(mtu >> 24), uint8_t(mtu >> 16), uint8_t(mtu >> 8), uint8_t(mtu)};
+        std::memcpy(buffer + 4, net, 4);
+    }
+    uint8_t* ip = buffer + ICMP_HEADER;
+    ip[0] = 0x60;
+    WriteNet16(ip + 4, uint16_t(quoted > 0xffff ? 0xffff : quoted));
+    ip[6] = IPV6_NEXT_ICMPV6;
+    ip[7] = 1;
+    std::memcpy(ip + 24, &destination.sin6_addr, 16);
+    RestoreIdentifier(fd, buffer + QUOTE_AT, size_t(quoted), sentIdentifier);
+    CopyAddress(offender, from, fromLength);
+    return long(QUOTE_AT + size_t(quoted));
+}
+
+int OpenIcmp6DatagramSocket(int& error)
+{
+    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    const int on = 1;
+    if (setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) != 0 ||
+        setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) != 0) {
+        error = errno;
+        close(fd);
+        return -1;
+    }
+    error = 0;
+    return fd;
+}
+
+}  // namespace
+
+int OpenIcmp6Socket(bool& isDatagram, int& error)
+{
+    isDatagram = false;
+    int datagramError = 0;
+    const int datagram = OpenIcmp6DatagramSocket(datagramError);
+    if (datagram >= 0) {
+        isDatagram = true;
+        error = 0;
+        return datagram;
+    }
+    const int raw = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    if (raw < 0) {
+        error = errno;
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(raw, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
+    error = 0;
+    return raw;
+}
+
+long ReceiveIcmp6Datagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
+                          uint16_t sentIdentifier, int& hopLimit, int& error)
+{
+    hopLimit = -1;
+    const long queued = ReceiveQueuedError6(fd, buffer, capacity, from, fromLength, sentIdentifier, hopLimit, error);
+    if (queued >= 0 || error != EAGAIN)
+        return queued;
+    sockaddr_in6 source{};
+    ControlBuffer control{};
+    iovec part{buffer, capacity};
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    ssize_t got;
+    do {
+        got = recvmsg(fd, &message, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        error = errno;
+        return -1;
+    }
+    hopLimit = HopLimitOf(message);
+    RestoreIdentifier(fd, buffer, size_t(got), sentIdentifier);
+    CopyAddress(source, from, fromLength);
+    error = 0;
+    return long(got);
+}
+
+long ReceiveIcmp6Raw(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength, int& hopLimit,
+                     int& error)
+{
+    hopLimit = -1;
+    ControlBuffer control{};
+    iovec part{buffer, capacity};
+    msghdr message{};
+    message.msg_name = from;
+    message.msg_namelen = fromLength != nullptr ? *fromLength : 0;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    ssize_t got;
+    do {
+        got = recvmsg(fd, &message, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        error = errno;
+        return -1;
+    }
+    if (fromLength != nullptr)
+        *fromLength = message.msg_namelen;
+    hopLimit = HopLimitOf(message);
+    error = 0;
+    return long(got);
 }

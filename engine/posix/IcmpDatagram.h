@@ -36,3 +36,25 @@ void DrainIcmpErrorQueue(int fd);
 // send); -1 with error = errno (EAGAIN when nothing is queued).
 long ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
                          uint16_t sentIdentifier, int& error);
+
+// --- ICMPv6 ---
+// Its sockets hand the ICMPv6 message alone (no IPv6 header), raw or datagram alike, and
+// the hop limit as ancillary data; the datagram socket also needs the group range.
+
+// The ICMPv6 socket of a run: the datagram socket (IPV6_RECVHOPLIMIT, IPV6_RECVERR) where
+// the group range allows it, else a raw one (root or CAP_NET_RAW; the raw socket held from
+// start-up is IPv4 only). When both fail the raw socket's errno is reported.
+int OpenIcmp6Socket(bool& isDatagram, int& error);
+
+// Receives one ICMPv6 answer from a datagram socket without blocking, error queue first. An
+// error from the queue is rebuilt as a raw socket shows it: type, code, 4 bytes (the MTU
+// of a packet-too-big), a quoted IPv6 header to the original destination, and the quoted
+// echo request. `sentIdentifier` is put back where the kernel's identifier stands.
+// `hopLimit` gets the hop limit (-1 when none came). Returns as ReceiveIcmpDatagram.
+long ReceiveIcmp6Datagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
+                          uint16_t sentIdentifier, int& hopLimit, int& error);
+
+// Receives one message from a raw ICMPv6 socket (blocking as the socket does); `hopLimit`
+// from the ancillary data, -1 when none came.
+long ReceiveIcmp6Raw(int fd, void* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength, int& hopLimit,
+                     int& error);

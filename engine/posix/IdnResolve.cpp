@@ -1,6 +1,6 @@
 #include "engine/posix/IdnResolve.h"
 
-#include <locale.h>
+#include <clocale>
 
 namespace {
 

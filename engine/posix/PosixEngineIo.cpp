@@ -11,11 +11,15 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+// glibc's net/if.h before the kernel's headers, which then leave its names alone.
+#include <net/if.h>
 #include <linux/icmp.h>
 #include <map>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
+#include <set>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -43,9 +47,16 @@ NetAddress FromSockaddr(const sockaddr_storage& storage)
         const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
         address.family = FAMILY_IPV6;
         std::memcpy(address.bytes, &in6.sin6_addr, 16);
+        address.scope = in6.sin6_scope_id;
         inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
     }
     address.text = text;
+    if (address.scope != 0) {
+        // As getaddrinfo reads it back: "fe80::1%eth0", the index when the name is gone.
+        char name[IF_NAMESIZE] = "";
+        address.text += "%";
+        address.text += if_indextoname(address.scope, name) != nullptr ? name : std::to_string(address.scope);
+    }
     return address;
 }
 
@@ -56,6 +67,7 @@ socklen_t ToSockaddr(const NetAddress& address, sockaddr_storage& storage)
         auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
         in6.sin6_family = AF_INET6;
         std::memcpy(&in6.sin6_addr, address.bytes, 16);
+        in6.sin6_scope_id = address.scope;
         return sizeof in6;
     }
     auto& in = reinterpret_cast<sockaddr_in&>(storage);
@@ -116,9 +128,15 @@ public:
     SocketHandle OpenSocket(AddressFamily family, int& error) override
     {
         if (family == FAMILY_IPV6) {
-            const int fd = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-            error = fd < 0 ? errno : 0;
-            return fd < 0 ? INVALID_SOCKET_HANDLE : SocketHandle(fd);
+            bool datagram = false;
+            const int fd = OpenIcmp6Socket(datagram, error);
+            if (fd < 0)
+                return INVALID_SOCKET_HANDLE;
+            const std::lock_guard<std::mutex> lock(datagramLock_);
+            ipv6Sockets_.insert(fd);
+            if (datagram)
+                datagramIdentifiers_[fd] = 0;
+            return SocketHandle(fd);
         }
         bool datagram = false;
         bool held = false;
@@ -140,6 +158,8 @@ public:
     int SetOption(SocketHandle socket, SocketOption option, int32_t value) override
     {
         const int fd = int(socket);
+        if (IsIpv6(socket))
+            return SetOption6(fd, option, value);
         switch (option) {
         case OPTION_HOP_LIMIT:
             return setsockopt(fd, IPPROTO_IP, IP_TTL, &value, sizeof value);
@@ -157,8 +177,7 @@ public:
         return -1;
     }
 
-    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to,
-                       int& error) override
+    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
         if (IsDatagram(socket)) {
             // The kernel writes its own identifier into the request; the answers get ours back.
@@ -224,7 +243,23 @@ public:
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
         uint16_t identifier = 0;
-        if (SentIdentifier(socket, identifier)) {
+        const bool datagram = SentIdentifier(socket, identifier);
+        if (IsIpv6(socket)) {
+            int hopLimit = -1;
+            uint8_t* bytes = static_cast<uint8_t*>(buffer);
+            auto* name = reinterpret_cast<sockaddr*>(&from);
+            const long got =
+                datagram
+                    ? ReceiveIcmp6Datagram(int(socket), bytes, capacity, name, &fromLength, identifier, hopLimit, error)
+                    : ReceiveIcmp6Raw(int(socket), bytes, capacity, name, &fromLength, hopLimit, error);
+            meta = ReceivedMeta{};
+            meta.includesIpHeader = false;
+            meta.ttl = hopLimit;
+            if (got >= 0)
+                meta.source = FromSockaddr(from);
+            return got;
+        }
+        if (datagram) {
             // Rebuilt in the raw socket's form, IPv4 header first; 0 for a local error.
             const long got = ReceiveIcmpDatagram(int(socket), static_cast<uint8_t*>(buffer), capacity,
                                                  reinterpret_cast<sockaddr*>(&from), &fromLength, identifier, error);
@@ -251,6 +286,7 @@ public:
         {
             const std::lock_guard<std::mutex> lock(datagramLock_);
             datagramIdentifiers_.erase(int(socket));
+            ipv6Sockets_.erase(int(socket));
         }
         close(int(socket));
     }
@@ -264,6 +300,35 @@ private:
     {
         const std::lock_guard<std::mutex> lock(datagramLock_);
         return datagramIdentifiers_.count(int(socket)) != 0;
+    }
+
+    bool IsIpv6(SocketHandle socket)
+    {
+        const std::lock_guard<std::mutex> lock(datagramLock_);
+        return ipv6Sockets_.count(int(socket)) != 0;
+    }
+
+    static int SetOption6(int fd, SocketOption option, int32_t value)
+    {
+        switch (option) {
+        case OPTION_HOP_LIMIT:
+            return setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &value, sizeof value);
+        case OPTION_DONT_FRAGMENT: {
+            // Off: the kernel fragments what the path cannot carry (IPv6 routers never do).
+            const int on = value != 0 ? 1 : 0;
+            return setsockopt(fd, IPPROTO_IPV6, IPV6_DONTFRAG, &on, sizeof on);
+        }
+        case OPTION_ICMP_FILTER: {
+            icmp6_filter filter;
+            ICMP6_FILTER_SETBLOCKALL(&filter);
+            for (int bit = 0; bit < 32; ++bit) {
+                if ((uint32_t(value) >> bit) & 1u)
+                    ICMP6_FILTER_SETPASS(bit < 16 ? bit : 128 + bit - 16, &filter);
+            }
+            return setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+        }
+        }
+        return -1;
     }
 
     bool SentIdentifier(SocketHandle socket, uint16_t& identifier)
@@ -282,6 +347,7 @@ private:
     // identifier of each one's latest request.
     std::mutex datagramLock_;
     std::map<int, uint16_t> datagramIdentifiers_;
+    std::set<int> ipv6Sockets_;  // raw or datagram ICMPv6
 
     static WaitOutcome StopOrTimeout(StopSignal& stop) { return IsStopRequested(stop) ? WAIT_STOP : WAIT_TIMEOUT; }
 };

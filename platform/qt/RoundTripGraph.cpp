@@ -257,7 +257,7 @@ void RoundTripPlot::Draw(QPaintDevice& target)
             // The last number stays whole inside the picture.
             const int labelLeft = std::min(x - 40, w - 82);
             a.drawText(QRect(labelLeft, area.bottom() + 4, 80, metrics.height()),
-                       (labelLeft == x - 40 ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignTop,
+                       static_cast<int>((labelLeft == x - 40 ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignTop),
                        QString::number(qint64(n)));
         }
         a.setPen(text);

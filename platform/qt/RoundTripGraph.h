@@ -135,7 +135,7 @@ public:
     Q_INVOKABLE void ScheduleFrame();
 
 private:
-    void Apply(SamplesUpdate& update);
+    void Apply(SamplesUpdate& taken);
     void RebuildLegend();
     void ShowFigures();
 

@@ -9,7 +9,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
+#include <csignal>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>

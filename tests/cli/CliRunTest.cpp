@@ -136,6 +136,19 @@ TEST(CliRunTest, EveryReportLineMatchesTheWindow)
          },
          {"peer"}},
         {"count zero", TwoAddresses, {"-c", "0", "peer"}},
+        {"ipv6",
+         [](FakeEngineIo& io) {
+             io.AddHost("six", {"2001:db8:1::2", "2001:db8:1::3"});
+             io.onSend = [n = 0](FakeEngineIo& net, const SentRequest& r) mutable {
+                 const uint8_t types[][2] = {{129, 0}, {3, 0}, {1, 0}, {2, 0}};
+                 if (types[n % 4][0] == ICMP6_TYPE_ECHO_REPLY)
+                     net.Deliver(2, FakeEngineIo::Echo6Reply(r), r.to, 60);
+                 else
+                     net.Deliver(2, FakeEngineIo::Icmp6Error(r, types[n % 4][0], types[n % 4][1], 1280), "2001:db8::1");
+                 ++n;
+             };
+         },
+         {"-c", "4", "--df", "six"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,6 +224,32 @@ TEST(CliRunTest, JsonFollowsTheRun)
                        "\"loss_percent\":0,\"min_us\":7000,\"avg_us\":7000,\"max_us\":7000,\"mdev_us\":0}\n"
                        "{\"event\":\"fastest\",\"address\":\"198.18.0.3\"}\n"
                        "{\"event\":\"end\",\"cancelled\":false}\n");
+}
+
+// The ICMP type and code are ICMPv6's own (time exceeded is 3 there).
+TEST(CliRunTest, JsonCarriesIpv6AddressesAsText)
+{
+    const Script script = [](FakeEngineIo& io) {
+        io.AddHost("six", {"2001:db8:1::2"});
+        io.onSend = [](FakeEngineIo& net, const SentRequest& r) {
+            net.Deliver(3, FakeEngineIo::Icmp6Error(r, ICMP6_TYPE_TIME_EXCEEDED, 0), "2001:db8::1", 64);
+        };
+    };
+    const CliResult cli = RunCliOn(script, {"--json", "-c", "1", "-t", "1", "six"});
+    EXPECT_EQ(cli.status, 1) << "no echo reply came";
+    EXPECT_EQ(cli.out, "{\"event\":\"address\",\"address\":\"2001:db8:1::2\"}\n"
+                       "{\"event\":\"ttl_expired\",\"address\":\"2001:db8:1::2\",\"seq\":0,\"bytes\":32,"
+                       "\"from\":\"2001:db8::1\",\"ttl\":64,\"rtt_us\":3000,\"icmp_type\":3,\"icmp_code\":0}\n"
+                       "{\"event\":\"statistics\",\"address\":\"2001:db8:1::2\",\"sent\":1,\"received\":1,\"lost\":0,"
+                       "\"loss_percent\":0,\"min_us\":3000,\"avg_us\":3000,\"max_us\":3000,\"mdev_us\":0}\n"
+                       "{\"event\":\"fastest\",\"address\":\"2001:db8:1::2\"}\n"
+                       "{\"event\":\"end\",\"cancelled\":false}\n");
+    const CliResult text = RunCliOn(script, {"-c", "1", "six"});
+    EXPECT_EQ(text.out, "The IP is: 2001:db8:1::2\n\nPinging [2001:db8:1::2] with 32 bytes of data\n"
+                        "Reply from 2001:db8::1: TTL expired![time=3ms]\n\nPing statistics for [2001:db8:1::2]:\n"
+                        "\tPackets: Sent = 1, Received = 1, Lost = 0 <0% Lost>\n"
+                        "Approximate round trip times in milli-seconds:\n"
+                        "\tMinimum = 3ms, Maximum = 3ms, Average = 3ms\nFast IP: 2001:db8:1::2\n");
 }
 
 TEST(CliRunTest, StopWritesTheStatisticsThenUserCanceled)

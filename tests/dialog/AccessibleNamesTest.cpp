@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dialog/CNelvarDlg.h"
+#include "platform/qt/QtDialogHost.h"
 #include "res/Resource.h"
 #include "tests/dialog/GuiTestSupport.h"
 
@@ -16,7 +17,7 @@ TEST(AccessibleNames, EachBoxIsNamedByItsLabelAndTheReportIsReadable)
 {
     CNelvarDlg dialog;
     dialog.Create();
-    ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return QtHostOf(dialog).isVisible(); }));
     const struct {
         int box;
         const char* name;
@@ -34,7 +35,7 @@ TEST(AccessibleNames, EachBoxIsNamedByItsLabelAndTheReportIsReadable)
     };
     for (const auto& b : boxes) {
         SCOPED_TRACE(b.name);
-        QWidget* widget = dialog.GetDlgItem(b.box);
+        QWidget* widget = QtWidget(dialog, b.box);
         ASSERT_NE(widget, nullptr);
         QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
         ASSERT_NE(face, nullptr);
@@ -48,7 +49,7 @@ TEST(AccessibleNames, EachBoxIsNamedByItsLabelAndTheReportIsReadable)
 
     dialog.SetDlgItemText(IDC_OUTPUT, u"Pinging 127.0.0.1 with 32 bytes of data:\r\n\r\n");
     dialog.AppendDlgItemText(IDC_OUTPUT, u"Reply from 127.0.0.1: bytes=32 time<1ms TTL=64\r\n");
-    QAccessibleInterface* report = QAccessible::queryAccessibleInterface(dialog.GetDlgItem(IDC_OUTPUT));
+    QAccessibleInterface* report = QAccessible::queryAccessibleInterface(QtWidget(dialog, IDC_OUTPUT));
     ASSERT_NE(report, nullptr);
     QAccessibleTextInterface* text = report->textInterface();
     ASSERT_NE(text, nullptr);
@@ -58,7 +59,7 @@ TEST(AccessibleNames, EachBoxIsNamedByItsLabelAndTheReportIsReadable)
     EXPECT_EQ(text->textAtOffset(45, QAccessible::LineBoundary, &start, &end),
               u"Reply from 127.0.0.1: bytes=32 time<1ms TTL=64\n");
     BoxAnswerer answer;
-    dialog.close();
+    QtHostOf(dialog).close();
 }
 
 }  // namespace

@@ -94,10 +94,8 @@ TEST(MatchReply, AcceptsOnlyTheAnswerToThisRequest)
         {"unreachable quoting it", unreachable, true, 3, 1, 250},
         {"time exceeded quoting it", expired, true, 11, 0, 249},
         {"time exceeded, code 1", FakeEngineIo::IcmpError(Request(), 11, 1, router), true, 11, 1, 255},
-        {"time exceeded quoting another process",
-         FakeEngineIo::IcmpError(Request(0x4321), 11, 0, router), false},
-        {"unreachable quoting an earlier request",
-         FakeEngineIo::IcmpError(Request(ID, SEQ + 1), 3, 3, router), false},
+        {"time exceeded quoting another process", FakeEngineIo::IcmpError(Request(0x4321), 11, 0, router), false},
+        {"unreachable quoting an earlier request", FakeEngineIo::IcmpError(Request(ID, SEQ + 1), 3, 3, router), false},
         // Outer header 20, error header 8, quoted header 20: protocol at 37, quoted type at 48.
         {"unreachable quoting a UDP datagram", WithByte(unreachable, 37, 17), false},
         {"unreachable quoting an echo reply", WithByte(unreachable, 48, 0), false},
@@ -154,6 +152,125 @@ TEST(MatchReply, TheSocketsSourceDecidesWhoAnswered)
     EXPECT_FALSE(MatchReply(reply.data(), reply.size(), other, Key()).accepted);
     EXPECT_FALSE(MatchReply(reply.data(), reply.size(), Key().target, Key("198.18.0.3")).accepted)
         << "a reply from the target of another run";
+}
+
+// --- ICMPv6: the message alone, as its sockets hand it ---
+
+const std::string TARGET6 = "2001:db8:1::2";
+const std::string ROUTER6 = "2001:db8::1";
+
+NetAddress Address6(const std::string& text)
+{
+    NetAddress a;
+    EXPECT_TRUE(FakeEngineIo::ParseAddress(text, a)) << text;
+    return a;
+}
+
+SentRequest Request6(uint16_t id = ID, uint16_t seq = SEQ, const std::string& to = TARGET6)
+{
+    SentRequest r = Request(id, seq, to);
+    r.bytes[0] = ICMP6_TYPE_ECHO_REQUEST;
+    r.family = FAMILY_IPV6;
+    return r;
+}
+
+EchoKey Key6(const std::string& target = TARGET6)
+{
+    EchoKey key;
+    key.target = Address6(target);
+    key.identifier = ID;
+    key.sequence = SEQ;
+    return key;
+}
+
+TEST(MatchReply, Icmp6AcceptsOnlyTheAnswerToThisRequest)
+{
+    const std::vector<uint8_t> reply = FakeEngineIo::Echo6Reply(Request6());
+    const std::vector<uint8_t> unreachable = FakeEngineIo::Icmp6Error(Request6(), 1, 0);
+    const std::vector<uint8_t> tooBig = FakeEngineIo::Icmp6Error(Request6(), 2, 0, 1280);
+    const std::vector<uint8_t> fragmentExpired = FakeEngineIo::Icmp6Error(Request6(), 3, 1, 0, true);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> message;
+        std::string source;
+        bool accepted;
+        uint8_t type = 0, code = 0;
+    } cases[] = {
+        {"echo reply", reply, TARGET6, true, 129, 0},
+        {"echo reply from another host", reply, "2001:db8:1::3", false},
+        {"echo reply from the router", reply, ROUTER6, false},
+        {"echo reply of another run", FakeEngineIo::Echo6Reply(Request6(0x4321)), TARGET6, false},
+        {"echo reply to an earlier request", FakeEngineIo::Echo6Reply(Request6(ID, SEQ - 1)), TARGET6, false},
+        {"our own request looped back", Request6().bytes, TARGET6, false},
+        {"an IPv4 echo reply's type", WithByte(reply, 0, 0), TARGET6, false},
+        {"unreachable quoting it", unreachable, ROUTER6, true, 1, 0},
+        {"unreachable from the target itself", FakeEngineIo::Icmp6Error(Request6(), 1, 4), TARGET6, true, 1, 4},
+        {"packet too big quoting it", tooBig, ROUTER6, true, 2, 0},
+        {"time exceeded quoting it", FakeEngineIo::Icmp6Error(Request6(), 3, 0), ROUTER6, true, 3, 0},
+        {"reassembly time exceeded, first fragment quoted", fragmentExpired, TARGET6, true, 3, 1},
+        // Error header 8, quoted IPv6 header 40, fragment header 8: its offset at 50 and 51.
+        {"a later fragment quoted", WithByte(fragmentExpired, 51, 0xb8), TARGET6, false},
+        {"time exceeded quoting another process", FakeEngineIo::Icmp6Error(Request6(0x4321), 3, 0), ROUTER6, false},
+        {"unreachable quoting our ids sent elsewhere",
+         FakeEngineIo::Icmp6Error(Request6(ID, SEQ, "2001:db8:1::9"), 1, 0), ROUTER6, false},
+        // Quoted next header at 14, quoted destination 32..47, quoted type at 48.
+        {"unreachable quoting a UDP datagram", WithByte(unreachable, 14, 17), ROUTER6, false},
+        {"unreachable quoting an echo reply", WithByte(unreachable, 48, 129), ROUTER6, false},
+        {"quoted header not IPv6", WithByte(unreachable, 8, 0x45), ROUTER6, false},
+        {"redirect (137) quoting it", WithByte(unreachable, 0, 137), ROUTER6, false},
+        {"parameter problem (4) quoting it", WithByte(unreachable, 0, 4), ROUTER6, false},
+        {"empty", {}, TARGET6, false},
+        {"echo reply without its sequence", Cut(reply, 7), TARGET6, false},
+        {"echo reply, just the header", Cut(reply, 8), TARGET6, true, 129, 0},
+        {"error without the whole quoted header", Cut(unreachable, 47), ROUTER6, false},
+        {"error without the quoted ids", Cut(unreachable, 55), ROUTER6, false},
+        {"error with just the quoted ids", Cut(unreachable, 56), ROUTER6, true, 1, 0},
+        {"fragment quoted without the ids", Cut(fragmentExpired, 63), TARGET6, false},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> exact = c.message;
+        const ReplyMatch m = MatchReply(exact.data(), exact.size(), Address6(c.source), Key6());
+        EXPECT_EQ(m.accepted, c.accepted) << c.name;
+        if (c.accepted && m.accepted) {
+            EXPECT_EQ(m.type, c.type) << c.name;
+            EXPECT_EQ(m.code, c.code) << c.name;
+            EXPECT_EQ(m.ttl, 0) << c.name << ": the hop limit comes from the socket, not the bytes";
+        }
+    }
+}
+
+TEST(MatchReply, FamiliesNeverAnswerEachOther)
+{
+    // An IPv4 datagram against an IPv6 request and the other way round.
+    const std::vector<uint8_t> reply4 = FakeEngineIo::EchoReply(Request());
+    const std::vector<uint8_t> reply6 = FakeEngineIo::Echo6Reply(Request6());
+    EXPECT_FALSE(MatchReply(reply4.data(), reply4.size(), Key().target, Key6()).accepted);
+    EXPECT_FALSE(MatchReply(reply6.data(), reply6.size(), Address6(TARGET6), Key()).accepted);
+    // A link-local target answers only from its own interface.
+    NetAddress scoped = Address6("fe80::1");
+    scoped.scope = 2;
+    EchoKey key = Key6("fe80::1");
+    key.target.scope = 2;
+    const std::vector<uint8_t> linkReply = FakeEngineIo::Echo6Reply(Request6(ID, SEQ, "fe80::1"));
+    EXPECT_TRUE(MatchReply(linkReply.data(), linkReply.size(), scoped, key).accepted);
+    scoped.scope = 3;
+    EXPECT_FALSE(MatchReply(linkReply.data(), linkReply.size(), scoped, key).accepted);
+}
+
+TEST(BuildEchoRequest, Icmp6RequestLeavesTheChecksumToTheKernel)
+{
+    std::vector<uint8_t> m(8 + 5, 0xff);
+    BuildEcho6Request(m.data(), m.size(), 0xa1b2, 0xc3d4);
+    uint16_t id, seq;
+    std::memcpy(&id, &m[4], 2);
+    std::memcpy(&seq, &m[6], 2);
+    EXPECT_EQ(m[0], 128);
+    EXPECT_EQ(m[1], 0);
+    EXPECT_EQ(m[2], 0);
+    EXPECT_EQ(m[3], 0);
+    EXPECT_EQ(id, 0xa1b2);
+    EXPECT_EQ(seq, 0xc3d4);
+    EXPECT_EQ(std::vector<uint8_t>(m.begin() + 8, m.end()), std::vector<uint8_t>(5, 0x45));
 }
 
 TEST(BuildEchoRequest, LaysOutTheRequestWithItsChecksum)

@@ -2,6 +2,7 @@
 #include "platform/Desktop.h"
 #include "platform/qt/LogoFrame.h"
 #include "platform/qt/QtDesktop.h"
+#include "platform/qt/QtDialogHost.h"
 #include "res/Resource.h"
 #include "res/Version.h"
 #include "tests/support/FakeDialog.h"
@@ -67,6 +68,11 @@ TEST(WebButtons, QuickLaunchPutsHttpBeforeTheWholeFastIpText)
         {u"1.2.3.4; touch /tmp/pwned $(id) `id` | & > <", "http://1.2.3.4; touch /tmp/pwned $(id) `id` | & > <"},
         {u"b\u00fccher.example", "http://b\xc3\xbc"
                                  "cher.example"},
+        // An IPv6 address needs brackets in a URL; its zone's "%" is written "%25".
+        {u"2001:db8::1", "http://[2001:db8::1]"},
+        {u"fe80::1%c0", "http://[fe80::1%25c0]"},
+        {u"[2001:db8::1]", "http://[2001:db8::1]"},
+        {u"198.18.0.2:8080", "http://198.18.0.2:8080"},
     };
     for (const auto& c : cases) {
         FakeDialog dialog;
@@ -159,7 +165,8 @@ TEST(LogoFrame, TheLogoIsATrueColourBitmapOfItsOwnSize)
 TEST(LogoFrame, FillsItsWholeAreaWithTheScaledLogo)
 {
     QWidget parent;
-    QWidget* frame = CreateLogoFrame(&parent, [] {});
+    auto* frame = new LogoFrame(&parent, [] {});
+    frame->SetPicture(QtBitmapPath(IDB_LOGO));
     const QImage logo(QStringLiteral(":/res/logo.bmp"));
     ASSERT_FALSE(logo.isNull());
     // The frame's size follows the display; the picture is stretched, not letter-boxed.
@@ -184,7 +191,8 @@ TEST(LogoFrame, ALeftClickInsideCallsBack)
 {
     QWidget parent;
     int clicks = 0;
-    QWidget* frame = CreateLogoFrame(&parent, [&] { ++clicks; });
+    auto* frame = new LogoFrame(&parent, [&] { ++clicks; });
+    frame->SetPicture(QtBitmapPath(IDB_LOGO));
     frame->resize(107, 46);
     parent.show();
     QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(50, 20));

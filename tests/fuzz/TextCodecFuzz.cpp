@@ -67,8 +67,14 @@ bool IsCleanUtf16(const std::u16string& w)
     return true;
 }
 
-std::string UpToNul(const std::string& s) { return s.substr(0, s.find('\0')); }
-std::u16string UpToNul(const std::u16string& s) { return s.substr(0, s.find(u'\0')); }
+std::string UpToNul(const std::string& s)
+{
+    return s.substr(0, s.find('\0'));
+}
+std::u16string UpToNul(const std::u16string& s)
+{
+    return s.substr(0, s.find(u'\0'));
+}
 
 void CheckNarrow(const std::string& text)
 {

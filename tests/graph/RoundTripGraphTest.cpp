@@ -263,11 +263,11 @@ TEST(RoundTripGraphWindow, HundredThousandRequests)
                                                   : Request(a, a ? B : A, i, RESULT_REPLY, 1000 + (i % 97) * 10));
     });
     // The window keeps serving events while the run goes.
-    while (graph.SampleCount() < size_t(2 * PER_ADDRESS))
+    while (graph.SampleCount() < 2 * size_t(PER_ADDRESS))
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
     graph.Refresh();
-    EXPECT_EQ(graph.SampleCount(), size_t(2 * PER_ADDRESS));
+    EXPECT_EQ(graph.SampleCount(), 2 * size_t(PER_ADDRESS));
     EXPECT_EQ(graph.Plot()->LastNumber(), PER_ADDRESS);
     auto columnsUsed = [&] { return (graph.Plot()->LastNumber() - 1) / graph.Plot()->RequestsPerBucket() + 1; };
     EXPECT_LE(columnsUsed(), graph.Plot()->width());

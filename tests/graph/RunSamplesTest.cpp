@@ -239,11 +239,11 @@ TEST(RunSamplesStore, ConcurrentWriterAndReader)
             all.insert(all.end(), update.samples.begin(), update.samples.end());
         }
     };
-    while (all.size() < size_t(2 * PER_ADDRESS))
+    while (all.size() < 2 * size_t(PER_ADDRESS))
         takeOnce();
     writer.join();
     takeOnce();
-    ASSERT_EQ(all.size(), size_t(2 * PER_ADDRESS));
+    ASSERT_EQ(all.size(), 2 * size_t(PER_ADDRESS));
     for (size_t k = 0; k < all.size(); ++k) {
         ASSERT_EQ(all[k].addressIndex, int32_t(k / PER_ADDRESS));
         ASSERT_EQ(all[k].number, int32_t(k % PER_ADDRESS) + 1);

@@ -43,17 +43,28 @@ TEST_F(IdnNetTest, ANameBeyondAsciiIsLookedUpInItsIdnaForm)
     const std::string third = netbed::TargetAddress(1, 4);
     ASSERT_TRUE(bed.UseHosts(first + " xn--bcher-kva.test\n" +
                              // A hosts file may also carry a name in UTF-8 as it is typed.
-                             second + " gr\xc3\xbc" "n.test\n" + third + " plain.test\n"));
+                             second +
+                             " gr\xc3\xbc"
+                             "n.test\n" +
+                             third + " plain.test\n"));
     const struct {
         const char* host;
         std::string address;  // empty: not resolved
     } cases[] = {
-        {"b\xc3\xbc" "cher.test", first},
-        {"B\xc3\x9c" "CHER.test", first},  // IDNA maps upper case to lower
+        {"b\xc3\xbc"
+         "cher.test",
+         first},
+        {"B\xc3\x9c"
+         "CHER.test",
+         first},  // IDNA maps upper case to lower
         {"xn--bcher-kva.test", first},
-        {"gr\xc3\xbc" "n.test", second},
+        {"gr\xc3\xbc"
+         "n.test",
+         second},
         {"plain.test", third},
-        {"b\xc3\xb6" "cher.test", ""},
+        {"b\xc3\xb6"
+         "cher.test",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);

@@ -11,13 +11,16 @@
 
 class NetbedTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const std::string why = netbed::WhyNoTestbed();
-        if (!why.empty()) NELVAR_SKIP_OR_FAIL(why);
+        if (!why.empty())
+            NELVAR_SKIP_OR_FAIL(why);
     }
 
     // The test's testbed; the test fails (fatally) if it cannot be built.
-    netbed::Testbed& Build(const netbed::TestbedOptions& options = {}) {
+    netbed::Testbed& Build(const netbed::TestbedOptions& options = {})
+    {
         testbed.reset();  // the same name: the old one goes first
         testbed = std::make_unique<netbed::Testbed>(netbed::Testbed::TestName("t"), options);
         EXPECT_EQ(testbed->Error(), "");
@@ -25,7 +28,8 @@ protected:
     }
 
     // nelvar-icmppeer inside target `subnet`, with a time limit well past the test's end.
-    std::unique_ptr<netbed::NetnsProcess> StartPeer(int subnet, std::vector<std::string> args) {
+    std::unique_ptr<netbed::NetnsProcess> StartPeer(int subnet, std::vector<std::string> args)
+    {
         args.insert(args.begin(), {NELVAR_ICMPPEER_PATH, "--time-limit", "60"});
         auto peer = std::make_unique<netbed::NetnsProcess>(testbed->Target(subnet), args);
         EXPECT_TRUE(peer->WaitReady(5000)) << "nelvar-icmppeer did not start";

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (!netbed::PrepareTestProcess())
         std::fprintf(stderr, "note: no private mount namespace; tests that need a hosts file will fail\n");
     testing::InitGoogleTest(&argc, argv);

@@ -15,7 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string SourceText(const EchoProbe& probe) { return probe.replySource.text; }
+std::string SourceText(const EchoProbe& probe)
+{
+    return probe.replySource.text;
+}
 
 // What one probe is expected to give; type, code and source only for RESULT_REPLY.
 struct Outcome {
@@ -40,13 +43,15 @@ struct ProbeCase {
 
 class ProbeNetTest : public NetbedTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         NetbedTest::SetUp();
         ResetStopSignal();
     }
 
     // Aims a fresh probe at `host` (a numeric address) from inside the client namespace.
-    void Aim(const std::string& host, int32_t ttl, int32_t bytes, bool dontFragment, uint32_t timeout) {
+    void Aim(const std::string& host, int32_t ttl, int32_t bytes, bool dontFragment, uint32_t timeout)
+    {
         list = ResolveHost(host);
         ASSERT_FALSE(list.addresses.empty()) << host;
         probe = CreateEchoProbe(SystemEngineIo());
@@ -54,9 +59,11 @@ protected:
         SetProbeTarget(*probe, list.addresses[0], host, ttl, bytes, timeout, dontFragment);
     }
 
-    void ExpectOutcome(const Outcome& expected, int32_t result) {
+    void ExpectOutcome(const Outcome& expected, int32_t result)
+    {
         EXPECT_EQ(result, expected.result);
-        if (expected.result != RESULT_REPLY || result != RESULT_REPLY) return;
+        if (expected.result != RESULT_REPLY || result != RESULT_REPLY)
+            return;
         EXPECT_EQ(probe->replyType, expected.type);
         EXPECT_EQ(probe->replyCode, expected.code);
         EXPECT_EQ(SourceText(*probe), expected.source);
@@ -68,7 +75,8 @@ protected:
     EchoProbePtr probe;
 };
 
-TEST_F(ProbeNetTest, WhatTheNetworkAnswersIsClassified) {
+TEST_F(ProbeNetTest, WhatTheNetworkAnswersIsClassified)
+{
     const netbed::TargetOptions normal;
     const netbed::TargetOptions silent{1500, false, 0};
     const netbed::TargetOptions narrow{800, true, 0};
@@ -77,18 +85,49 @@ TEST_F(ProbeNetTest, WhatTheNetworkAnswersIsClassified) {
     const Outcome echo{RESULT_REPLY, ICMP_TYPE_ECHO_REPLY, 0, target};
     const std::vector<ProbeCase> cases = {
         {"reply", {}, normal, nullptr, target, 64, 32, false, 2000, {echo, echo}},
-        {"ttl expires at the router", {}, normal, nullptr, target, 1, 32, false, 2000,
+        {"ttl expires at the router",
+         {},
+         normal,
+         nullptr,
+         target,
+         1,
+         32,
+         false,
+         2000,
          {{RESULT_REPLY, ICMP_TYPE_TIME_EXCEEDED, 0, router}}},
-        {"unreachable route at the router", {}, normal, "198.19.200.0/24", "198.19.200.9", 64, 32, false, 2000,
+        {"unreachable route at the router",
+         {},
+         normal,
+         "198.19.200.0/24",
+         "198.19.200.9",
+         64,
+         32,
+         false,
+         2000,
          {{RESULT_REPLY, ICMP_TYPE_DEST_UNREACHABLE, 1, router}}},
-        {"silent target", {}, silent, nullptr, target, 64, 32, false, 300,
-         {{RESULT_TIMED_OUT}, {RESULT_TIMED_OUT}}},
-        {"own link too small, DF on", {576}, normal, nullptr, target, 64, 1000, true, 2000,
+        {"silent target", {}, silent, nullptr, target, 64, 32, false, 300, {{RESULT_TIMED_OUT}, {RESULT_TIMED_OUT}}},
+        {"own link too small, DF on",
+         {576},
+         normal,
+         nullptr,
+         target,
+         64,
+         1000,
+         true,
+         2000,
          {{RESULT_NEEDS_FRAGMENT}, {RESULT_NEEDS_FRAGMENT}}},
         {"own link too small, DF off", {576}, normal, nullptr, target, 64, 1000, false, 2000, {echo}},
         // The router answers "fragmentation needed" (type 3 code 4), which quotes the request;
         // the kernel then caches the path MTU, so the next send is refused locally.
-        {"router link too small, DF on", {}, narrow, nullptr, target, 64, 1000, true, 2000,
+        {"router link too small, DF on",
+         {},
+         narrow,
+         nullptr,
+         target,
+         64,
+         1000,
+         true,
+         2000,
          {{RESULT_REPLY, ICMP_TYPE_DEST_UNREACHABLE, 4, router}, {RESULT_NEEDS_FRAGMENT}}},
         {"router link too small, DF off", {}, narrow, nullptr, target, 64, 1000, false, 2000, {echo, echo}},
         {"largest request, DF off", {}, normal, nullptr, target, 64, 65500, false, 2000, {echo}},
@@ -124,11 +163,12 @@ TEST_F(ProbeNetTest, WhatTheNetworkAnswersIsClassified) {
     }
 }
 
-TEST_F(ProbeNetTest, ReplyTtlIsThePeersLessOneHop) {
+TEST_F(ProbeNetTest, ReplyTtlIsThePeersLessOneHop)
+{
     netbed::Testbed& bed = Build();
     ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--ttl", "77"},
-                                                 std::vector<std::string>{"--ttl", "77", "--options"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--ttl", "77"}, std::vector<std::string>{"--ttl", "77", "--options"}}) {
         SCOPED_TRACE(args.back());
         auto peer = StartPeer(1, args);
         netbed::NetnsScope inside(bed.Client());
@@ -139,18 +179,15 @@ TEST_F(ProbeNetTest, ReplyTtlIsThePeersLessOneHop) {
     }
 }
 
-TEST_F(ProbeNetTest, OddDatagramsAroundTheAnswerAreDropped) {
+TEST_F(ProbeNetTest, OddDatagramsAroundTheAnswerAreDropped)
+{
     netbed::Testbed& bed = Build();
     ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
     const std::vector<std::vector<std::string>> peerArgs = {
-        {"--odd", "wrong-id"},
-        {"--odd", "wrong-seq"},
-        {"--odd", "other-type"},
-        {"--odd", "echo-request"},
-        {"--odd", "truncated"},
-        {"--odd", "truncated,other-type,wrong-seq,echo-request,wrong-id", "--options"},
-        {"--options"},
-        {"--duplicates", "3"},
+        {"--odd", "wrong-id"},   {"--odd", "wrong-seq"},
+        {"--odd", "other-type"}, {"--odd", "echo-request"},
+        {"--odd", "truncated"},  {"--odd", "truncated,other-type,wrong-seq,echo-request,wrong-id", "--options"},
+        {"--options"},           {"--duplicates", "3"},
     };
     for (std::vector<std::string> args : peerArgs) {
         SCOPED_TRACE(args.back());
@@ -174,7 +211,8 @@ TEST_F(ProbeNetTest, OddDatagramsAroundTheAnswerAreDropped) {
     }
 }
 
-TEST_F(ProbeNetTest, ErrorsThatQuoteTheRequestAreAccepted) {
+TEST_F(ProbeNetTest, ErrorsThatQuoteTheRequestAreAccepted)
+{
     netbed::Testbed& bed = Build();
     ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
     const struct {
@@ -196,7 +234,8 @@ TEST_F(ProbeNetTest, ErrorsThatQuoteTheRequestAreAccepted) {
     }
 }
 
-TEST_F(ProbeNetTest, FloodOfOtherHostsRepliesDelaysNeitherTimeoutNorStop) {
+TEST_F(ProbeNetTest, FloodOfOtherHostsRepliesDelaysNeitherTimeoutNorStop)
+{
     netbed::Testbed& bed = Build();
     ASSERT_TRUE(bed.AddTarget(1, {1500, false, 1}));
     const std::string answered = netbed::TargetAddress(1, 2);
@@ -239,7 +278,8 @@ TEST_F(ProbeNetTest, FloodOfOtherHostsRepliesDelaysNeitherTimeoutNorStop) {
     uint8_t datagram[1500];
     int others = 0;
     while (recv(counter, datagram, sizeof datagram, 0) > 0) {
-        if (datagram[20] == ICMP_TYPE_ECHO_REPLY && datagram[15] >= 100 && datagram[15] < 200) ++others;
+        if (datagram[20] == ICMP_TYPE_ECHO_REPLY && datagram[15] >= 100 && datagram[15] < 200)
+            ++others;
     }
     close(counter);
     EXPECT_GT(others, 1000);

@@ -22,17 +22,21 @@ constexpr const char* TEST_PREFIX = "nvb";
 
 bool g_privateMounts = false;
 
-std::vector<char*> ArgPointers(const std::vector<std::string>& argv) {
+std::vector<char*> ArgPointers(const std::vector<std::string>& argv)
+{
     std::vector<char*> pointers;
-    for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : argv)
+        pointers.push_back(const_cast<char*>(arg.c_str()));
     pointers.push_back(nullptr);
     return pointers;
 }
 
 // fork + (setns) + execvp with stdout (and stderr when asked) into a pipe. Returns the pid.
-pid_t Launch(const std::string& ns, const std::vector<std::string>& argv, bool stderrToo, int& readFd) {
+pid_t Launch(const std::string& ns, const std::vector<std::string>& argv, bool stderrToo, int& readFd)
+{
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
     int nsFd = -1;
     if (!ns.empty()) {
         nsFd = open((NETNS_DIR + ns).c_str(), O_RDONLY | O_CLOEXEC);
@@ -46,13 +50,16 @@ pid_t Launch(const std::string& ns, const std::vector<std::string>& argv, bool s
     const pid_t pid = fork();
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
-        if (nsFd >= 0 && setns(nsFd, CLONE_NEWNET) != 0) _exit(126);
+        if (nsFd >= 0 && setns(nsFd, CLONE_NEWNET) != 0)
+            _exit(126);
         dup2(pipeFds[1], STDOUT_FILENO);
-        if (stderrToo) dup2(pipeFds[1], STDERR_FILENO);
+        if (stderrToo)
+            dup2(pipeFds[1], STDERR_FILENO);
         execvp(pointers[0], pointers.data());
         _exit(127);
     }
-    if (nsFd >= 0) close(nsFd);
+    if (nsFd >= 0)
+        close(nsFd);
     close(pipeFds[1]);
     if (pid < 0) {
         close(pipeFds[0]);
@@ -62,127 +69,175 @@ pid_t Launch(const std::string& ns, const std::vector<std::string>& argv, bool s
     return pid;
 }
 
-int WaitExit(pid_t pid) {
+int WaitExit(pid_t pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR)
+            return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::string> ListNamespaces() {
+std::vector<std::string> ListNamespaces()
+{
     std::vector<std::string> names;
     if (DIR* dir = opendir(NETNS_DIR)) {
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
+            if (name != "." && name != "..")
+                names.push_back(name);
         }
         closedir(dir);
     }
     return names;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
+bool StartsWith(const std::string& text, const std::string& prefix)
+{
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace
 
-std::string TargetAddress(int subnet, int host) {
+std::string TargetAddress(int subnet, int host)
+{
     return "198.19." + std::to_string(subnet) + "." + std::to_string(host);
 }
 
-CommandResult RunCommand(const std::vector<std::string>& argv) {
+std::string TargetAddress6(int subnet, int host)
+{
+    return "2001:db8:" + std::to_string(subnet) + "::" + std::to_string(host);
+}
+
+CommandResult RunCommand(const std::vector<std::string>& argv)
+{
     CommandResult result;
     int readFd = -1;
     const pid_t pid = Launch("", argv, true, readFd);
-    if (pid < 0) return result;
+    if (pid < 0)
+        return result;
     char buffer[4096];
     ssize_t got;
     while ((got = read(readFd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-        if (got > 0) result.output.append(buffer, static_cast<size_t>(got));
+        if (got > 0)
+            result.output.append(buffer, static_cast<size_t>(got));
     }
     close(readFd);
     result.status = WaitExit(pid);
     return result;
 }
 
-std::string WhyNoTestbed() {
-    if (geteuid() != 0) return "needs root to build network namespaces";
+std::string WhyNoTestbed()
+{
+    if (geteuid() != 0)
+        return "needs root to build network namespaces";
     const CommandResult version = RunCommand({"ip", "-V"});
-    if (version.status != 0) return "the ip program (iproute2) is not available";
+    if (version.status != 0)
+        return "the ip program (iproute2) is not available";
     const std::string probe = Testbed::TestName("probe");
     const CommandResult add = RunCommand({"ip", "netns", "add", probe});
-    if (add.status != 0) return "cannot create a network namespace: " + add.output;
+    if (add.status != 0)
+        return "cannot create a network namespace: " + add.output;
     RunCommand({"ip", "netns", "del", probe});
     return "";
 }
 
-bool PrepareTestProcess() {
-    if (unshare(CLONE_NEWNS) != 0) return false;
+bool PrepareTestProcess()
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return false;
     // Keep our bind mounts from reaching the host's mount namespace.
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
     g_privateMounts = true;
     return true;
 }
 
-std::string Testbed::TestName(const std::string& tag) {
+std::string Testbed::TestName(const std::string& tag)
+{
     return TEST_PREFIX + std::to_string(getpid()) + "-" + tag;
 }
 
-Testbed::Testbed(std::string name, const TestbedOptions& options) : name_(std::move(name)) {
+Testbed::Testbed(std::string name, const TestbedOptions& options) : name_(std::move(name)), ipv6_(options.ipv6)
+{
     Remove(name_);  // a same-named leftover
     const std::string client = Client();
     const std::string router = Router();
     const std::string mtu = std::to_string(options.clientMtu);
-    Step({"ip", "netns", "add", client}) && Step({"ip", "netns", "add", router}) &&
+    Step({"ip", "netns", "add", client}) && Step({"ip", "netns", "add", router}) && NoDad(client) && NoDad(router) &&
         Ip(client, {"link", "set", "lo", "up"}) && Ip(router, {"link", "set", "lo", "up"}) &&
         Ip(client, {"link", "add", "c0", "type", "veth", "peer", "name", "r0", "netns", router}) &&
         Ip(client, {"addr", "add", "198.18.0.2/30", "dev", "c0"}) &&
         Ip(client, {"link", "set", "c0", "mtu", mtu, "up"}) &&
         Ip(router, {"addr", "add", "198.18.0.1/30", "dev", "r0"}) &&
         Ip(router, {"link", "set", "r0", "mtu", mtu, "up"}) &&
-        Ip(client, {"route", "add", "default", "via", ROUTER_ADDRESS}) &&
-        Sysctl(router, "net.ipv4.ip_forward", "1") &&
+        Ip(client, {"route", "add", "default", "via", ROUTER_ADDRESS}) && Sysctl(router, "net.ipv4.ip_forward", "1") &&
         // Every time-exceeded and unreachable answer is wanted, not one a second.
         Sysctl(router, "net.ipv4.icmp_ratelimit", "0");
+    if (!ipv6_)
+        return;
+    Ip(client, {"-6", "addr", "add", std::string(CLIENT_ADDRESS6) + "/64", "dev", "c0", "nodad"}) &&
+        Ip(router, {"-6", "addr", "add", std::string(ROUTER_ADDRESS6) + "/64", "dev", "r0", "nodad"}) &&
+        Ip(router, {"-6", "addr", "add", std::string(ROUTER_LINK_LOCAL) + "/64", "dev", "r0", "nodad"}) &&
+        Ip(client, {"-6", "route", "add", "default", "via", ROUTER_ADDRESS6}) &&
+        Sysctl(router, "net.ipv6.conf.all.forwarding", "1") && Sysctl(router, "net.ipv6.icmp.ratelimit", "0");
 }
 
-Testbed::~Testbed() {
-    if (hostsBound_) umount2("/etc/hosts", MNT_DETACH);
-    if (!keep_) Remove(name_);
+bool Testbed::NoDad(const std::string& ns)
+{
+    // Links made later in the namespace take the default; addresses serve at once.
+    if (!ipv6_)
+        return true;
+    return Sysctl(ns, "net.ipv6.conf.default.accept_dad", "0") && Sysctl(ns, "net.ipv6.conf.all.accept_dad", "0");
 }
 
-bool Testbed::Step(const std::vector<std::string>& argv) {
-    if (!error_.empty()) return false;
+Testbed::~Testbed()
+{
+    if (hostsBound_)
+        umount2("/etc/hosts", MNT_DETACH);
+    if (!keep_)
+        Remove(name_);
+}
+
+bool Testbed::Step(const std::vector<std::string>& argv)
+{
+    if (!error_.empty())
+        return false;
     const CommandResult result = RunCommand(argv);
-    if (result.status == 0) return true;
+    if (result.status == 0)
+        return true;
     error_ = "`";
-    for (const std::string& arg : argv) error_ += (error_.size() > 1 ? " " : "") + arg;
+    for (const std::string& arg : argv)
+        error_ += (error_.size() > 1 ? " " : "") + arg;
     error_ += "` failed: " + result.output;
     return false;
 }
 
-bool Testbed::Ip(const std::string& ns, const std::vector<std::string>& args) {
+bool Testbed::Ip(const std::string& ns, const std::vector<std::string>& args)
+{
     std::vector<std::string> argv = {"ip", "-n", ns};
     argv.insert(argv.end(), args.begin(), args.end());
     return Step(argv);
 }
 
-bool Testbed::Sysctl(const std::string& ns, const std::string& key, const std::string& value) {
+bool Testbed::Sysctl(const std::string& ns, const std::string& key, const std::string& value)
+{
     return Step({"ip", "netns", "exec", ns, "sysctl", "-q", "-w", key + "=" + value});
 }
 
-bool Testbed::AddTarget(int subnet, const TargetOptions& options) {
+bool Testbed::AddTarget(int subnet, const TargetOptions& options)
+{
     if (subnet < 1 || subnet > 250) {
-        if (error_.empty()) error_ = "target subnet out of range: " + std::to_string(subnet);
+        if (error_.empty())
+            error_ = "target subnet out of range: " + std::to_string(subnet);
         return false;
     }
     const std::string target = Target(subnet);
     const std::string routerSide = "r" + std::to_string(subnet);
     const std::string prefix = "198.19." + std::to_string(subnet) + ".";
     const std::string mtu = std::to_string(options.linkMtu);
-    bool good = Step({"ip", "netns", "add", target}) && Ip(target, {"link", "set", "lo", "up"}) &&
+    bool good = Step({"ip", "netns", "add", target}) && NoDad(target) && Ip(target, {"link", "set", "lo", "up"}) &&
                 Ip(Router(), {"link", "add", routerSide, "type", "veth", "peer", "name", "t0", "netns", target}) &&
                 Ip(Router(), {"addr", "add", prefix + "1/24", "dev", routerSide}) &&
                 Ip(Router(), {"link", "set", routerSide, "mtu", mtu, "up"}) &&
@@ -191,12 +246,25 @@ bool Testbed::AddTarget(int subnet, const TargetOptions& options) {
         good = Ip(target, {"addr", "add", prefix + std::to_string(3 + extra) + "/24", "dev", "t0"});
     good = good && Ip(target, {"link", "set", "t0", "mtu", mtu, "up"}) &&
            Ip(target, {"route", "add", "default", "via", prefix + "1"});
-    if (good && !options.kernelAnswers) good = Sysctl(target, "net.ipv4.icmp_echo_ignore_all", "1");
+    if (good && !options.kernelAnswers)
+        good = Sysctl(target, "net.ipv4.icmp_echo_ignore_all", "1");
+    if (!good || !ipv6_)
+        return good;
+    const std::string prefix6 = "2001:db8:" + std::to_string(subnet) + "::";
+    good = Ip(Router(), {"-6", "addr", "add", prefix6 + "1/64", "dev", routerSide, "nodad"});
+    for (int host = 2; good && host < 3 + options.extraAddresses; ++host)
+        good = Ip(target, {"-6", "addr", "add", prefix6 + std::to_string(host) + "/64", "dev", "t0", "nodad"});
+    good = good && Ip(target, {"-6", "route", "add", "default", "via", prefix6 + "1"}) &&
+           Sysctl(target, "net.ipv6.icmp.ratelimit", "0");
+    if (good && !options.kernelAnswers)
+        good = Sysctl(target, "net.ipv6.icmp.echo_ignore_all", "1");
     return good;
 }
 
-bool Testbed::UseHosts(const std::string& text) {
-    if (!error_.empty()) return false;
+bool Testbed::UseHosts(const std::string& text)
+{
+    if (!error_.empty())
+        return false;
     const std::string dir = NETNS_ETC_DIR + Client();
     mkdir(NETNS_ETC_DIR, 0755);
     mkdir(dir.c_str(), 0755);
@@ -221,10 +289,12 @@ bool Testbed::UseHosts(const std::string& text) {
     return true;
 }
 
-void Testbed::Remove(const std::string& name) {
+void Testbed::Remove(const std::string& name)
+{
     for (const std::string& ns : ListNamespaces()) {
         const bool ours = ns == name + "-c" || ns == name + "-r" || StartsWith(ns, name + "-t");
-        if (!ours) continue;
+        if (!ours)
+            continue;
         // Deleting the namespaces also deletes their veth pairs.
         RunCommand({"ip", "netns", "del", ns});
         const std::string etc = NETNS_ETC_DIR + ns;
@@ -233,14 +303,18 @@ void Testbed::Remove(const std::string& name) {
     }
 }
 
-void Testbed::RemoveLeftovers() {
+void Testbed::RemoveLeftovers()
+{
     for (const std::string& ns : ListNamespaces()) {
-        if (!StartsWith(ns, TEST_PREFIX)) continue;
+        if (!StartsWith(ns, TEST_PREFIX))
+            continue;
         const size_t dash = ns.find('-');
         const std::string digits = ns.substr(3, dash == std::string::npos ? std::string::npos : dash - 3);
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         const pid_t owner = static_cast<pid_t>(std::stol(digits));
-        if (owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+        if (owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH)
+            continue;
         RunCommand({"ip", "netns", "del", ns});
         const std::string etc = NETNS_ETC_DIR + ns;
         unlink((etc + "/hosts").c_str());
@@ -248,43 +322,61 @@ void Testbed::RemoveLeftovers() {
     }
 }
 
-NetnsScope::NetnsScope(const std::string& ns) {
+NetnsScope::NetnsScope(const std::string& ns)
+{
     previous_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     const int target = open((NETNS_DIR + ns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (previous_ >= 0 && target >= 0) entered_ = setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0) close(target);
+    if (previous_ >= 0 && target >= 0)
+        entered_ = setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0)
+        close(target);
 }
 
-NetnsScope::~NetnsScope() {
-    if (entered_) setns(previous_, CLONE_NEWNET);
-    if (previous_ >= 0) close(previous_);
+NetnsScope::~NetnsScope()
+{
+    if (entered_)
+        setns(previous_, CLONE_NEWNET);
+    if (previous_ >= 0)
+        close(previous_);
 }
 
-NetnsProcess::NetnsProcess(const std::string& ns, const std::vector<std::string>& argv) {
+NetnsProcess::NetnsProcess(const std::string& ns, const std::vector<std::string>& argv)
+{
     pid_ = Launch(ns, argv, false, stdoutFd_);
 }
 
-NetnsProcess::~NetnsProcess() { Stop(); }
+NetnsProcess::~NetnsProcess()
+{
+    Stop();
+}
 
-bool NetnsProcess::WaitReady(int timeoutMs) {
-    if (pid_ < 0) return false;
+bool NetnsProcess::WaitReady(int timeoutMs)
+{
+    if (pid_ < 0)
+        return false;
     std::string seen;
     for (;;) {
         pollfd readable{stdoutFd_, POLLIN, 0};
-        if (poll(&readable, 1, timeoutMs) <= 0) return false;
+        if (poll(&readable, 1, timeoutMs) <= 0)
+            return false;
         char c;
-        if (read(stdoutFd_, &c, 1) != 1) return false;
-        if (c == '\n') return seen == "ready";
+        if (read(stdoutFd_, &c, 1) != 1)
+            return false;
+        if (c == '\n')
+            return seen == "ready";
         seen += c;
     }
 }
 
-int NetnsProcess::Stop() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
+int NetnsProcess::Stop()
+{
+    if (pid_ > 0)
+        kill(pid_, SIGTERM);
     return Wait();
 }
 
-int NetnsProcess::Wait() {
+int NetnsProcess::Wait()
+{
     if (pid_ > 0) {
         exitStatus_ = WaitExit(pid_);
         pid_ = -1;

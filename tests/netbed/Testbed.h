@@ -4,7 +4,13 @@
 //                                          rS 198.19.S.1/24 --- t0 198.19.S.2/24  target S (NAME-tS)
 //
 // The client's default route goes through the router; every target S has its own /24 and
-// may carry further addresses 198.19.S.3, .4, ... Only 198.18.0.0/15 is ever used. A test
+// may carry further addresses 198.19.S.3, .4, ... Only 198.18.0.0/15 is ever used.
+//
+// With TestbedOptions::ipv6 the same links also carry IPv6 from the documentation prefix
+// (addresses without duplicate detection, so they serve at once):
+//
+//   client c0 2001:db8::2/64 --- r0 2001:db8::1/64 (and fe80::1) router
+//                                rS 2001:db8:S::1/64 --- t0 2001:db8:S::2/64 target S A test
 // names its testbed "nvb<pid>-<tag>", so parallel test processes never meet, and the
 // Testbed removes every namespace it made when it goes away; Testbed::RemoveLeftovers()
 // also removes what a crashed test process left behind.
@@ -23,12 +29,17 @@ namespace netbed {
 
 constexpr const char* CLIENT_ADDRESS = "198.18.0.2";
 constexpr const char* ROUTER_ADDRESS = "198.18.0.1";  // the router's side of the client link
+constexpr const char* CLIENT_ADDRESS6 = "2001:db8::2";
+constexpr const char* ROUTER_ADDRESS6 = "2001:db8::1";
+constexpr const char* ROUTER_LINK_LOCAL = "fe80::1";  // the router's on r0; the client reaches it via c0
 
 // "198.19.S.H": address H of target subnet S (H = 2 is the target's first address).
 std::string TargetAddress(int subnet, int host = 2);
+// "2001:db8:S::H", its IPv6 counterpart.
+std::string TargetAddress6(int subnet, int host = 2);
 
 struct CommandResult {
-    int status = -1;  // exit status, or -1 when the program could not be run
+    int status = -1;     // exit status, or -1 when the program could not be run
     std::string output;  // stdout and stderr together
 };
 // Runs a program with these arguments (no shell) and waits for it.
@@ -42,13 +53,14 @@ std::string WhyNoTestbed();
 bool PrepareTestProcess();
 
 struct TestbedOptions {
-    int clientMtu = 1500;  // of the client's link to the router
+    int clientMtu = 1500;  // of the client's link to the router (IPv6 needs 1280 or more)
+    bool ipv6 = false;     // IPv6 addresses and routes beside the IPv4 ones, on every target too
 };
 
 struct TargetOptions {
-    int linkMtu = 1500;          // of the router-to-target link, both ends
-    bool kernelAnswers = true;   // false: net.ipv4.icmp_echo_ignore_all=1 in the target
-    int extraAddresses = 0;      // 198.19.S.3 onwards
+    int linkMtu = 1500;         // of the router-to-target link, both ends
+    bool kernelAnswers = true;  // false: net.ipv4.icmp_echo_ignore_all=1 in the target
+    int extraAddresses = 0;     // 198.19.S.3 onwards
 };
 
 class Testbed {
@@ -89,11 +101,13 @@ public:
 
 private:
     bool Step(const std::vector<std::string>& argv);
+    bool NoDad(const std::string& ns);  // IPv6 testbeds: no duplicate address detection in `ns`
 
     std::string name_;
     std::string error_;
     bool keep_ = false;
     bool hostsBound_ = false;
+    bool ipv6_ = false;
 };
 
 // Enters a network namespace on the calling thread and returns to the previous one when

@@ -13,12 +13,14 @@
 
 namespace {
 
-bool NamespaceExists(const std::string& ns) {
+bool NamespaceExists(const std::string& ns)
+{
     struct stat info {};
     return stat(("/run/netns/" + ns).c_str(), &info) == 0;
 }
 
-std::vector<std::string> Addresses(const addrinfo* list) {
+std::vector<std::string> Addresses(const addrinfo* list)
+{
     std::vector<std::string> texts;
     for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
         char text[INET_ADDRSTRLEN] = {};
@@ -30,7 +32,8 @@ std::vector<std::string> Addresses(const addrinfo* list) {
 
 using TestbedTest = NetbedTest;
 
-TEST_F(TestbedTest, NamespacesGoAwayWithTheTestbedAndLeftoversOfDeadProcesses) {
+TEST_F(TestbedTest, NamespacesGoAwayWithTheTestbedAndLeftoversOfDeadProcesses)
+{
     std::string client, target;
     {
         netbed::Testbed bed(netbed::Testbed::TestName("gone"));
@@ -46,7 +49,8 @@ TEST_F(TestbedTest, NamespacesGoAwayWithTheTestbedAndLeftoversOfDeadProcesses) {
 
     // A testbed whose test process died: the pid in its name belongs to nobody now.
     const pid_t child = fork();
-    if (child == 0) _exit(0);
+    if (child == 0)
+        _exit(0);
     ASSERT_GT(child, 0);
     waitpid(child, nullptr, 0);
     const std::string orphan = "nvb" + std::to_string(child) + "-orphan-c";
@@ -56,20 +60,24 @@ TEST_F(TestbedTest, NamespacesGoAwayWithTheTestbedAndLeftoversOfDeadProcesses) {
     netbed::RunCommand({"ip", "netns", "del", orphan});
 }
 
-TEST_F(TestbedTest, ClientReachesTargetsThroughTheRouter) {
+TEST_F(TestbedTest, ClientReachesTargetsThroughTheRouter)
+{
     netbed::Testbed& bed = Build();
     NETBED_ASSERT_UP(bed);
     ASSERT_TRUE(bed.AddTarget(1));
     // iputils' ping from the client namespace reaches the target...
-    EXPECT_EQ(netbed::RunCommand({"ip", "netns", "exec", bed.Client(), "ping", "-c", "1", "-W", "2",
-                                  netbed::TargetAddress(1)}).status, 0);
+    EXPECT_EQ(netbed::RunCommand(
+                  {"ip", "netns", "exec", bed.Client(), "ping", "-c", "1", "-W", "2", netbed::TargetAddress(1)})
+                  .status,
+              0);
     // ...and the first hop is the router.
     const netbed::CommandResult route =
         netbed::RunCommand({"ip", "-n", bed.Client(), "route", "get", netbed::TargetAddress(1)});
     EXPECT_NE(route.output.find(std::string("via ") + netbed::ROUTER_ADDRESS), std::string::npos) << route.output;
 }
 
-TEST_F(TestbedTest, HostsFileGivesThreeAddressesInFileOrder) {
+TEST_F(TestbedTest, HostsFileGivesThreeAddressesInFileOrder)
+{
     netbed::Testbed& bed = Build();
     NETBED_ASSERT_UP(bed);
     ASSERT_TRUE(bed.AddTarget(1, {1500, true, 2}));
@@ -89,11 +97,13 @@ TEST_F(TestbedTest, HostsFileGivesThreeAddressesInFileOrder) {
 
     const ResolveResult resolved = ResolveHost("multi.nelvar.test");
     std::vector<std::string> texts;
-    for (const NetAddress& address : resolved.addresses) texts.push_back(address.text);
+    for (const NetAddress& address : resolved.addresses)
+        texts.push_back(address.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"198.19.1.4", "198.19.1.2", "198.19.1.3"}));
 }
 
-TEST_F(TestbedTest, PeerEndsOnTermAndAtItsTimeLimitAndRefusesBadArguments) {
+TEST_F(TestbedTest, PeerEndsOnTermAndAtItsTimeLimitAndRefusesBadArguments)
+{
     netbed::Testbed& bed = Build();
     NETBED_ASSERT_UP(bed);
     ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
@@ -109,7 +119,7 @@ TEST_F(TestbedTest, PeerEndsOnTermAndAtItsTimeLimitAndRefusesBadArguments) {
     EXPECT_EQ(limited.Wait(), 0);  // ends by itself
 
     const std::vector<std::vector<std::string>> bad = {
-        {},                                          // no time limit
+        {},  // no time limit
         {"--time-limit", "0"},
         {"--time-limit", "5", "--delay", "198.19.1.2"},
         {"--time-limit", "5", "--odd", "wrong-id,bogus"},

@@ -41,14 +41,16 @@ using report::SplitLines;
 
 class WorkerNetTest : public NetbedTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         NetbedTest::SetUp();
         ResetStopSignal();
     }
 
     // One run of the worker on its own thread inside the client namespace. With stopWhen,
     // the stop signal is set as soon as the report satisfies it.
-    RunOutcome Run(const RunSettings& settings, const std::function<bool(const std::string&)>& stopWhen = {}) {
+    RunOutcome Run(const RunSettings& settings, const std::function<bool(const std::string&)>& stopWhen = {})
+    {
         dialog.SetText(IDC_HOST, settings.host);
         dialog.SetText(IDC_COUNT, std::to_string(settings.count));
         dialog.SetText(IDC_TTL, std::to_string(settings.ttl));
@@ -93,7 +95,8 @@ protected:
 };
 
 std::vector<std::string> Block(const std::string& address, int bytes, const std::vector<std::string>& replies,
-                               const std::string& packets, bool roundTrip) {
+                               const std::string& packets, bool roundTrip)
+{
     std::vector<std::string> lines = {"", "Pinging [" + address + "] with " + std::to_string(bytes) + " bytes of data"};
     lines.insert(lines.end(), replies.begin(), replies.end());
     lines.insert(lines.end(), {"", "Ping statistics for [" + address + "]:", "\tPackets: " + packets});
@@ -103,7 +106,8 @@ std::vector<std::string> Block(const std::string& address, int bytes, const std:
     return lines;
 }
 
-TEST_F(WorkerNetTest, EachKindOfAnswerGivesItsReportLines) {
+TEST_F(WorkerNetTest, EachKindOfAnswerGivesItsReportLines)
+{
     const std::string target = netbed::TargetAddress(1);
     const std::string router = netbed::ROUTER_ADDRESS;
     const std::string echo = "Reply from " + target + ": bytes=32 {time} TTL=63";
@@ -120,27 +124,80 @@ TEST_F(WorkerNetTest, EachKindOfAnswerGivesItsReportLines) {
         std::string packets;
         bool roundTrip;
     } cases[] = {
-        {"replies", {}, {}, {}, nullptr, {target}, {echo, echo},
-         "Sent = 2, Received = 2, Lost = 0 <0% Lost>", true},
-        {"TTL expires at the router", {}, {}, {}, nullptr, {target, 2, 1},
-         {"Reply from " + router + ": TTL expired![time={ms}ms]", "Reply from " + router + ": TTL expired![time={ms}ms]"},
-         "Sent = 2, Received = 2, Lost = 0 <0% Lost>", true},
-        {"unreachable route", {}, {}, {}, "198.19.200.0/24", {"198.19.200.9"}, {unreachable, unreachable},
-         "Sent = 2, Received = 2, Lost = 0 <0% Lost>", true},
-        {"silent target", {}, {1500, false, 0}, {}, nullptr, {target, 2, 64, 32, 300},
-         {"Request timed out", "Request timed out"}, "Sent = 2, Received = 0, Lost = 2 <100% Lost>", false},
-        {"own link too small", {576}, {}, {}, nullptr, {target, 2, 64, 1000, 2000, 0, true}, {tooBig, tooBig},
-         "Sent = 0, Received = 0, Lost = 0 <0% Lost>", false},
-        {"router link too small", {}, {800, true, 0}, {}, nullptr, {target, 2, 64, 1000, 2000, 0, true},
-         {unreachable, tooBig}, "Sent = 1, Received = 1, Lost = 0 <0% Lost>", true},
-        {"router link too small, DF off", {}, {800, true, 0}, {}, nullptr, {target, 2, 64, 1000},
+        {"replies", {}, {}, {}, nullptr, {target}, {echo, echo}, "Sent = 2, Received = 2, Lost = 0 <0% Lost>", true},
+        {"TTL expires at the router",
+         {},
+         {},
+         {},
+         nullptr,
+         {target, 2, 1},
+         {"Reply from " + router + ": TTL expired![time={ms}ms]",
+          "Reply from " + router + ": TTL expired![time={ms}ms]"},
+         "Sent = 2, Received = 2, Lost = 0 <0% Lost>",
+         true},
+        {"unreachable route",
+         {},
+         {},
+         {},
+         "198.19.200.0/24",
+         {"198.19.200.9"},
+         {unreachable, unreachable},
+         "Sent = 2, Received = 2, Lost = 0 <0% Lost>",
+         true},
+        {"silent target",
+         {},
+         {1500, false, 0},
+         {},
+         nullptr,
+         {target, 2, 64, 32, 300},
+         {"Request timed out", "Request timed out"},
+         "Sent = 2, Received = 0, Lost = 2 <100% Lost>",
+         false},
+        {"own link too small",
+         {576},
+         {},
+         {},
+         nullptr,
+         {target, 2, 64, 1000, 2000, 0, true},
+         {tooBig, tooBig},
+         "Sent = 0, Received = 0, Lost = 0 <0% Lost>",
+         false},
+        {"router link too small",
+         {},
+         {800, true, 0},
+         {},
+         nullptr,
+         {target, 2, 64, 1000, 2000, 0, true},
+         {unreachable, tooBig},
+         "Sent = 1, Received = 1, Lost = 0 <0% Lost>",
+         true},
+        {"router link too small, DF off",
+         {},
+         {800, true, 0},
+         {},
+         nullptr,
+         {target, 2, 64, 1000},
          {"Reply from " + target + ": bytes=1000 {time} TTL=63", "Reply from " + target + ": bytes=1000 {time} TTL=63"},
-         "Sent = 2, Received = 2, Lost = 0 <0% Lost>", true},
-        {"reassembly time exceeded", {}, {1500, false, 0}, {"--answer", "reassembly"}, nullptr, {target, 1},
+         "Sent = 2, Received = 2, Lost = 0 <0% Lost>",
+         true},
+        {"reassembly time exceeded",
+         {},
+         {1500, false, 0},
+         {"--answer", "reassembly"},
+         nullptr,
+         {target, 1},
          {"Reply from " + target + ": Fragment reassembly time exceeded![time={ms}ms]"},
-         "Sent = 1, Received = 1, Lost = 0 <0% Lost>", true},
-        {"time exceeded with another code: counted, no line", {}, {1500, false, 0}, {"--answer", "ttl-other"},
-         nullptr, {target, 1}, {}, "Sent = 1, Received = 1, Lost = 0 <0% Lost>", true},
+         "Sent = 1, Received = 1, Lost = 0 <0% Lost>",
+         true},
+        {"time exceeded with another code: counted, no line",
+         {},
+         {1500, false, 0},
+         {"--answer", "ttl-other"},
+         nullptr,
+         {target, 1},
+         {},
+         "Sent = 1, Received = 1, Lost = 0 <0% Lost>",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,13 +207,15 @@ TEST_F(WorkerNetTest, EachKindOfAnswerGivesItsReportLines) {
             ASSERT_TRUE(bed.Ip(bed.Router(), {"route", "add", "unreachable", c.routerRoute}));
         }
         std::unique_ptr<netbed::NetnsProcess> peer;
-        if (!c.peer.empty()) peer = StartPeer(1, c.peer);
+        if (!c.peer.empty())
+            peer = StartPeer(1, c.peer);
         dialog.SetText(IDC_OUTPUT, std::string());
         dialog.SetText(IDC_FAST_IP, std::string("earlier"));
 
         const RunOutcome outcome = Run(c.settings);
         std::vector<std::string> expected = {"The IP is: " + c.settings.host};
-        const std::vector<std::string> block = Block(c.settings.host, c.settings.bytes, c.replies, c.packets, c.roundTrip);
+        const std::vector<std::string> block =
+            Block(c.settings.host, c.settings.bytes, c.replies, c.packets, c.roundTrip);
         expected.insert(expected.end(), block.begin(), block.end());
         expected.push_back("");
         ExpectLines(outcome.lines, expected);
@@ -166,7 +225,8 @@ TEST_F(WorkerNetTest, EachKindOfAnswerGivesItsReportLines) {
     }
 }
 
-TEST_F(WorkerNetTest, ThreeAddressesOfOneNameAndTheFastestOfThem) {
+TEST_F(WorkerNetTest, ThreeAddressesOfOneNameAndTheFastestOfThem)
+{
     const std::string first = netbed::TargetAddress(1, 2);
     const std::string second = netbed::TargetAddress(1, 3);
     const std::string third = netbed::TargetAddress(1, 4);
@@ -196,8 +256,8 @@ TEST_F(WorkerNetTest, ThreeAddressesOfOneNameAndTheFastestOfThem) {
         std::vector<std::string> expected = {"The IP is: " + first, "The IP is: " + second, "The IP is: " + third};
         for (const std::string& address : {first, second, third}) {
             const std::string reply = "Reply from " + address + ": bytes=32 {time} TTL=63";
-            const std::vector<std::string> block = Block(address, 32, {reply, reply, reply, reply},
-                                                         "Sent = 4, Received = 4, Lost = 0 <0% Lost>", true);
+            const std::vector<std::string> block =
+                Block(address, 32, {reply, reply, reply, reply}, "Sent = 4, Received = 4, Lost = 0 <0% Lost>", true);
             expected.insert(expected.end(), block.begin(), block.end());
         }
         expected.push_back("");
@@ -227,7 +287,8 @@ TEST_F(WorkerNetTest, ThreeAddressesOfOneNameAndTheFastestOfThem) {
     }
 }
 
-TEST_F(WorkerNetTest, StopAtEveryWaitEndsWithTheStatisticsAndUserCanceled) {
+TEST_F(WorkerNetTest, StopAtEveryWaitEndsWithTheStatisticsAndUserCanceled)
+{
     const std::string first = netbed::TargetAddress(1, 2);
     const std::string second = netbed::TargetAddress(1, 3);
     const std::string reply = "Reply from " + first + ": bytes=32 {time} TTL=63";
@@ -240,16 +301,24 @@ TEST_F(WorkerNetTest, StopAtEveryWaitEndsWithTheStatisticsAndUserCanceled) {
         std::vector<std::string> tail;
         std::string fastIp;
     } cases[] = {
-        {"while a request waits for its answer", false, {"multi.nelvar.test", 4, 64, 32, 10000},
+        {"while a request waits for its answer",
+         false,
+         {"multi.nelvar.test", 4, 64, 32, 10000},
          "with 32 bytes of data",
          {"Pinging [" + first + "] with 32 bytes of data", "", "Ping statistics for [" + first + "]:",
           "\tPackets: Sent = 0, Received = 0, Lost = 0 <0% Lost>", "", "User canceled", ""},
          "earlier"},
-        {"between two requests", true, {"multi.nelvar.test", 4, 64, 32, 2000, 10000}, "Reply from",
+        {"between two requests",
+         true,
+         {"multi.nelvar.test", 4, 64, 32, 2000, 10000},
+         "Reply from",
          {reply, "", "Ping statistics for [" + first + "]:", "\tPackets: Sent = 1, Received = 1, Lost = 0 <0% Lost>",
           "Approximate round trip times in milli-seconds:", roundTrip, "", "User canceled", ""},
          first},
-        {"between two addresses", true, {"multi.nelvar.test", 1}, "Average =",
+        {"between two addresses",
+         true,
+         {"multi.nelvar.test", 1},
+         "Average =",
          {"", "Ping statistics for [" + first + "]:", "\tPackets: Sent = 1, Received = 1, Lost = 0 <0% Lost>",
           "Approximate round trip times in milli-seconds:", roundTrip, "", "User canceled", ""},
          first},
@@ -269,7 +338,8 @@ TEST_F(WorkerNetTest, StopAtEveryWaitEndsWithTheStatisticsAndUserCanceled) {
         });
 
         ASSERT_GE(outcome.lines.size(), c.tail.size());
-        const std::vector<std::string> tail(outcome.lines.end() - static_cast<long>(c.tail.size()), outcome.lines.end());
+        const std::vector<std::string> tail(outcome.lines.end() - static_cast<long>(c.tail.size()),
+                                            outcome.lines.end());
         ExpectLines(tail, c.tail);
         const std::string report = dialog.Output();
         EXPECT_EQ(report.find("Pinging [" + second + "]"), std::string::npos) << "the next address was visited";

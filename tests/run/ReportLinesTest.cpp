@@ -34,6 +34,12 @@ TEST(PrintAddress, ShowsTheServiceOnlyWhenItIsNotZero)
     EXPECT_EQ(PrintAddress(storage), "198.18.0.9");
     address->sin_port = htons(7);
     EXPECT_EQ(PrintAddress(storage), "[198.18.0.9]:7");
+    // IPv6 in its standard text, as the run's reply lines show it.
+    storage = sockaddr_storage{};
+    auto* address6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    address6->sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "2001:DB8:0:0::9", &address6->sin6_addr);
+    EXPECT_EQ(PrintAddress(storage), "2001:db8::9");
 }
 #endif
 
@@ -44,7 +50,8 @@ TEST(AppendOutputLine, AppendsTheFormattedLineWithCrLfAndScrolls)
     AppendOutputLine(dialog, "Reply from %s: bytes=%d", "198.18.0.2", 32);
     AppendOutputLine(dialog, "\r\nUser canceled");
     AppendOutputLine(dialog, "Bad host name %s\n", "h\xc3\xa9");
-    EXPECT_EQ(dialog.Output(), "earlier\r\nReply from 198.18.0.2: bytes=32\r\n\r\nUser canceled\r\nBad host name h\xc3\xa9\n\r\n");
+    EXPECT_EQ(dialog.Output(),
+              "earlier\r\nReply from 198.18.0.2: bytes=32\r\n\r\nUser canceled\r\nBad host name h\xc3\xa9\n\r\n");
     EXPECT_EQ(dialog.Text(IDC_OUTPUT).substr(dialog.Text(IDC_OUTPUT).size() - 5), u"h\u00e9\n\r\n");
     EXPECT_EQ(dialog.Events(), std::vector<std::string>{"scroll 1007"});
 }
@@ -97,7 +104,8 @@ TEST(ReportWriter, WritesEachRequestOutcomeAsItsReportLine)
         {Outcome(RESULT_CANCELLED, PROBE_CANCELLED), ""},
         {Outcome(RESULT_ERROR, PROBE_SOCKET_ERROR, 101),
          "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code 101\n\r\n"},
-        {Outcome(RESULT_ERROR, PROBE_ALLOC_FAILED, 12), "Error\r\nHeapAlloc() for ICMP buffer failed with error code 12\n\r\n"},
+        {Outcome(RESULT_ERROR, PROBE_ALLOC_FAILED, 12),
+         "Error\r\nHeapAlloc() for ICMP buffer failed with error code 12\n\r\n"},
     };
     for (const auto& c : cases) {
         FakeDialog dialog;

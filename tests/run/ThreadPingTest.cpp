@@ -26,8 +26,8 @@ const std::string C = "198.18.0.4";
 const std::string ROUTER = "198.18.0.1";
 
 // The dialog's idle step, as the worker leaves it.
-const std::vector<std::string> IDLE_STEPS = {"running 0",      "enable 1010 1", "enable 1009 1", "enable 1005 1",
-                                             "enable 1011 1",  "enable 1002 1", "enable 1025 1", "text 1001 Ping"};
+const std::vector<std::string> IDLE_STEPS = {"running 0",     "enable 1010 1", "enable 1009 1", "enable 1005 1",
+                                             "enable 1011 1", "enable 1002 1", "enable 1025 1", "text 1001 Ping"};
 
 std::string Pinging(const std::string& a, int bytes = 32)
 {
@@ -134,8 +134,9 @@ TEST_F(RunTest, ParametersAreReadOnceAndReachTheProbe)
     ReplyDelays({5});
     Run();
     EXPECT_EQ(io.ResolvedNames(), std::vector<std::string>{"peer"});
-    const std::vector<std::pair<int, int>> options = {
-        {OPTION_ICMP_FILTER, ICMP_ANSWER_TYPES}, {OPTION_HOP_LIMIT, 7}, {OPTION_DONT_FRAGMENT, 1}};
+    const std::vector<std::pair<int, int>> options = {{OPTION_ICMP_FILTER, ICMP_ANSWER_TYPES},
+                                                      {OPTION_HOP_LIMIT, 7},
+                                                      {OPTION_DONT_FRAGMENT, 1}};
     EXPECT_EQ(io.Options(), options);
     ASSERT_EQ(io.Sent().size(), 1u);
     EXPECT_EQ(io.Sent()[0].bytes.size(), 108u);
@@ -163,7 +164,9 @@ TEST_F(RunTest, HostThatDoesNotResolveWritesOneLineAndReturnsToIdle)
         context.dialog = &fresh;
         context.io = &net;
         PingThreadProc(&context);
-        EXPECT_EQ(net.ResolvedNames(), std::vector<std::string>{c.resolved});
+        // IPv4 first; a host without IPv4 addresses is then asked for IPv6 ones.
+        EXPECT_EQ(net.ResolvedNames(), (std::vector<std::string>{c.resolved, c.resolved}));
+        EXPECT_EQ(net.ResolvedFamilies(), (std::vector<AddressFamily>{FAMILY_IPV4, FAMILY_IPV6}));
         EXPECT_EQ(fresh.Output(), "Bad host name " + c.resolved + "\n\r\n");
         EXPECT_TRUE(fresh.MessageBoxes().empty());
         std::vector<std::string> expected = {"scroll 1007"};
@@ -247,12 +250,11 @@ TEST_F(RunTest, EveryKindOfAnswerGetsItsLineAndIsCounted)
     };
     dialog.SetText(IDC_COUNT, std::string("6"));
     Run();
-    const std::string expected = "The IP is: " + A + "\r\n" + Pinging(A) + Reply(A, 0, 50) +
-                                 "Reply from " + ROUTER + ": Destination Unreachable![time=0ms]\r\n" +
-                                 "Reply from " + ROUTER + ": TTL expired![time=5ms]\r\n" +
-                                 "Reply from " + ROUTER + ": Fragment reassembly time exceeded![time=7ms]\r\n" +
-                                 "Reply from " + ROUTER + ": Destination Unreachable![time=2ms]\r\n" +
-                                 Packets(A, 6, 6, 0, 0) + RoundTrip(0, 7, 3);
+    const std::string expected =
+        "The IP is: " + A + "\r\n" + Pinging(A) + Reply(A, 0, 50) + "Reply from " + ROUTER +
+        ": Destination Unreachable![time=0ms]\r\n" + "Reply from " + ROUTER + ": TTL expired![time=5ms]\r\n" +
+        "Reply from " + ROUTER + ": Fragment reassembly time exceeded![time=7ms]\r\n" + "Reply from " + ROUTER +
+        ": Destination Unreachable![time=2ms]\r\n" + Packets(A, 6, 6, 0, 0) + RoundTrip(0, 7, 3);
     EXPECT_EQ(dialog.Output(), expected);
     EXPECT_EQ(dialog.TextUtf8(IDC_FAST_IP), A) << "the box names the target, not the source";
 }
@@ -287,7 +289,8 @@ TEST_F(RunTest, StopEndsTheRunWithItsStatisticsAndUserCanceled)
         // Replies after 5 ms, interval 500, 500 ms pause, 501 between A and B.
         {"during the first request", 3, Pinging(A) + Packets(A, 0, 0, 0, 0)},
         {"between two requests", 200, Pinging(A) + Reply(A, 5) + Packets(A, 1, 1, 0, 0) + RoundTrip(5, 5, 5)},
-        {"during the last wait", 600, Pinging(A) + Reply(A, 5) + Reply(A, 5) + Packets(A, 2, 2, 0, 0) + RoundTrip(5, 5, 5)},
+        {"during the last wait", 600,
+         Pinging(A) + Reply(A, 5) + Reply(A, 5) + Packets(A, 2, 2, 0, 0) + RoundTrip(5, 5, 5)},
         {"during the statistics pause", 1200,
          Pinging(A) + Reply(A, 5) + Reply(A, 5) + Packets(A, 2, 2, 0, 0) + RoundTrip(5, 5, 5)},
         {"between two addresses", 1600,
@@ -311,7 +314,8 @@ TEST_F(RunTest, StopEndsTheRunWithItsStatisticsAndUserCanceled)
         context.dialog = &fresh;
         context.io = &net;
         PingThreadProc(&context);
-        EXPECT_EQ(fresh.Output(), "The IP is: " + A + "\r\nThe IP is: " + B + "\r\n" + c.report + "\r\nUser canceled\r\n")
+        EXPECT_EQ(fresh.Output(),
+                  "The IP is: " + A + "\r\nThe IP is: " + B + "\r\n" + c.report + "\r\nUser canceled\r\n")
             << c.name;
         EXPECT_TRUE(fresh.MessageBoxes().empty()) << c.name;
         EXPECT_EQ(fresh.running.load(), 0) << c.name;
@@ -326,7 +330,8 @@ TEST_F(RunTest, FailedSocketSetUpReportsEachSendsError)
     io.openError = EPERM;
     io.AddHost("peer", {A, B});
     Run();
-    const std::string failed = "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code " + std::to_string(EPERM) + "\n\r\n";
+    const std::string failed =
+        "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code " + std::to_string(EPERM) + "\n\r\n";
     EXPECT_EQ(dialog.Output(), "The IP is: " + A + "\r\nThe IP is: " + B + "\r\n" + Pinging(A) + failed +
                                    Packets(A, 0, 0, 0, 0) + Pinging(B) + failed + Packets(B, 0, 0, 0, 0));
     EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
@@ -444,9 +449,10 @@ TEST_F(RunTest, RunPingReportsEventsInOrderWithMeasuredFigures)
     RecordingListener listener;
     RunPing(Parameters(3), io, stop, listener);
     const std::vector<std::string> expected = {
-        "resolved " + A + " " + B, "address 0 " + A + " 32", "request 0.0 result 0", "request 0.1 result 1",
-        "request 0.2 result 0",    "counted " + A + " 3/2",  "round trips " + A,     "fastest " + A,
-        "address 1 " + B + " 32",  "request 1.0 result 0",   "request 1.1 result 0", "request 1.2 result 1",
+        "resolved " + A + " " + B, "address 0 " + A + " 32", "request 0.0 result 0",
+        "request 0.1 result 1",    "request 0.2 result 0",   "counted " + A + " 3/2",
+        "round trips " + A,        "fastest " + A,           "address 1 " + B + " 32",
+        "request 1.0 result 0",    "request 1.1 result 0",   "request 1.2 result 1",
         "counted " + B + " 3/2",   "round trips " + B,       "end 0",
     };
     EXPECT_EQ(listener.events, expected) << "B's average of 20 ms is not lower than A's 15: A stays the fastest";

@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
 
-in_addr ParseAddress(const std::string& text)
+in_addr ParseIpv4Text(const std::string& text)
 {
     in_addr address{};
     inet_pton(AF_INET, text.c_str(), &address);
@@ -77,10 +77,11 @@ uint16_t FakeEngineIo::RandomIdentifier()
 SocketHandle FakeEngineIo::OpenSocket(AddressFamily family, int& error)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (openError != 0 || family != FAMILY_IPV4) {
-        error = openError != 0 ? openError : EAFNOSUPPORT;
+    if (openError != 0) {
+        error = openError;
         return INVALID_SOCKET_HANDLE;
     }
+    socketFamily = family;
     socketOpen = true;
     error = 0;
     return SOCKET_FD;
@@ -93,8 +94,7 @@ int FakeEngineIo::SetOption(SocketHandle fd, SocketOption option, int32_t value)
     return fd == SOCKET_FD && socketOpen ? 0 : -1;
 }
 
-SendOutcome FakeEngineIo::SendTo(SocketHandle fd, const void* data, size_t length, const NetAddress& to,
-                                 int& error)
+SendOutcome FakeEngineIo::SendTo(SocketHandle fd, const void* data, size_t length, const NetAddress& to, int& error)
 {
     SentRequest request;
     {
@@ -107,12 +107,13 @@ SendOutcome FakeEngineIo::SendTo(SocketHandle fd, const void* data, size_t lengt
             error = sendError;
             return sendError == EMSGSIZE ? SEND_NEEDS_FRAGMENT : SEND_FAILED;
         }
-        if (to.family != FAMILY_IPV4) {
-            error = EINVAL;
+        if (to.family != socketFamily) {
+            error = to.family == FAMILY_IPV6 ? EAFNOSUPPORT : EINVAL;
             return SEND_FAILED;
         }
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, to.bytes, text, sizeof text);
+        char text[INET6_ADDRSTRLEN] = "";
+        inet_ntop(to.family == FAMILY_IPV6 ? AF_INET6 : AF_INET, to.bytes, text, sizeof text);
+        request.family = to.family;
         request.at = now;
         request.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
         request.to = text;
@@ -121,7 +122,10 @@ SendOutcome FakeEngineIo::SendTo(SocketHandle fd, const void* data, size_t lengt
         if (peer != peers.end()) {
             if (peer->second.loopsRequest)
                 QueueLocked(now, LoopedRequest(request), "127.0.0.1");
-            if (peer->second.replyDelayMs >= 0)
+            if (peer->second.replyDelayMs >= 0 && request.family == FAMILY_IPV6)
+                QueueLocked(now + uint64_t(peer->second.replyDelayMs), Echo6Reply(request), request.to,
+                            peer->second.replyTtl);
+            else if (peer->second.replyDelayMs >= 0)
                 QueueLocked(now + uint64_t(peer->second.replyDelayMs),
                             EchoReply(request, peer->second.replyTtl, peer->second.ipOptionBytes), request.to);
         }
@@ -183,7 +187,11 @@ long FakeEngineIo::Receive(SocketHandle fd, void* buffer, size_t capacity, Recei
     const size_t n = std::min(capacity, datagram.bytes.size());
     std::memcpy(buffer, datagram.bytes.data(), n);
     meta = ReceivedMeta{};
-    ParseIpv4(datagram.from, meta.source);
+    ParseAddress(datagram.from, meta.source);
+    if (meta.source.family == FAMILY_IPV6) {
+        meta.includesIpHeader = false;
+        meta.ttl = datagram.hopLimit;
+    }
     error = 0;
     return long(n);
 }
@@ -201,6 +209,7 @@ ResolveResult FakeEngineIo::Resolve(const std::string& host, AddressFamily famil
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         resolved.push_back(host);
+        resolvedFamilies.push_back(family);
         auto it = hosts.find(host);
         if (it == hosts.end())
             return SystemEngineIo().Resolve(host, family);
@@ -209,7 +218,7 @@ ResolveResult FakeEngineIo::Resolve(const std::string& host, AddressFamily famil
     ResolveResult result;
     for (const std::string& text : addresses) {
         NetAddress address;
-        if (family == FAMILY_IPV4 && ParseIpv4(text, address))
+        if (ParseAddress(text, address) && address.family == family)
             result.addresses.push_back(address);
     }
     if (result.addresses.empty())
@@ -229,10 +238,10 @@ void FakeEngineIo::AddHost(const std::string& name, const std::vector<std::strin
     hosts[name] = addresses;
 }
 
-void FakeEngineIo::Deliver(uint32_t delayMs, std::vector<uint8_t> datagram, const std::string& from)
+void FakeEngineIo::Deliver(uint32_t delayMs, std::vector<uint8_t> datagram, const std::string& from, int hopLimit)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    QueueLocked(now + delayMs, std::move(datagram), from);
+    QueueLocked(now + delayMs, std::move(datagram), from, hopLimit);
 }
 
 void FakeEngineIo::StopAt(uint64_t atMs)
@@ -271,6 +280,12 @@ std::vector<std::string> FakeEngineIo::ResolvedNames()
     return resolved;
 }
 
+std::vector<AddressFamily> FakeEngineIo::ResolvedFamilies()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return resolvedFamilies;
+}
+
 int FakeEngineIo::WaitCalls()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -295,11 +310,11 @@ void FakeEngineIo::AdvanceTo(uint64_t at)
     }
 }
 
-void FakeEngineIo::QueueLocked(uint64_t at, std::vector<uint8_t> datagram, const std::string& from)
+void FakeEngineIo::QueueLocked(uint64_t at, std::vector<uint8_t> datagram, const std::string& from, int hopLimit)
 {
-    auto after = std::upper_bound(pending.begin(), pending.end(), at,
-                                  [](uint64_t t, const Pending& p) { return t < p.at; });
-    pending.insert(after, Pending{at, std::move(datagram), from});
+    auto after =
+        std::upper_bound(pending.begin(), pending.end(), at, [](uint64_t t, const Pending& p) { return t < p.at; });
+    pending.insert(after, Pending{at, std::move(datagram), from, hopLimit});
 }
 
 bool FakeEngineIo::PacedBlock(uint64_t virtualMs, bool interruptible, intptr_t stop)
@@ -339,7 +354,7 @@ std::vector<uint8_t> FakeEngineIo::Ipv4(const std::vector<uint8_t>& payload, con
     std::memcpy(&datagram[2], &total, 2);
     datagram[8] = ttl;
     datagram[9] = 1;  // ICMP
-    const in_addr source = ParseAddress(from), destination = ParseAddress(to);
+    const in_addr source = ParseIpv4Text(from), destination = ParseIpv4Text(to);
     std::memcpy(&datagram[12], &source, 4);
     std::memcpy(&datagram[16], &destination, 4);
     std::fill(datagram.begin() + 20, datagram.end(), uint8_t(1));  // no-operation options
@@ -358,7 +373,8 @@ std::vector<uint8_t> FakeEngineIo::EchoReply(const SentRequest& request, uint8_t
 std::vector<uint8_t> FakeEngineIo::IcmpError(const SentRequest& request, uint8_t type, uint8_t code,
                                              const std::string& router, uint8_t ttl)
 {
-    std::vector<uint8_t> quoted(request.bytes.begin(), request.bytes.begin() + std::min<size_t>(8, request.bytes.size()));
+    std::vector<uint8_t> quoted(request.bytes.begin(),
+                                request.bytes.begin() + std::min<size_t>(8, request.bytes.size()));
     std::vector<uint8_t> icmp = {type, code, 0, 0, 0, 0, 0, 0};
     const std::vector<uint8_t> inner = Ipv4(quoted, "127.0.0.1", request.to, 1);
     icmp.insert(icmp.end(), inner.begin(), inner.end());
@@ -369,4 +385,58 @@ std::vector<uint8_t> FakeEngineIo::IcmpError(const SentRequest& request, uint8_t
 std::vector<uint8_t> FakeEngineIo::LoopedRequest(const SentRequest& request)
 {
     return Ipv4(request.bytes, "127.0.0.1", request.to, 64);
+}
+
+bool FakeEngineIo::ParseAddress(const std::string& text, NetAddress& out)
+{
+    if (ParseIpv4(text, out))
+        return true;
+    in6_addr address{};
+    if (inet_pton(AF_INET6, text.c_str(), &address) != 1)
+        return false;
+    char canonical[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, &address, canonical, sizeof canonical);
+    out = NetAddress{};
+    out.family = FAMILY_IPV6;
+    std::memcpy(out.bytes, &address, 16);
+    out.text = canonical;
+    return true;
+}
+
+std::vector<uint8_t> FakeEngineIo::Echo6Reply(const SentRequest& request)
+{
+    std::vector<uint8_t> icmp = request.bytes;
+    icmp[0] = ICMP6_TYPE_ECHO_REPLY;
+    return icmp;
+}
+
+std::vector<uint8_t> FakeEngineIo::Icmp6Error(const SentRequest& request, uint8_t type, uint8_t code, uint32_t info,
+                                              bool fragmented)
+{
+    std::vector<uint8_t> icmp = {type,         code, 0, 0, uint8_t(info >> 24), uint8_t(info >> 16), uint8_t(info >> 8),
+                                 uint8_t(info)};
+    std::vector<uint8_t> header(IPV6_HEADER_BYTES, 0);
+    header[0] = 0x60;
+    const size_t payload = request.bytes.size() + (fragmented ? 8 : 0);
+    header[4] = uint8_t(payload >> 8);
+    header[5] = uint8_t(payload);
+    header[6] = fragmented ? 44 : 58;
+    header[7] = 64;
+    header[8] = 0x20;  // 2001:db8::2 as our source
+    header[9] = 0x01;
+    header[10] = 0x0d;
+    header[11] = 0xb8;
+    header[23] = 2;
+    NetAddress to;
+    ParseAddress(request.to, to);
+    std::memcpy(&header[24], to.bytes, 16);
+    icmp.insert(icmp.end(), header.begin(), header.end());
+    if (fragmented) {
+        const std::vector<uint8_t> fragment = {58, 0, 0, 1, 0, 0, 0x12, 0x34};  // offset 0, more fragments
+        icmp.insert(icmp.end(), fragment.begin(), fragment.end());
+    }
+    // RFC 4443: as much of the request as fits in the minimum MTU.
+    const size_t room = 1280 - 40 - icmp.size();
+    icmp.insert(icmp.end(), request.bytes.begin(), request.bytes.begin() + std::min(room, request.bytes.size()));
+    return icmp;
 }

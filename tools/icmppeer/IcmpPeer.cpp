@@ -80,44 +80,52 @@ struct Outgoing {
     uint64_t order;  // keeps datagrams of the same instant in the order they were planned
     std::vector<uint8_t> datagram;
     uint32_t destination;
-    bool operator>(const Outgoing& other) const {
-        return due != other.due ? due > other.due : order > other.order;
-    }
+    bool operator>(const Outgoing& other) const { return due != other.due ? due > other.due : order > other.order; }
 };
 
-uint16_t Checksum(const uint8_t* data, size_t length) {
+uint16_t Checksum(const uint8_t* data, size_t length)
+{
     uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < length; i += 2) sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
-    if (length % 2) sum += static_cast<uint32_t>(data[length - 1] << 8);
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    for (size_t i = 0; i + 1 < length; i += 2)
+        sum += static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    if (length % 2)
+        sum += static_cast<uint32_t>(data[length - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
     return htons(static_cast<uint16_t>(~sum));
 }
 
-bool AllowedDestination(uint32_t address) {
+bool AllowedDestination(uint32_t address)
+{
     const uint32_t host = ntohl(address);
-    return (host & 0xFFFE0000u) == 0xC6120000u  // 198.18.0.0/15
+    return (host & 0xFFFE0000u) == 0xC6120000u      // 198.18.0.0/15
            || (host & 0xFF000000u) == 0x7F000000u;  // 127.0.0.0/8
 }
 
-bool ParseAddress(const std::string& text, uint32_t& address) {
+bool ParseAddress(const std::string& text, uint32_t& address)
+{
     in_addr parsed{};
-    if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
+    if (inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+        return false;
     address = parsed.s_addr;
     return true;
 }
 
-bool ParseNumber(const std::string& text, int low, int high, int& value) {
+bool ParseNumber(const std::string& text, int low, int high, int& value)
+{
     char* end = nullptr;
     errno = 0;
     const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (errno || end == text.c_str() || *end || parsed < low || parsed > high) return false;
+    if (errno || end == text.c_str() || *end || parsed < low || parsed > high)
+        return false;
     value = static_cast<int>(parsed);
     return true;
 }
 
 // An IPv4 datagram from `source` to `destination` around `payload`.
 std::vector<uint8_t> BuildIp(uint32_t source, uint32_t destination, int ttl, bool withOptions,
-                             const std::vector<uint8_t>& payload) {
+                             const std::vector<uint8_t>& payload)
+{
     const size_t headerLength = withOptions ? 24 : 20;
     std::vector<uint8_t> datagram(headerLength + payload.size());
     iphdr header{};
@@ -141,12 +149,14 @@ std::vector<uint8_t> BuildIp(uint32_t source, uint32_t destination, int ttl, boo
 
 // An ICMP message: type, code, the 4 bytes of rest-of-header as they stand, then the body.
 std::vector<uint8_t> BuildIcmp(uint8_t type, uint8_t code, const uint8_t rest[4], const uint8_t* body,
-                               size_t bodyLength) {
+                               size_t bodyLength)
+{
     std::vector<uint8_t> message(8 + bodyLength);
     message[0] = type;
     message[1] = code;
     std::memcpy(message.data() + 4, rest, 4);
-    if (bodyLength) std::memcpy(message.data() + 8, body, bodyLength);
+    if (bodyLength)
+        std::memcpy(message.data() + 8, body, bodyLength);
     const uint16_t sum = Checksum(message.data(), message.size());
     std::memcpy(message.data() + 2, &sum, 2);
     return message;
@@ -156,7 +166,8 @@ class Peer {
 public:
     explicit Peer(const PeerOptions& options) : options_(options) {}
 
-    int Run() {
+    int Run()
+    {
         receiveSocket_ = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
         sendSocket_ = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);  // IPPROTO_RAW implies IP_HDRINCL
         if (receiveSocket_ < 0 || sendSocket_ < 0) {
@@ -179,19 +190,25 @@ public:
         const Clock::time_point end = Clock::now() + std::chrono::seconds(options_.timeLimitSeconds);
         for (;;) {
             const Clock::time_point now = Clock::now();
-            if (now >= end) break;
+            if (now >= end)
+                break;
             SendDue(now);
             Clock::time_point wake = end;
-            if (!queue_.empty() && queue_.top().due < wake) wake = queue_.top().due;
-            if (FloodPending() && FloodDue() < wake) wake = FloodDue();
+            if (!queue_.empty() && queue_.top().due < wake)
+                wake = queue_.top().due;
+            if (FloodPending() && FloodDue() < wake)
+                wake = FloodDue();
             const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - Clock::now());
             const long long waitNs = wait.count() > 0 ? wait.count() : 0;
             timespec limit{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
             pollfd fds[2] = {{receiveSocket_, POLLIN, 0}, {signalFd, POLLIN, 0}};
             const int ready = ppoll(fds, 2, &limit, nullptr);
-            if (ready < 0 && errno != EINTR) break;
-            if (fds[1].revents & POLLIN) break;
-            if (fds[0].revents & POLLIN) Receive();
+            if (ready < 0 && errno != EINTR)
+                break;
+            if (fds[1].revents & POLLIN)
+                break;
+            if (fds[0].revents & POLLIN)
+                Receive();
         }
         std::fprintf(stderr, "nelvar-icmppeer: %llu requests, %llu datagrams sent\n",
                      static_cast<unsigned long long>(requests_), static_cast<unsigned long long>(sent_));
@@ -199,12 +216,15 @@ public:
     }
 
 private:
-    void Plan(Clock::time_point due, std::vector<uint8_t> datagram, uint32_t destination) {
+    void Plan(Clock::time_point due, std::vector<uint8_t> datagram, uint32_t destination)
+    {
         queue_.push(Outgoing{due, order_++, std::move(datagram), destination});
     }
 
-    void SendNow(const std::vector<uint8_t>& datagram, uint32_t destination) {
-        if (!AllowedDestination(destination)) return;
+    void SendNow(const std::vector<uint8_t>& datagram, uint32_t destination)
+    {
+        if (!AllowedDestination(destination))
+            return;
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = destination;
@@ -213,7 +233,8 @@ private:
             ++sent_;
     }
 
-    void SendDue(Clock::time_point now) {
+    void SendDue(Clock::time_point now)
+    {
         while (!queue_.empty() && queue_.top().due <= now) {
             SendNow(queue_.top().datagram, queue_.top().destination);
             queue_.pop();
@@ -221,18 +242,23 @@ private:
         SendFlood(now);
     }
 
-    void Receive() {
+    void Receive()
+    {
         uint8_t buffer[65536];
         const ssize_t length = recv(receiveSocket_, buffer, sizeof buffer, 0);
-        if (length < 20) return;
+        if (length < 20)
+            return;
         const size_t headerLength = static_cast<size_t>(buffer[0] & 0x0F) * 4;
-        if (headerLength < 20 || static_cast<size_t>(length) < headerLength + 8) return;
+        if (headerLength < 20 || static_cast<size_t>(length) < headerLength + 8)
+            return;
         const uint8_t* icmp = buffer + headerLength;
-        if (icmp[0] != ICMP_ECHO) return;
+        if (icmp[0] != ICMP_ECHO)
+            return;
         uint32_t source, destination;
         std::memcpy(&source, buffer + 12, 4);
         std::memcpy(&destination, buffer + 16, 4);
-        if (options_.silent.count(destination)) return;
+        if (options_.silent.count(destination))
+            return;
         ++requests_;
 
         const auto delay = options_.delays.find(destination);
@@ -292,14 +318,15 @@ private:
             // An error quotes the request's IPv4 header and the first 8 bytes of its ICMP message.
             const uint8_t unused[4] = {};
             const uint8_t type = options_.answer == ANSWER_UNREACHABLE ? ICMP_DEST_UNREACH : ICMP_TIME_EXCEEDED;
-            const uint8_t code = options_.answer == ANSWER_REASSEMBLY    ? ICMP_EXC_FRAGTIME
-                                 : options_.answer == ANSWER_TTL_OTHER   ? 2
-                                                                         : ICMP_PORT_UNREACH;
+            const uint8_t code = options_.answer == ANSWER_REASSEMBLY  ? ICMP_EXC_FRAGTIME
+                                 : options_.answer == ANSWER_TTL_OTHER ? 2
+                                                                       : ICMP_PORT_UNREACH;
             answer = BuildIcmp(type, code, unused, buffer, headerLength + 8);
         }
         if (options_.answer != ANSWER_NONE) {
             const std::vector<uint8_t> reply = BuildIp(destination, source, ttl, options_.ipOptions, answer);
-            for (int copy = 0; copy <= options_.duplicates; ++copy) Plan(due, reply, source);
+            for (int copy = 0; copy <= options_.duplicates; ++copy)
+                Plan(due, reply, source);
         }
 
         if (options_.floodCount > 0 && !flooding_) {
@@ -312,12 +339,14 @@ private:
 
     // Echo replies of other hosts of the target's /24 to other identifiers, towards the
     // requester; made one at a time when due, so a long flood holds no memory.
-    Clock::time_point FloodDue() const {
+    Clock::time_point FloodDue() const
+    {
         return floodStart_ + std::chrono::nanoseconds(1000000000LL * floodNext_ / options_.floodRate);
     }
     bool FloodPending() const { return flooding_ && floodNext_ < options_.floodCount; }
 
-    void SendFlood(Clock::time_point now) {
+    void SendFlood(Clock::time_point now)
+    {
         const uint8_t body[32] = {};
         while (FloodPending() && FloodDue() <= now) {
             const int i = floodNext_++;
@@ -345,20 +374,23 @@ private:
     uint32_t floodOwnAddress_ = 0;
 };
 
-int Usage(const char* problem) {
-    std::fprintf(stderr, "nelvar-icmppeer: %s\nusage: nelvar-icmppeer --time-limit SECONDS [--delay ADDR=MS]... "
-                         "[--default-delay MS] [--silent ADDR]... [--answer echo|reassembly|ttl-other|unreachable|none] "
-                         "[--odd KIND,...] [--options] [--duplicates N] [--flood RATE,COUNT] [--ttl N]\n",
+int Usage(const char* problem)
+{
+    std::fprintf(stderr,
+                 "nelvar-icmppeer: %s\nusage: nelvar-icmppeer --time-limit SECONDS [--delay ADDR=MS]... "
+                 "[--default-delay MS] [--silent ADDR]... [--answer echo|reassembly|ttl-other|unreachable|none] "
+                 "[--odd KIND,...] [--options] [--duplicates N] [--flood RATE,COUNT] [--ttl N]\n",
                  problem);
     return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     PeerOptions options;
-    static const std::set<std::string> ODD_KINDS = {"wrong-id", "wrong-seq", "other-type", "echo-request",
-                                                    "truncated", "spoofed", "elsewhere"};
+    static const std::set<std::string> ODD_KINDS = {"wrong-id",  "wrong-seq", "other-type", "echo-request",
+                                                    "truncated", "spoofed",   "elsewhere"};
     static const std::map<std::string, AnswerKind> ANSWER_KINDS = {{"echo", ANSWER_ECHO},
                                                                    {"reassembly", ANSWER_REASSEMBLY},
                                                                    {"ttl-other", ANSWER_TTL_OTHER},
@@ -370,7 +402,8 @@ int main(int argc, char** argv) {
             options.ipOptions = true;
             continue;
         }
-        if (i + 1 >= argc) return Usage(("missing value after " + flag).c_str());
+        if (i + 1 >= argc)
+            return Usage(("missing value after " + flag).c_str());
         const std::string value = argv[++i];
         bool good = true;
         if (flag == "--time-limit") {
@@ -383,23 +416,28 @@ int main(int argc, char** argv) {
             int ms = 0;
             good = equals != std::string::npos && ParseAddress(value.substr(0, equals), address) &&
                    ParseNumber(value.substr(equals + 1), 0, 60000, ms);
-            if (good) options.delays[address] = ms;
+            if (good)
+                options.delays[address] = ms;
         } else if (flag == "--silent") {
             uint32_t address = 0;
             good = ParseAddress(value, address);
-            if (good) options.silent.insert(address);
+            if (good)
+                options.silent.insert(address);
         } else if (flag == "--answer") {
             const auto kind = ANSWER_KINDS.find(value);
             good = kind != ANSWER_KINDS.end();
-            if (good) options.answer = kind->second;
+            if (good)
+                options.answer = kind->second;
         } else if (flag == "--odd") {
             size_t start = 0;
             while (good && start <= value.size()) {
                 const size_t comma = value.find(',', start);
-                const std::string kind = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const std::string kind =
+                    value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 good = ODD_KINDS.count(kind) > 0;
                 options.odd.push_back(kind);
-                if (comma == std::string::npos) break;
+                if (comma == std::string::npos)
+                    break;
                 start = comma + 1;
             }
         } else if (flag == "--duplicates") {
@@ -413,8 +451,10 @@ int main(int argc, char** argv) {
         } else {
             return Usage(("unknown option " + flag).c_str());
         }
-        if (!good) return Usage(("bad value for " + flag + ": " + value).c_str());
+        if (!good)
+            return Usage(("bad value for " + flag + ": " + value).c_str());
     }
-    if (options.timeLimitSeconds == 0) return Usage("--time-limit is required");
+    if (options.timeLimitSeconds == 0)
+        return Usage("--time-limit is required");
     return Peer(options).Run();
 }
