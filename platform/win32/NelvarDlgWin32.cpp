@@ -4,16 +4,20 @@
 #include "dialog/MainDialogTemplate.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
+#include "dialog/InputValidation.h"
+#include "dialog/WebLaunchers.h"
+#include "export/ClipboardExport.h"
+#include "export/SaveLog.h"
 #include "platform/TextCodec.h"
 #include "res/Resource.h"
 #include "res/Version.h"
 #include "run/ReportWriter.h"
+#include "run/RunEvents.h"
 #include "run/ThreadPing.h"
 
 #include <windows.h>
 #include <commctrl.h>
 
-#include <cstring>
 #undef MessageBox
 #undef GetDlgItemText
 #undef SetDlgItemText
@@ -58,19 +62,19 @@ void AboutDlgWin32::OnCommand(int id, int)
         EndDialog(id);
 }
 
-NelvarDlgWin32::NelvarDlgWin32(HINSTANCE instance) : Win32Dialog(MAIN_DIALOG_TEMPLATE, instance)
+NelvarDlgWin32::NelvarDlgWin32(HINSTANCE instance, DesktopCalls calls, EngineIo* io)
+    : Win32Dialog(MAIN_DIALOG_TEMPLATE, instance), io_(io), clipboard_([this] { return Window(); }),
+      urls_(calls.shellExecute), saveDialogs_([this] { return Window(); }, calls.getSaveFileName, calls.messageBox)
 {
     icon_ = LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
                        GetSystemMetrics(SM_CYICON), 0);
     logo_ = LoadImageW(instance, MAKEINTRESOURCEW(IDB_LOGO), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
 }
 
+// The run control goes first (members in reverse order) and shuts its gate: a worker
+// still alive, blocked in a name lookup say, touches this dialog no more.
 NelvarDlgWin32::~NelvarDlgWin32()
 {
-    // The window is gone: the worker's calls now do nothing, and the stop was set on close.
-    SetStopSignal(ProcessStopSignal());
-    if (worker_.joinable())
-        worker_.join();
     if (logo_)
         DeleteObject(static_cast<HBITMAP>(logo_));
     if (icon_)
@@ -91,7 +95,7 @@ bool NelvarDlgWin32::OnInitDialog()
     SetDlgItemText(IDC_POWERBY, AnsiToWide(MakerSiteHost));
     SetDlgItemText(IDC_PARTNER, AnsiToWide(PartnerSiteHost));
     AddToolTips();
-    SetRunningState(false);
+    SetRunningState(0);
     return true;
 }
 
@@ -127,33 +131,62 @@ void NelvarDlgWin32::AddToolTips()
     SendMessageW(toolTip_, TTM_ACTIVATE, TRUE, 0);
 }
 
-void NelvarDlgWin32::SetRunningState(bool running)
+void NelvarDlgWin32::SetRunningState(int32_t state)
 {
+    running.store(state);
     for (int id : RUN_INPUTS)
-        EnableDlgItem(id, !running);
-    SetDlgItemText(IDC_PING, running ? u"Stop" : u"Ping");
+        EnableDlgItem(id, state == 0);
+    SetDlgItemText(IDC_PING, state == 0 ? u"Ping" : u"Stop");
 }
+
+namespace {
+
+struct MessageMapEntry {
+    int id;
+    int notification;
+    void (NelvarDlgWin32::*handler)();
+};
+
+const MessageMapEntry MESSAGE_MAP[] = {
+    {IDC_PING, BN_CLICKED, &NelvarDlgWin32::OnPingStop},
+    {IDC_CLEAR, BN_CLICKED, &NelvarDlgWin32::OnClear},
+    {IDC_COPY, BN_CLICKED, &NelvarDlgWin32::OnCopy},
+    {IDC_TTL, EN_CHANGE, &NelvarDlgWin32::OnNumberFieldChange},
+    {IDC_BYTES, EN_CHANGE, &NelvarDlgWin32::OnNumberFieldChange},
+    {IDC_TIMEOUT, EN_CHANGE, &NelvarDlgWin32::OnNumberFieldChange},
+    {IDC_INTERVAL, EN_CHANGE, &NelvarDlgWin32::OnNumberFieldChange},
+    {IDC_SAVE, BN_CLICKED, &NelvarDlgWin32::OnSave},
+    {IDC_COPY_IP, BN_CLICKED, &NelvarDlgWin32::OnCopyIp},
+};
+
+struct WebButton {
+    int id;
+    int notification;
+};
+
+// The controls that open a web address (dialog/WebLaunchers knows which), each with its
+// click notification.
+const WebButton WEB_BUTTONS[] = {
+    {IDC_ONLINE_HELP, BN_CLICKED}, {IDC_CHECK_UPDATE, BN_CLICKED}, {IDC_GO, BN_CLICKED},
+    {IDC_LOGO, STN_CLICKED},       {IDC_QUICK_LAUNCH, BN_CLICKED},
+};
+
+}  // namespace
 
 void NelvarDlgWin32::OnCommand(int id, int notification)
 {
-    switch (id) {
-    case IDCANCEL:
-        return;  // Escape does nothing; the close box arrives as WM_CLOSE
-    case IDC_PING:
-        if (notification == BN_CLICKED)
-            OnPingStop();
-        return;
-    case IDC_COPY:
-    case IDC_COPY_IP:
-        if (notification == BN_CLICKED)
-            OnCopy(id == IDC_COPY ? IDC_OUTPUT : IDC_FAST_IP);
-        return;
-    case IDC_CLEAR:
-        if (notification == BN_CLICKED)
-            SetDlgItemText(IDC_OUTPUT, u"");
-        return;
-    default:
-        return;
+    // Escape arrives as IDCANCEL and does nothing; the close box arrives as WM_CLOSE.
+    for (const MessageMapEntry& entry : MESSAGE_MAP) {
+        if (entry.id == id && entry.notification == notification) {
+            (this->*entry.handler)();
+            return;
+        }
+    }
+    for (const WebButton& entry : WEB_BUTTONS) {
+        if (entry.id == id && entry.notification == notification) {
+            OnWebButton(id);
+            return;
+        }
     }
 }
 
@@ -186,76 +219,77 @@ bool NelvarDlgWin32::OnMessage(unsigned message, uintptr_t wParam, intptr_t, int
 
 void NelvarDlgWin32::OnPingStop()
 {
-    if (running_) {
-        // Stop: idle at once; the worker notices the signal and ends by itself.
-        running_ = false;
-        SetRunningState(false);
-        SetStopSignal(ProcessStopSignal());
-        return;
-    }
-    // One worker at a time. A stopped worker still finishing (it waits for nothing longer
-    // than one request) makes this press do nothing; the pending start of the full run
-    // control comes with run/RunControl.
-    if (!workerDone_)
-        return;
-    if (worker_.joinable())
-        worker_.join();
-    ResetStopSignal(ProcessStopSignal());
-    running_ = true;
-    workerDone_ = false;
-    SetRunningState(true);
-    worker_ = std::thread([this] { RunWorker(); });
-}
-
-void NelvarDlgWin32::RunWorker()
-{
-    const PingParameters parameters = ReadPingParameters(*this);
-    ReportWriter writer(*this);
-    RunPing(parameters, SystemEngineIo(), ProcessStopSignal(), writer);
-    // Back to idle, unless the user already stopped this run.
-    if (running_.exchange(false))
-        SetRunningState(false);
-    workerDone_ = true;
-}
-
-namespace {
-
-// Hands one clipboard block of `bytes` bytes copied from `data` to the clipboard.
-void PutOnClipboard(UINT format, const void* data, size_t bytes)
-{
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    if (!block)
-        return;
-    if (void* target = GlobalLock(block)) {
-        std::memcpy(target, data, bytes);
-        GlobalUnlock(block);
-        if (SetClipboardData(format, block))
-            return;  // the clipboard owns it now
-    }
-    GlobalFree(block);
-}
-
-}  // namespace
-
-void NelvarDlgWin32::OnCopy(int box)
-{
-    // The exact text, as UTF-16 and as narrow text, each with one terminating NUL.
-    const std::u16string text = GetDlgItemText(box);
-    const std::string narrow = WideToAnsi(text);
-    if (!OpenClipboard(Window()))
-        return;
-    EmptyClipboard();
-    PutOnClipboard(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(char16_t));
-    PutOnClipboard(CF_TEXT, narrow.c_str(), narrow.size() + 1);
-    CloseClipboard();
+    runControl.OnPingStop();
 }
 
 void NelvarDlgWin32::OnClose()
 {
-    SetStopSignal(ProcessStopSignal());
-    Sleep(200);
-    MessageBox(u"Bye!");
+    runControl.OnClose();
+}
+
+WorkerBody NelvarDlgWin32::PrepareRun()
+{
+    // The settings are read here, on the dialog's thread, when the run starts. The body
+    // keeps only them and the network: the dialog may be gone before the worker ends.
+    const PingParameters parameters = ReadPingParameters(*this);
+    EngineIo* io = io_ ? io_ : &SystemEngineIo();
+    return [parameters, io](ControlOps& dialog, StopSignal& stop) {
+        ReportWriter writer(dialog);
+        RunListenerSet listeners;
+        listeners.Add(writer);
+        RunPing(parameters, *io, stop, listeners);
+    };
+}
+
+void NelvarDlgWin32::EndAfterClose()
+{
+    // Neither the About box nor the save-file dialog may outlive the window: they end as
+    // if cancelled, once their own loops run again.
+    struct Owned {
+        HWND main;
+    } owned{Window()};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM data) -> BOOL {
+            const HWND main = reinterpret_cast<Owned*>(data)->main;
+            wchar_t name[16] = {};
+            GetClassNameW(window, name, 16);
+            if (window != main && GetWindow(window, GW_OWNER) == main && lstrcmpW(name, L"#32770") == 0)
+                PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&owned));
     EndDialog(IDCANCEL);
+}
+
+void NelvarDlgWin32::OnNumberFieldChange()
+{
+    CheckNumberFields(*this);
+}
+
+void NelvarDlgWin32::OnCopy()
+{
+    CopyBoxToClipboard(*this, clipboard_, IDC_OUTPUT);
+}
+
+void NelvarDlgWin32::OnCopyIp()
+{
+    CopyBoxToClipboard(*this, clipboard_, IDC_FAST_IP);
+}
+
+void NelvarDlgWin32::OnClear()
+{
+    ClearOutputBox(*this);
+}
+
+void NelvarDlgWin32::OnSave()
+{
+    SaveOutputLog(*this, saveDialogs_, SystemFileSystem());
+}
+
+void NelvarDlgWin32::OnWebButton(int id)
+{
+    LaunchWebButton(id, *this, urls_);
 }
 
 void NelvarDlgWin32::OnPaint()

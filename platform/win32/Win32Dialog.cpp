@@ -79,6 +79,15 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wPara
     case WM_COMMAND:
         self->OnCommand(LOWORD(wParam), HIWORD(wParam));
         return TRUE;
+    case WM_ACTIVATE:
+        // While one of its message boxes is open the dialog is disabled; an activation that reaches
+        // it anyway (wine gives one) hands the focus on to the box, as a click would.
+        if (LOWORD(wParam) != WA_INACTIVE && self->innermostBox_ && *self->innermostBox_ &&
+            IsWindow(*self->innermostBox_)) {
+            SetActiveWindow(*self->innermostBox_);
+            return TRUE;
+        }
+        return FALSE;
     case WM_NCDESTROY:
         self->window_ = nullptr;
         return FALSE;
@@ -163,13 +172,79 @@ void Win32Dialog::MessageBox(const std::u16string& text)
 {
     // Owned by the dialog; from a worker it runs its own modal loop on that thread, as
     // Windows does, while the dialog's thread goes on serving messages.
-    MessageBoxW(window_, Wide(text).c_str(), ApplicationName().c_str(), MB_OK);
+    if (GetCurrentThreadId() != thread_) {
+        MessageBoxW(window_, Wide(text).c_str(), ApplicationName().c_str(), MB_OK);
+        return;
+    }
+    HWND closable = nullptr;
+    ShowBox(text, closable);
 }
 
 void Win32Dialog::ScrollToEnd(int id)
 {
     if (HWND item = Item(id))
         PostMessageW(item, WM_VSCROLL, SB_BOTTOM, 0);
+}
+
+namespace {
+
+// Catches the window of the message box that this thread makes next, as it is created, and
+// then takes itself out.
+thread_local HWND* boxBeingMade = nullptr;
+thread_local HHOOK boxHook = nullptr;
+
+void StopCatchingBoxes()
+{
+    if (boxHook)
+        UnhookWindowsHookEx(boxHook);
+    boxHook = nullptr;
+    boxBeingMade = nullptr;
+}
+
+LRESULT CALLBACK CatchBox(int code, WPARAM wParam, LPARAM lParam)
+{
+    const HHOOK self = boxHook;
+    if (code == HCBT_CREATEWND && boxBeingMade) {
+        wchar_t name[16] = {};
+        GetClassNameW(reinterpret_cast<HWND>(wParam), name, 16);
+        if (lstrcmpW(name, L"#32770") == 0) {
+            *boxBeingMade = reinterpret_cast<HWND>(wParam);
+            StopCatchingBoxes();
+        }
+    }
+    return CallNextHookEx(self, code, wParam, lParam);
+}
+
+}  // namespace
+
+void Win32Dialog::ShowBox(const std::u16string& text, HWND& box)
+{
+    // `box` holds the box's window while it is open; the innermost open box is the one
+    // that an activation of the dialog is handed on to.
+    HWND* outer = innermostBox_;
+    innermostBox_ = &box;
+    box = nullptr;
+    boxBeingMade = &box;
+    boxHook = SetWindowsHookExW(WH_CBT, CatchBox, nullptr, GetCurrentThreadId());
+    MessageBoxW(window_, Wide(text).c_str(), ApplicationName().c_str(), MB_OK);
+    StopCatchingBoxes();
+    box = nullptr;
+    innermostBox_ = outer;
+}
+
+void Win32Dialog::ClosableMessageBox(const std::u16string& text)
+{
+    RunOnDialogThread([&] {
+        HWND outer = workerBox_;
+        ShowBox(text, workerBox_);
+        workerBox_ = outer;
+    });
+}
+
+void Win32Dialog::CloseWorkerMessageBox()
+{
+    if (workerBox_ && IsWindow(workerBox_))
+        SendMessageW(workerBox_, WM_COMMAND, IDOK, 0);
 }
 
 std::wstring Win32Dialog::ApplicationName()

@@ -40,6 +40,11 @@ public:
     void MessageBox(const std::u16string& text) override;
     void ScrollToEnd(int id) override;
 
+    // A message box on the dialog's thread that CloseWorkerMessageBox can end (a worker's
+    // "Finished!" when the window closes meanwhile).
+    void ClosableMessageBox(const std::u16string& text);
+    void CloseWorkerMessageBox();
+
     // The executable's file name without its extension: every message box's caption.
     static std::wstring ApplicationName();
 
@@ -62,6 +67,10 @@ private:
     std::atomic<HWND__*> window_{nullptr};  // read by workers, cleared when the window goes
     unsigned long thread_ = 0;              // the thread that owns the window
     bool modeless_ = false;
+    // Message boxes shown on the dialog's thread, which only that thread touches.
+    void ShowBox(const std::u16string& text, HWND__*& box);
+    HWND__* workerBox_ = nullptr;      // the open ClosableMessageBox
+    HWND__** innermostBox_ = nullptr;  // where the innermost open box's window is held
 };
 
 }  // namespace win32
