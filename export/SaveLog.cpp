@@ -33,17 +33,12 @@ void SaveOutputLog(ControlOps& dialog, SaveDialogs& dialogs, FileSystem& files)
     if (path.empty())
         return;
 
-    intptr_t file = -1;
-    if (const int error = files.CreateFile(path, file); error != 0) {
-        dialogs.StopBox(AnsiToWide("Cannot create " + path + ".\n" + files.ErrorText(error) + "."));
-        return;
-    }
-
     // Read only now, so that lines a run added while the dialog was open are saved too.
     // UTF-8 like the clipboard: a host name outside ASCII reaches the file whole.
     const std::string bytes = WideToAnsi(dialog.GetDlgItemText(IDC_OUTPUT));
-    const int writeError = files.WriteAll(file, bytes);
-    const int closeError = files.Close(file);
-    if (writeError != 0 || closeError != 0)
-        dialogs.StopBox(AnsiToWide("Disk full while accessing " + path + "."));
+    // The bytes go to a new file that takes the old one's place only when it is complete,
+    // so a full disk or a write error leaves the old log whole.
+    const ReplaceOutcome outcome = files.ReplaceFile(path, bytes);
+    if (outcome.status != REPLACE_OK)
+        dialogs.StopBox(AnsiToWide(SaveFailureMessage(outcome, path)));
 }

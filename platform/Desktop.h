@@ -1,10 +1,12 @@
 // What the dialog's handlers ask of the desktop besides the controls: the clipboard, the
 // web browser, the save-file dialog, a stop-icon message box, the clock, the current
-// folder and file writing. The Qt host implements them in platform/qt/QtDesktop, the
+// folder and replacing a file. The Qt host implements them in platform/qt/QtDesktop, the
 // files in platform/posix; a Win32 host implements the same set.
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "platform/FileReplace.h"
 
 // The clipboard. Win32: OpenClipboard, EmptyClipboard, GlobalAlloc and SetClipboardData.
 class Clipboard {
@@ -49,21 +51,17 @@ struct LocalTime {
     int hour = 0, minute = 0, second = 0;
 };
 
-// Win32: GetLocalTime, GetCurrentDirectoryW, CreateFileW and WriteFile.
+// Win32: GetLocalTime, GetCurrentDirectoryW, and for the file a temporary beside it, then
+// ReplaceFileW or MoveFileExW.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
     virtual LocalTime LocalTimeNow() = 0;
     // The process's current folder (UTF-8).
     virtual std::string CurrentDirectory() = 0;
-    // Creates the file or empties it, for writing only. 0, or the system's error code.
-    virtual int CreateFile(const std::string& path, intptr_t& handle) = 0;
-    // Writes every byte; 0, or the system's error code.
-    virtual int WriteAll(intptr_t handle, const std::string& bytes) = 0;
-    // Flushes to the disk and closes; 0, or the system's error code (a late write error).
-    virtual int Close(intptr_t handle) = 0;
-    // The system's text for an error code.
-    virtual std::string ErrorText(int error) = 0;
+    // Makes the file at `path` (UTF-8) hold exactly `bytes`, as ReplaceFileContents in
+    // platform/FileReplace.h does: a failure leaves the old file whole, or no file.
+    virtual ReplaceOutcome ReplaceFile(const std::string& path, const std::string& bytes) = 0;
 };
 
 // The platform's real file system (POSIX here).

@@ -3,13 +3,14 @@
 #include <QByteArray>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QProcess>
 #include <QStringList>
+#include <QUrl>
 
 #include "platform/qt/Controls.h"
 
@@ -27,13 +28,25 @@ void QtClipboard::PutText(const std::string& bytes)
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
 }
 
+QUrl WebAddress(const std::string& address)
+{
+    // The exact text, parsed tolerantly: a space or a backtick in the path becomes %20 or
+    // %60, but nothing is trimmed or completed the way QUrl::fromUserInput would.
+    return QUrl(QString::fromUtf8(address.data(), qsizetype(address.size())), QUrl::TolerantMode);
+}
+
 void QtUrlOpener::Open(const std::string& address)
 {
-    // xdg-open gets the address as its one argument, with no shell in between, so that a
-    // typed text cannot become a command; QDesktopServices would first parse it as a QUrl
-    // and could change it. Every address begins with "http://", so it is never read as an
-    // option. The browser is not waited for, and a failure is not reported.
-    QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{QString::fromUtf8(address)});
+    // A text that is no address at all (a space or a shell character in the host name) is
+    // refused, as the Windows shell refuses it: nothing runs and nothing is said.
+    const QUrl url = WebAddress(address);
+    if (!url.isValid())
+        return;
+    // Qt hands it to the desktop: the portal inside a sandbox, else xdg-open with the
+    // encoded address as its one argument (no shell in between, and every address begins
+    // with "http://", so it is never read as an option). Neither the browser nor its
+    // answer is waited for.
+    QDesktopServices::openUrl(url);
 }
 
 std::string QtSaveDialogs::ChooseSaveFile(const SaveFileSettings& settings)

@@ -1,7 +1,8 @@
-// The desktop over Qt: the clipboard, xdg-open, Qt's save-file dialog and message box.
+// The desktop over Qt: the clipboard, the web browser, Qt's save-file dialog and message box.
 #pragma once
 #include "platform/Desktop.h"
 
+class QUrl;
 class QWidget;
 
 class QtClipboard final : public Clipboard {
@@ -12,9 +13,13 @@ public:
 
 class QtUrlOpener final : public UrlOpener {
 public:
-    // Starts xdg-open with the address as its only argument and does not wait for it.
+    // Hands the address to QDesktopServices::openUrl and does not wait; an address that is
+    // not a valid URL is not opened.
     void Open(const std::string& address) override;
 };
+
+// The URL QtUrlOpener opens for an address (UTF-8): its exact text in tolerant mode.
+QUrl WebAddress(const std::string& address);
 
 // Dialogs owned by `owner` (may be null).
 class QtSaveDialogs final : public SaveDialogs {

@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -68,16 +70,14 @@ struct ScriptedDesktop final : SaveDialogs, FileSystem {
 
     LocalTime LocalTimeNow() override { return Moment(2012, 1, 9, 14, 5, 7); }
     std::string CurrentDirectory() override { return SystemFileSystem().CurrentDirectory(); }
-    int CreateFile(const std::string& path, intptr_t& handle) override
+    ReplaceOutcome ReplaceFile(const std::string& path, const std::string& bytes) override
     {
-        return SystemFileSystem().CreateFile(path, handle);
+        replaced.push_back({path, bytes});
+        return scripted ? *scripted : SystemFileSystem().ReplaceFile(path, bytes);
     }
-    int WriteAll(intptr_t handle, const std::string& bytes) override
-    {
-        return SystemFileSystem().WriteAll(handle, bytes);
-    }
-    int Close(intptr_t handle) override { return SystemFileSystem().Close(handle); }
-    std::string ErrorText(int error) override { return SystemFileSystem().ErrorText(error); }
+
+    std::optional<ReplaceOutcome> scripted;                     // an outcome instead of the real file system
+    std::vector<std::pair<std::string, std::string>> replaced;  // path and bytes of each call
 };
 
 TEST(ProposedLogName, StampsTheLocalDateAndTimeWithLeadingZeros)
@@ -169,14 +169,18 @@ TEST_F(SaveLog, KeepsLinesAppendedWhileTheDialogWasOpen)
 TEST_F(SaveLog, AFileThatCannotBeCreatedIsNamedWithTheReason)
 {
     ASSERT_TRUE(QDir(tmp.path()).mkdir("folder"));
+    // A named pipe once froze the window in a blocking open; it is refused at once now.
+    ASSERT_EQ(mkfifo(QFile::encodeName(Path("pipe")).constData(), 0600), 0);
     const struct {
         const char* name;
         QString path;
-        int error;
+        QString reason;
     } cases[] = {
-        {"missing folder", Path("missing %1 %s/x.log"), ENOENT},
-        {"a folder of that name", Path("folder"), EISDIR},
-        {"a name longer than the file system allows", Path(QString(300, QLatin1Char('n')) + ".log"), ENAMETOOLONG},
+        {"missing folder", Path("missing %1 %s/x.log"), QString::fromLocal8Bit(std::strerror(ENOENT))},
+        {"a folder of that name", Path("folder"), QString::fromLocal8Bit(std::strerror(EISDIR))},
+        {"a name longer than the file system allows", Path(QString(300, QLatin1Char('n')) + ".log"),
+         QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))},
+        {"a named pipe", Path("pipe"), QStringLiteral("Is a named pipe, not a file")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,11 +189,11 @@ TEST_F(SaveLog, AFileThatCannotBeCreatedIsNamedWithTheReason)
         desktop.answer = c.path;
         Save();
         ASSERT_EQ(desktop.errors.size(), 1u);
-        EXPECT_EQ(desktop.errors[0],
-                  QStringLiteral("Cannot create %1.\n%2.").arg(c.path, QString::fromLocal8Bit(std::strerror(c.error))));
+        EXPECT_EQ(desktop.errors[0], QStringLiteral("Cannot create %1.\n%2.").arg(c.path, c.reason));
         EXPECT_EQ(dialog.Text(IDC_OUTPUT), u"kept\r\n");
     }
-    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"folder"});
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+              (QStringList{"folder", "pipe"}));
 }
 
 TEST_F(SaveLog, AReadOnlyFolderGetsNoFile)
@@ -208,7 +212,7 @@ TEST_F(SaveLog, AReadOnlyFolderGetsNoFile)
     EXPECT_EQ(dialog.Text(IDC_OUTPUT), u"line\r\n");
 }
 
-TEST_F(SaveLog, AFullDiskIsReportedAndTheFileKeepsWhatWasWritten)
+TEST_F(SaveLog, AFullDiskIsReportedAndLeavesTheOldFileWholeOrNoFile)
 {
     TmpfsMount tiny;
     const std::string why = tiny.Mount(tmp.path().toStdString(), 0, "size=16k");
@@ -217,15 +221,71 @@ TEST_F(SaveLog, AFullDiskIsReportedAndTheFileKeepsWhatWasWritten)
     std::u16string big;
     for (int i = 0; i < 4000; ++i)
         big += u"Reply from 198.18.0.2: bytes=32 time=1ms TTL=64\r\n";
-    dialog.SetText(IDC_OUTPUT, big);
-    desktop.answer = Path("log %1 %2 %s %n.log");  // format characters are only data
+    const std::string old = "The IP is: 198.18.0.2\r\n";
+    const struct {
+        const char* name;
+        QString path;
+        bool exists;
+    } cases[] = {
+        {"a new file", Path("log %1 %2 %s %n.log"), false},  // format characters are only data
+        {"an existing log", Path("old %1.log"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop.errors.clear();
+        if (c.exists) {
+            QFile file(c.path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(old.data(), qint64(old.size()));
+        }
+        dialog.SetText(IDC_OUTPUT, big);
+        desktop.answer = c.path;
+        Save();
+        ASSERT_EQ(desktop.errors.size(), 1u);
+        EXPECT_EQ(desktop.errors[0], "Disk full while accessing " + c.path + ".");
+        if (c.exists)
+            EXPECT_EQ(FileBytes(c.path), old) << "the old log must stay whole";
+        else
+            EXPECT_FALSE(QFile::exists(c.path)) << "no partial file under the chosen name";
+        EXPECT_EQ(dialog.Text(IDC_OUTPUT), big);
+    }
+    const QStringList left = QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+    EXPECT_EQ(left, QStringList{"old %1.log"}) << "no temporary file is left behind";
+}
+
+// Each failure the file layer reports gets its own text, with the path as data.
+TEST_F(SaveLog, EachFailureIsShownWithItsOwnText)
+{
+    const struct {
+        ReplaceOutcome outcome;
+        const char* message;
+    } cases[] = {
+        {{REPLACE_DISK_FULL, ENOSPC, "No space left on device"}, "Disk full while accessing /logs/%s.log."},
+        {{REPLACE_DISK_FULL, EDQUOT, "Disk quota exceeded"}, "Disk full while accessing /logs/%s.log."},
+        {{REPLACE_WRITE_FAILED, EIO, "Input/output error"}, "Cannot write /logs/%s.log.\nInput/output error."},
+        {{REPLACE_WRITE_FAILED, EFBIG, "File too large"}, "Cannot write /logs/%s.log.\nFile too large."},
+        {{REPLACE_CREATE_FAILED, EINVAL, "Is a named pipe, not a file"},
+         "Cannot create /logs/%s.log.\nIs a named pipe, not a file."},
+    };
+    dialog.SetText(IDC_OUTPUT, u"b\u00fccher\r\n");
+    desktop.answer = QStringLiteral("/logs/%s.log");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        desktop.errors.clear();
+        desktop.replaced.clear();
+        desktop.scripted = c.outcome;
+        Save();
+        ASSERT_EQ(desktop.replaced.size(), 1u);
+        EXPECT_EQ(desktop.replaced[0].first, "/logs/%s.log");
+        EXPECT_EQ(desktop.replaced[0].second, "b\xc3\xbc"
+                                              "cher\r\n");
+        ASSERT_EQ(desktop.errors.size(), 1u);
+        EXPECT_EQ(desktop.errors[0], QString::fromUtf8(c.message));
+    }
+    desktop.errors.clear();
+    desktop.scripted = ReplaceOutcome{};
     Save();
-    ASSERT_EQ(desktop.errors.size(), 1u);
-    EXPECT_EQ(desktop.errors[0], "Disk full while accessing " + desktop.answer + ".");
-    const std::string kept = FileBytes(desktop.answer);
-    EXPECT_LT(kept.size(), big.size());
-    EXPECT_EQ(kept, std::string(big.begin(), big.begin() + long(kept.size()))) << "what was written is intact";
-    EXPECT_EQ(dialog.Text(IDC_OUTPUT), big);
+    EXPECT_TRUE(desktop.errors.empty()) << "success says nothing";
 }
 
 // Waits for the next modal window and hands it to `act`; fails if none comes.

@@ -7,18 +7,15 @@
 #include "tests/support/FakeDialog.h"
 
 #include <QColor>
-#include <QDir>
-#include <QElapsedTimer>
+#include <QDesktopServices>
 #include <QFile>
 #include <QImage>
-#include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -78,63 +75,51 @@ TEST(WebButtons, QuickLaunchPutsHttpBeforeTheWholeFastIpText)
     }
 }
 
-// A stand-in xdg-open first on PATH that records each argument it gets, one per line.
-class StandInOpener : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(bin.isValid());
-        record = bin.filePath(QStringLiteral("arguments"));
-        const QString script = bin.filePath(QStringLiteral("xdg-open"));
-        QFile file(script);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n"
-                   "out=\"$(dirname \"$0\")/arguments\"\n"
-                   "printf '%s\\n' \"$#\" > \"$out.tmp\"\n"
-                   "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.tmp\"; done\n"
-                   "mv \"$out.tmp\" \"$out\"\n");
-        file.close();
-        ASSERT_EQ(chmod(QFile::encodeName(script).constData(), 0755), 0);
-        oldPath = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
-    }
-    void TearDown() override { qputenv("PATH", oldPath); }
-
-    // The recorded lines, once the opener has run.
-    QStringList Recorded()
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFile::exists(record) && waited.elapsed() < 10000)
-            QTest::qWait(20);
-        QFile file(record);
-        if (!file.open(QIODevice::ReadOnly))
-            return {QStringLiteral("<the opener did not run>")};
-        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-        lines.removeLast();
-        QFile::remove(record);
-        return lines;
-    }
-
-    QTemporaryDir bin;
-    QString record;
-    QByteArray oldPath;
+// Stands in for the desktop's opener inside QDesktopServices: records every URL that
+// reaches it.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "Record"); }
+    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+    Q_INVOKABLE void Record(const QUrl& url) { urls.push_back(QString::fromLatin1(url.toEncoded())); }
+    std::vector<QString> urls;
 };
 
-TEST_F(StandInOpener, TheOpenerGetsTheAddressAsItsOneArgument)
+// Qt gets the exact text as a URL: encoded where a URL must be, never trimmed or completed;
+// a text that is no URL (a space or a shell character in the host name) reaches nothing.
+TEST(QtUrlOpener, HandsQtTheExactTextAsAUrl)
 {
-    FakeDialog dialog;
-    QtUrlOpener urls;
-    LaunchWebButton(IDC_GO, dialog, urls);
-    EXPECT_EQ(Recorded(), (QStringList{"1", QStringLiteral("http://") + QString::fromUtf8(PartnerSiteHost)}));
-
-    const QString pwned = QStringLiteral("/tmp/pwned-%1").arg(getpid());
-    const QString typed = QStringLiteral("1.2.3.4; touch %1 $(id) `touch %1`").arg(pwned);
-    dialog.SetText(IDC_FAST_IP, typed.toStdU16String());
-    LaunchWebButton(IDC_QUICK_LAUNCH, dialog, urls);
-    EXPECT_EQ(Recorded(), (QStringList{"1", "http://" + typed}));
-    EXPECT_FALSE(QFile::exists(pwned)) << "the typed text ran as a command";
-    QFile::remove(pwned);
+    const std::string maker = MakerSiteHost;
+    const struct {
+        std::string address;
+        std::string reaches;  // empty: nothing is opened
+    } cases[] = {
+        {"http://198.18.0.2", "http://198.18.0.2"},
+        {"http://" + maker + "/help.php?prod=nelvar&ver=2.0", "http://" + maker + "/help.php?prod=nelvar&ver=2.0"},
+        {"http://", "http://"},
+        {"http://198.18.0.2/a b?c d#e f", "http://198.18.0.2/a%20b?c%20d#e%20f"},
+        {"http://198.18.0.2/;touch${IFS}/tmp/p;$(touch /tmp/p)`touch /tmp/p`|&><\"'",
+         "http://198.18.0.2/;touch$%7BIFS%7D/tmp/p;$(touch%20/tmp/p)%60touch%20/tmp/p%60%7C&%3E%3C%22'"},
+        {"http://http://198.18.0.2", "http://http//198.18.0.2"},  // host "http", empty port, as browsers read it
+        {"http://b\xc3\xbc"
+         "cher.example",
+         "http://xn--bcher-kva.example"},
+        {"http://[2001:db8::2]", "http://[2001:db8::2]"},
+        {"http:// 198.18.0.2 ", ""},
+        {"http://198.18.0.2 ", ""},
+        {"http://1.2.3.4; touch /tmp/p $(id) `touch /tmp/p`", ""},
+        {"http://1.2.3.4\"; id; \"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        UrlRecorder recorder;
+        QtUrlOpener().Open(c.address);
+        if (c.reaches.empty())
+            EXPECT_TRUE(recorder.urls.empty()) << recorder.urls.front().toStdString();
+        else
+            EXPECT_EQ(recorder.urls, std::vector<QString>{QString::fromStdString(c.reaches)});
+    }
 }
 
 // The logo frame, shown at the size the dialog gives it.
@@ -212,3 +197,5 @@ TEST(LogoFrame, ALeftClickInsideCallsBack)
 }
 
 }  // namespace
+
+#include "WebLaunchersTest.moc"

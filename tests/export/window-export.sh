@@ -41,6 +41,7 @@ mkdir "$work/bin" "$work/logs"
 printf '#!/bin/sh\nprintf "%%s\\n" "$#" "$@" > "%s/opened"\n' "$work" > "$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
 
+unset BROWSER DEFAULT_BROWSER  # a browser named there would be asked before xdg-open
 (cd "$work/logs" && PATH="$work/bin:$PATH" QT_QPA_PLATFORM=xcb exec "$nelvar") 2>"$work/stderr" &
 pid=$!
 
@@ -85,7 +86,7 @@ copy_button
 clipboard "$work/empty"
 [ ! -s "$work/empty" ] || fail "Copy of an empty box left: $(cat "$work/empty")"
 
-# A typed Fast IP text, spaces kept: Copy IP and Quick Launch take it unchanged.
+# A typed Fast IP text, spaces kept: Copy IP takes it unchanged.
 fast_ip_box
 xdotool type --delay 10 " 198.18.0.2 "
 copy_ip_button
@@ -99,7 +100,16 @@ expect_opened() {
   [ "$(cat "$work/opened" 2>/dev/null)" = "$(printf '1\n%s' "$5")" ] ||
     fail "control at $1,$2 opened: $(cat "$work/opened" 2>/dev/null), wanted $5"
 }
-expect_opened 257 241 50 14 "http:// 198.18.0.2 "                                # Quick Launch
+# Spaces around the host make no address: Quick Launch then starts nothing.
+rm -f "$work/opened"
+click 257 241 50 14
+sleep 1.5
+[ ! -e "$work/opened" ] || fail "Quick Launch of ' 198.18.0.2 ' opened: $(cat "$work/opened")"
+# Typed text that is an address reaches the opener as one argument, encoded as a URL.
+fast_ip_box
+xdotool key ctrl+a
+xdotool type --delay 10 "198.18.0.2/a b"
+expect_opened 257 241 50 14 "http://198.18.0.2/a%20b"                            # Quick Launch
 expect_opened 187 272 64 28 "http://$maker"                                      # the logo
 expect_opened 257 272 50 14 "http://$maker/help.php?prod=nelvar&ver=2.0"         # Online Help
 expect_opened 257 288 50 14 "http://$maker/update.php?prod=nelvar&ver=2.0"       # Check Update

@@ -95,9 +95,13 @@ TEST(DesktopFailure, SavingOverAFileThatAnotherProgramHoldsOpenSucceedsExactly)
 }
 
 // The shell's answer is not examined, so nothing is said; but the window must go on,
-// unblocked, and a later command must still work.
+// unblocked, and a later command must still work. Qt hands addresses to xdg-open only on a
+// real desktop: robust.X11UrlOpener runs this test under X, where the stand-in must run.
 TEST(DesktopFailure, AMissingOrFailingUrlOpenerLeavesTheWindowWorking)
 {
+    const bool desktopOpens = QGuiApplication::platformName() != QStringLiteral("offscreen");
+    qunsetenv("BROWSER");  // a browser named there would be asked before xdg-open
+    qunsetenv("DEFAULT_BROWSER");
     QTemporaryDir bin;
     ASSERT_TRUE(bin.isValid());
     const QString marker = bin.filePath(QStringLiteral("ran"));
@@ -137,7 +141,7 @@ TEST(DesktopFailure, AMissingOrFailingUrlOpenerLeavesTheWindowWorking)
             qobject_cast<QPushButton*>(dialog.GetDlgItem(id))->click();
             EXPECT_LT(took.elapsed(), 2000) << "the button " << id << " blocked the window";
         }
-        if (o.runs) {
+        if (o.runs && desktopOpens) {
             EXPECT_TRUE(WaitUntil([&] { return QFile::exists(marker); }, 5000)) << "the stand-in never ran";
         }
         Pump(50);
