@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <commdlg.h>
 #include <shellapi.h>
-#undef CreateFile
+#undef ReplaceFile
 
 #include <algorithm>
 #include <cstring>
@@ -155,57 +155,9 @@ std::string Win32FileSystem::CurrentDirectory()
     return Utf8FromWide(folder);
 }
 
-int Win32FileSystem::CreateFile(const std::string& path, intptr_t& handle)
+ReplaceOutcome Win32FileSystem::ReplaceFile(const std::string& path, const std::string& bytes)
 {
-    // Write only, shared with nobody while it is open; made or emptied.
-    HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return static_cast<int>(GetLastError());
-    handle = reinterpret_cast<intptr_t>(file);
-    return 0;
-}
-
-int Win32FileSystem::WriteAll(intptr_t handle, const std::string& bytes)
-{
-    HANDLE file = reinterpret_cast<HANDLE>(handle);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-        DWORD written = 0;
-        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr))
-            return static_cast<int>(GetLastError());
-        if (written == 0)
-            return ERROR_WRITE_FAULT;
-        done += written;
-    }
-    return 0;
-}
-
-int Win32FileSystem::Close(intptr_t handle)
-{
-    HANDLE file = reinterpret_cast<HANDLE>(handle);
-    // A late write error (a full disk) shows here, not at the close.
-    int error = FlushFileBuffers(file) ? 0 : static_cast<int>(GetLastError());
-    if (!CloseHandle(file) && error == 0)
-        error = static_cast<int>(GetLastError());
-    return error;
-}
-
-std::string Win32FileSystem::ErrorText(int error)
-{
-    wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = length && text ? std::wstring(text, length) : L"Error " + std::to_wstring(error);
-    if (text)
-        LocalFree(text);
-    // The caller adds its own full stop.
-    while (!message.empty() &&
-           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' || message.back() == L'.'))
-        message.pop_back();
-    return Utf8FromWide(message);
+    return ReplaceFileContents(path, bytes);
 }
 
 }  // namespace win32

@@ -64,15 +64,12 @@ private:
     MessageBoxProc box;
 };
 
-// GetLocalTime, GetCurrentDirectoryW, CreateFileW, WriteFile, FlushFileBuffers.
+// GetLocalTime, GetCurrentDirectoryW, and ReplaceFileContents (Win32FileReplace.cpp).
 class Win32FileSystem final : public FileSystem {
 public:
     LocalTime LocalTimeNow() override;
     std::string CurrentDirectory() override;
-    int CreateFile(const std::string& path, intptr_t& handle) override;
-    int WriteAll(intptr_t handle, const std::string& bytes) override;
-    int Close(intptr_t handle) override;
-    std::string ErrorText(int error) override;
+    ReplaceOutcome ReplaceFile(const std::string& path, const std::string& bytes) override;
 };
 
 // UTF-8 to the UTF-16 that the system calls take, and back.
