@@ -1,21 +1,18 @@
 #include "app/CNelvarApp.h"
 
-#include <QApplication>
-#include <QIcon>
-
 #include "dialog/CNelvarDlg.h"
+#include "platform/Application.h"
+#include "res/Resource.h"
 #include "res/Version.h"
 
 bool CNelvarApp::InitInstance()
 {
     // The controls need no registering, and POSIX sockets need no start-up, so the
-    // start-up is the identity of the application and then the dialog.
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(NELVAR_VERSION_STRING));
-    // The settings key of the application; no setting is ever written.
-    QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
+    // start-up is the identity of the application and then the dialog. The settings key
+    // is set, but no setting is ever written.
+    SetApplicationIdentity({NELVAR_VERSION_STRING, "Local AppWizard-Generated Applications", IDR_MAINFRAME});
 
     CNelvarDlg dialog;
-    QApplication::setWindowIcon(dialog.icon);
     dialog.DoModal();
     return false;
 }

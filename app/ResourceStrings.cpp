@@ -11,6 +11,7 @@ struct ResourceString {
 
 const ResourceString STRING_TABLE[] = {
     {IDS_ABOUTBOX, "&About Nelvar..."},
+    {IDS_GRAPH, "Round-trip &graph"},
 };
 
 }  // namespace

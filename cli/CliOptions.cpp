@@ -1,5 +1,6 @@
 #include "cli/CliOptions.h"
 
+#include "dialog/DialogTables.h"
 #include "dialog/InputValidation.h"
 #include "platform/TextCodec.h"
 #include "res/Resource.h"
@@ -55,14 +56,16 @@ const CliOption CLI_OPTIONS[] = {
     {"version", 'V', OPTION_VERSION, nullptr, 0, nullptr, nullptr, "show the version and exit"},
 };
 
-// The window's start values, box by box.
-struct StartValue {
+// The setting that each of the window's numeric boxes holds; the defaults are the
+// window's start values.
+struct BoxField {
+    int box;
     int32_t PingParameters::*field;
-    int32_t value;
 };
-const StartValue START_VALUES[] = {
-    {&PingParameters::ttl, 128},      {&PingParameters::bytes, 32},     {&PingParameters::count, 4},
-    {&PingParameters::timeout, 5000}, {&PingParameters::interval, 500},
+const BoxField BOX_FIELDS[] = {
+    {IDC_TTL, &PingParameters::ttl},           {IDC_BYTES, &PingParameters::bytes},
+    {IDC_COUNT, &PingParameters::count},       {IDC_TIMEOUT, &PingParameters::timeout},
+    {IDC_INTERVAL, &PingParameters::interval},
 };
 
 const NumberRule* RuleOf(int box)
@@ -164,8 +167,8 @@ CliCommand UsageError(std::string message)
 CliSettings DefaultCliSettings()
 {
     CliSettings settings;
-    for (const StartValue& start : START_VALUES)
-        settings.ping.*start.field = start.value;
+    for (const BoxField& box : BOX_FIELDS)
+        settings.ping.*box.field = StartValueOf(box.box, 0);
     return settings;
 }
 

@@ -1,177 +1,107 @@
 #include "dialog/CNelvarDlg.h"
 
-#include <QCoreApplication>
-#include <QDialog>
-#include <QFile>
-#include <QKeyEvent>
 #include <iterator>
 
 #include "app/CAboutDlg.h"
 #include "app/ResourceStrings.h"
+#include "dialog/DialogTables.h"
 #include "dialog/InputValidation.h"
 #include "dialog/MainDialogTemplate.h"
 #include "dialog/WebLaunchers.h"
-#include "export/ClipboardExport.h"
 #include "engine/EngineIo.h"
-#include "engine/StopSignal.h"
+#include "export/ClipboardExport.h"
 #include "export/SaveLog.h"
-#include "platform/qt/Controls.h"
-#include "platform/qt/LogoFrame.h"
+#include "platform/Desktop.h"
+#include "platform/TextCodec.h"
 #include "res/Resource.h"
+#include "res/Version.h"
 #include "run/ReportWriter.h"
 #include "run/RunEvents.h"
-#include "res/Version.h"
-
-#ifdef NELVAR_ART_RESOURCES
-static void InitArtResources()
-{
-    Q_INIT_RESOURCE(nelvar);
-}
-#else
-static void InitArtResources() {}
-#endif
 
 namespace {
 
-struct MessageMapEntry {
-    int id;
-    int notification;
-    void (CNelvarDlg::*handler)();
+const CDialogEx::MessageMapEntry MESSAGE_MAP[] = {
+    {IDC_PING, BN_CLICKED, CDialogEx::On(&CNelvarDlg::OnPingStop)},
+    {IDC_CLEAR, BN_CLICKED, CDialogEx::On(&CNelvarDlg::OnClear)},
+    {IDC_ONLINE_HELP, BN_CLICKED, CDialogEx::On(&CNelvarDlg::OnOnlineHelp)},
+    {IDC_CHECK_UPDATE, BN_CLICKED, CDialogEx::On(&CNelvarDlg::OnCheckUpdate)},
+    {IDC_GO, BN_CLICKED, CDialogEx::On(&CNelvarDlg::OnGo)},
+    {IDC_LOGO, STN_CLICKED, CDialogEx::On(&CNelvarDlg::OnLogoClicked)},
+    {IDC_QUICK_LAUNCH, BN_CLICKED, CDialogEx::On(&CNelvarDlg::OnQuickLaunch)},
+    {IDC_COPY, BN_CLICKED, CDialogEx::On(&CNelvarDlg::OnCopy)},
+    {IDC_TTL, EN_CHANGE, CDialogEx::On(&CNelvarDlg::OnNumberFieldChange)},
+    {IDC_BYTES, EN_CHANGE, CDialogEx::On(&CNelvarDlg::OnNumberFieldChange)},
+    {IDC_TIMEOUT, EN_CHANGE, CDialogEx::On(&CNelvarDlg::OnNumberFieldChange)},
+    {IDC_INTERVAL, EN_CHANGE, CDialogEx::On(&CNelvarDlg::OnNumberFieldChange)},
+    {IDC_SAVE, BN_CLICKED, CDialogEx::On(&CNelvarDlg::OnSave)},
+    {IDC_COPY_IP, BN_CLICKED, CDialogEx::On(&CNelvarDlg::OnCopyIp)},
 };
-
-const MessageMapEntry MESSAGE_MAP[] = {
-    {IDC_PING, BN_CLICKED, &CNelvarDlg::OnPingStop},
-    {IDC_CLEAR, BN_CLICKED, &CNelvarDlg::OnClear},
-    {IDC_ONLINE_HELP, BN_CLICKED, &CNelvarDlg::OnOnlineHelp},
-    {IDC_CHECK_UPDATE, BN_CLICKED, &CNelvarDlg::OnCheckUpdate},
-    {IDC_GO, BN_CLICKED, &CNelvarDlg::OnGo},
-    {IDC_LOGO, STN_CLICKED, &CNelvarDlg::OnLogoClicked},
-    {IDC_QUICK_LAUNCH, BN_CLICKED, &CNelvarDlg::OnQuickLaunch},
-    {IDC_COPY, BN_CLICKED, &CNelvarDlg::OnCopy},
-    {IDC_TTL, EN_CHANGE, &CNelvarDlg::OnNumberFieldChange},
-    {IDC_BYTES, EN_CHANGE, &CNelvarDlg::OnNumberFieldChange},
-    {IDC_TIMEOUT, EN_CHANGE, &CNelvarDlg::OnNumberFieldChange},
-    {IDC_INTERVAL, EN_CHANGE, &CNelvarDlg::OnNumberFieldChange},
-    {IDC_SAVE, BN_CLICKED, &CNelvarDlg::OnSave},
-    {IDC_COPY_IP, BN_CLICKED, &CNelvarDlg::OnCopyIp},
-};
-
-struct StartValue {
-    int box;
-    int32_t value;
-};
-
-// Written one after the other; each write runs the range checks with the later boxes
-// still empty, which read as 0 and pass.
-const StartValue START_VALUES[] = {
-    {IDC_TTL, 128}, {IDC_BYTES, 32}, {IDC_COUNT, 4}, {IDC_TIMEOUT, 5000}, {IDC_INTERVAL, 500},
-};
-
-struct ToolTip {
-    int control;
-    const char* text;
-};
-
-const ToolTip TOOL_TIPS[] = {
-    {IDC_TIMEOUT, "Time to wait for a response, in milliseconds."},
-    {IDC_PING, "To start or stop ping"},
-    {IDC_TTL, "Set the IP Time to Live"},
-    {IDC_BYTES, "Specifies the number of data bytes to be sent"},
-    {IDC_INTERVAL, "Wait interval milliseconds between sending each packet"},
-    {IDC_COUNT, "Stop after sending count ECHO_REQUEST packets"},
-    {IDC_DF, "Don't Fragment"},
-};
-
-std::u16string Utf16(const char* text)
-{
-    return ToU16String(QString::fromUtf8(text));
-}
-
-// The project's art at 16 and 32 pixels; Qt picks the size the window manager asks for.
-QIcon LoadMainIcon()
-{
-    QIcon loaded;
-    for (const char* path : {":/res/nelvar16.png", ":/res/nelvar32.png"})
-        if (QFile::exists(QString::fromLatin1(path)))
-            loaded.addFile(QString::fromLatin1(path));
-    return loaded;
-}
 
 }  // namespace
 
-CNelvarDlg::CNelvarDlg(QWidget* parent) : CDialogEx(MAIN_DIALOG_TEMPLATE, parent)
-{
-    InitArtResources();
-    icon = LoadMainIcon();
-}
+CNelvarDlg::CNelvarDlg() : CDialogEx(MAIN_DIALOG_TEMPLATE) {}
 
-// Members go in reverse order: the run control shuts its gate before the widgets go, and
-// a worker still alive touches them no more.
+// Members go in reverse order: the run control shuts its gate before the window goes, and
+// a worker still alive touches it no more.
 CNelvarDlg::~CNelvarDlg() = default;
+
+CDialogEx::MessageMap CNelvarDlg::GetMessageMap() const
+{
+    return {MESSAGE_MAP, std::size(MESSAGE_MAP)};
+}
 
 bool CNelvarDlg::OnInitDialog()
 {
     CDialogEx::OnInitDialog();
 
-    // The window manager owns the real window menu; ours is the dialog's context menu.
-    const QString aboutText = QString::fromUtf8(LoadResourceString(IDS_ABOUTBOX));
-    if (!aboutText.isEmpty()) {
-        AppendWindowMenuItem(0, QString());
-        AppendWindowMenuItem(IDM_ABOUTBOX, aboutText);
+    // A separator, then the About entry; the graph's entry follows it.
+    const std::u16string about = AnsiToWide(LoadResourceString(IDS_ABOUTBOX));
+    if (!about.empty()) {
+        AppendWindowMenuItem(0, std::u16string());
+        AppendWindowMenuItem(IDM_ABOUTBOX, about);
     }
+    AppendWindowMenuItem(IDM_GRAPH, AnsiToWide(LoadResourceString(IDS_GRAPH)));
 
-    // One icon for both sizes. While the window is minimised, the window manager draws it.
-    setWindowIcon(icon);
+    // One icon for both sizes. While the window is minimised, the desktop draws it.
+    SetIcon(IDR_MAINFRAME);
+    Host().SetFrameBitmap(IDC_LOGO, IDB_LOGO);
 
     for (const StartValue& start : START_VALUES)
         SetDlgItemInt(start.box, start.value);
 
-    SetDlgItemText(IDC_VERSION, Utf16(NELVAR_SHORT_VERSION));
-    SetDlgItemText(IDC_POWERBY, Utf16(MakerSiteHost));
-    SetDlgItemText(IDC_PARTNER, Utf16(PartnerSiteHost));
+    SetDlgItemText(IDC_VERSION, AnsiToWide(NELVAR_SHORT_VERSION));
+    SetDlgItemText(IDC_POWERBY, AnsiToWide(MakerSiteHost));
+    SetDlgItemText(IDC_PARTNER, AnsiToWide(PartnerSiteHost));
 
-    // Qt's tooltips watch the mouse by themselves; nothing needs relaying.
-    for (const ToolTip& tip : TOOL_TIPS)
-        if (QWidget* control = GetDlgItem(tip.control))
-            control->setToolTip(QString::fromUtf8(tip.text));
+    for (const ToolTip& tip : TOOL_TIPS) {
+        if (!Host().SetToolTip(tip.control, tip.text))
+            return true;  // no tooltips: the dialog is idle as the template made it
+    }
 
     SetRunningState(0);
     return true;
 }
 
-QWidget* CNelvarDlg::CreateFrame(const ControlTemplate& control)
-{
-    if (control.id == IDC_LOGO)
-        return CreateLogoFrame(this, [this] { OnCommand(IDC_LOGO, STN_CLICKED); });
-    return CDialogEx::CreateFrame(control);
-}
-
-void CNelvarDlg::OnCommand(int id, int notification)
-{
-    for (const MessageMapEntry& entry : MESSAGE_MAP) {
-        if (entry.id == id && entry.notification == notification) {
-            (this->*entry.handler)();
-            return;
-        }
-    }
-}
-
-bool CNelvarDlg::PreTranslateMessage(QObject*, QEvent* event)
+bool CNelvarDlg::PreTranslateMessage(const KeyMessage& message)
 {
     // Escape is swallowed whichever control has the focus: it must not end the dialog.
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-        return true;
-    return false;
+    return message.message == KEY_DOWN_MESSAGE && message.virtualKey == KEY_ESCAPE;
 }
 
 void CNelvarDlg::OnSysCommand(uint32_t command, intptr_t parameter)
 {
-    if ((command & 0xFFF0) == IDM_ABOUTBOX) {
-        CAboutDlg about(this);
+    switch (command & 0xFFF0) {
+    case IDM_ABOUTBOX: {
+        CAboutDlg about;
         about.DoModal();
         return;
     }
-    CDialogEx::OnSysCommand(command, parameter);
+    case IDM_GRAPH:
+        Host().OpenRoundTripGraph(samples);
+        return;
+    default:
+        CDialogEx::OnSysCommand(command, parameter);
+    }
 }
 
 void CNelvarDlg::SetRunningState(int32_t state)
@@ -190,13 +120,16 @@ void CNelvarDlg::OnPingStop()
 WorkerBody CNelvarDlg::PrepareRun()
 {
     // The settings are read here, on the interface thread, when the run starts. The body
-    // keeps only them and the network: the dialog may be gone before the worker ends.
+    // keeps only them, the network and its share of the samples: the dialog may be gone
+    // before the worker ends.
     const PingParameters parameters = ReadPingParameters(*this);
     EngineIo* io = threadContext.io ? threadContext.io : &SystemEngineIo();
-    return [parameters, io](ControlOps& dialog, StopSignal& stop) {
+    std::shared_ptr<RunSamples> record = samples;
+    return [parameters, io, record](ControlOps& dialog, StopSignal& stop) {
         ReportWriter writer(dialog);
         RunListenerSet listeners;
         listeners.Add(writer);
+        listeners.Add(*record);
         RunPing(parameters, *io, stop, listeners);
     };
 }
@@ -209,9 +142,7 @@ void CNelvarDlg::OnClose()
 void CNelvarDlg::EndAfterClose()
 {
     // Neither a save nor an About dialog may outlive the window: they end as if cancelled.
-    for (QDialog* child : findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
-        if (child->isVisible())
-            child->reject();
+    Host().EndOwnedDialogs();
     Default();
 }
 
@@ -227,40 +158,40 @@ void CNelvarDlg::OnClear()
 
 void CNelvarDlg::OnCopy()
 {
-    CopyBoxToClipboard(*this, clipboard, IDC_OUTPUT);
+    CopyBoxToClipboard(*this, GetDesktop().clipboard, IDC_OUTPUT);
 }
 
 void CNelvarDlg::OnCopyIp()
 {
-    CopyBoxToClipboard(*this, clipboard, IDC_FAST_IP);
+    CopyBoxToClipboard(*this, GetDesktop().clipboard, IDC_FAST_IP);
 }
 
 void CNelvarDlg::OnSave()
 {
-    SaveOutputLog(*this, saveDialogs, SystemFileSystem());
+    SaveOutputLog(*this, GetDesktop().saveDialogs, GetDesktop().files);
 }
 
 void CNelvarDlg::OnOnlineHelp()
 {
-    LaunchWebButton(IDC_ONLINE_HELP, *this, urls);
+    LaunchWebButton(IDC_ONLINE_HELP, *this, GetDesktop().urls);
 }
 
 void CNelvarDlg::OnCheckUpdate()
 {
-    LaunchWebButton(IDC_CHECK_UPDATE, *this, urls);
+    LaunchWebButton(IDC_CHECK_UPDATE, *this, GetDesktop().urls);
 }
 
 void CNelvarDlg::OnGo()
 {
-    LaunchWebButton(IDC_GO, *this, urls);
+    LaunchWebButton(IDC_GO, *this, GetDesktop().urls);
 }
 
 void CNelvarDlg::OnLogoClicked()
 {
-    LaunchWebButton(IDC_LOGO, *this, urls);
+    LaunchWebButton(IDC_LOGO, *this, GetDesktop().urls);
 }
 
 void CNelvarDlg::OnQuickLaunch()
 {
-    LaunchWebButton(IDC_QUICK_LAUNCH, *this, urls);
+    LaunchWebButton(IDC_QUICK_LAUNCH, *this, GetDesktop().urls);
 }

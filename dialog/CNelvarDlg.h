@@ -1,26 +1,25 @@
-// The main dialog: start values, product texts, tooltips, keyboard behaviour; Ping/Stop
-// and the close request go to the run control.
+// The main dialog: start values, product texts, tooltips, keyboard behaviour, the window
+// menu (About, the round-trip graph); Ping/Stop and the close request go to the run
+// control. Written once over CDialogEx: no platform code here.
 #pragma once
-#include <QIcon>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "platform/CDialogEx.h"
 #include "platform/InterfaceThread.h"
-#include "platform/qt/CDialogEx.h"
-#include "platform/qt/QtDesktop.h"
-#include "platform/qt/QtInterfaceThread.h"
 #include "engine/StopSignal.h"
 #include "run/RunControl.h"
+#include "run/RunSamples.h"
 #include "run/ThreadPing.h"
 
 class CNelvarDlg : public CDialogEx, private RunControlHost {
-    Q_OBJECT
 public:
-    explicit CNelvarDlg(QWidget* parent = nullptr);
+    CNelvarDlg();
     ~CNelvarDlg() override;
 
     // 0 idle: the six run inputs enabled, "Ping"; 1 running: disabled, "Stop".
-    void SetRunningState(int32_t state);
+    void SetRunningState(int32_t state) override;
 
     void OnPingStop();
     void OnNumberFieldChange();
@@ -38,30 +37,29 @@ public:
 
     // A worker thread is alive (running, or stopped and finishing).
     bool HasWorker() const { return runControl.HasWorker(); }
+    // Every request of the latest run, for the round-trip graph; always a listener.
+    RunSamples& Samples() { return *samples; }
 
-    QIcon icon;
     // Only `io` is read: the network of the next run (the system's when null).
     PingThreadContext threadContext;
     std::atomic<int32_t> running{0};
 
 protected:
     bool OnInitDialog() override;
-    void OnCommand(int id, int notification) override;
-    bool PreTranslateMessage(QObject* target, QEvent* event) override;
-    QWidget* CreateFrame(const ControlTemplate& control) override;
+    bool PreTranslateMessage(const KeyMessage& message) override;
+    MessageMap GetMessageMap() const override;
 
 private:
     ControlOps& Controls() override { return *this; }
     WorkerBody PrepareRun() override;
-    void WorkerMessageBox(const std::u16string& text) override { ClosableMessageBox(text); }
-    void CloseWorkerMessageBox() override { CDialogEx::CloseWorkerMessageBox(); }
+    void WorkerMessageBox(const std::u16string& text) override { Host().ClosableMessageBox(text); }
+    void CloseWorkerMessageBox() override { Host().CloseClosableMessageBox(); }
     void EndAfterClose() override;
 
-    QtClipboard clipboard;
-    QtUrlOpener urls;
-    QtSaveDialogs saveDialogs{this};
-    QtInterfaceThread interfaceThread;
+    // Shared with the workers and the graph window: a worker still blocked when the window
+    // goes may report to it later.
+    std::shared_ptr<RunSamples> samples = std::make_shared<RunSamples>();
     ThreadStarter threads;
     Sleeper sleeper;
-    RunControl runControl{*this, RunPlatform{interfaceThread, threads, sleeper, ProcessStopSignal()}};
+    RunControl runControl{*this, RunPlatform{GetInterfaceThread(), threads, sleeper, ProcessStopSignal()}};
 };

@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <thread>
 
 // Queues a call to the interface thread's message loop. Callable from any thread; never

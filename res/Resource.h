@@ -7,11 +7,14 @@ constexpr int IDD_ABOUTBOX = 100;
 constexpr int IDS_ABOUTBOX = 101;
 constexpr int IDD_MAIN_DIALOG = 102;
 constexpr int IDS_SOCKETS_INIT_FAILED = 103;
+constexpr int IDS_GRAPH = 104;
 constexpr int IDR_MAINFRAME = 136;
 constexpr int IDB_LOGO = 140;
 
-// Window-menu command of the About entry
+// Window-menu commands: the About entry and the round-trip graph. An application's own
+// commands keep their low four bits clear and lie below 0xF000.
 constexpr int IDM_ABOUTBOX = 16;
+constexpr int IDM_GRAPH = 32;
 
 // Standard button identifiers
 constexpr int IDOK = 1;

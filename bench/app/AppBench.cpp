@@ -35,6 +35,7 @@
 
 #include "ShownStamp.h"
 #include "dialog/CNelvarDlg.h"
+#include "platform/qt/QtDialogHost.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
 #include "res/Resource.h"
@@ -77,7 +78,7 @@ bool PumpUntil(Done done, int timeoutMs)
 
 QAbstractButton* PingButton(CNelvarDlg& dialog)
 {
-    return qobject_cast<QAbstractButton*>(dialog.GetDlgItem(IDC_PING));
+    return qobject_cast<QAbstractButton*>(QtWidget(dialog, IDC_PING));
 }
 
 // --- start-up --------------------------------------------------------------------
@@ -87,8 +88,8 @@ int Shown(int argc, char** argv, long long launched)
     benchapp::ShownStamp stamp(launched);
     QApplication application(argc, argv);
     application.installEventFilter(&stamp);
+    QApplication::setWindowIcon(QtLoadIcon(IDR_MAINFRAME));
     CNelvarDlg dialog;
-    QApplication::setWindowIcon(dialog.icon);
     dialog.Create();
     return application.exec();
 }
@@ -320,14 +321,14 @@ int Memory(int argc, char** argv, long lines)
     // Hidden once built: a shown box repaints after every line (about 2 ms a line here),
     // which would stretch a million lines past any run of the benchmarks; what the report
     // holds in memory is the same either way.
-    dialog.hide();
+    QtHostOf(dialog).hide();
     PumpUntil([] { return false; }, 200);
     const long idleKb = StatusKb("VmHWM");
 
     // "Finished!" waits for its OK.
     QTimer dismiss;
     QObject::connect(&dismiss, &QTimer::timeout, [&] {
-        if (QMessageBox* box = dialog.ClosableBoxOpen())
+        if (QMessageBox* box = QtHostOf(dialog).ClosableBoxOpen())
             box->done(QMessageBox::Ok);
     });
     dismiss.start(20);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "dialog/CNelvarDlg.h"
+#include "platform/qt/QtDialogHost.h"
 #include "res/Resource.h"
 
 namespace {
@@ -42,7 +43,7 @@ void BM_AppendOutputLine(benchmark::State& state)
         state.counters["us_per_line"] = took.count() / double(lines);
         state.counters["held_MiB"] = double(ResidentBytes() - before) / (1024.0 * 1024.0);
         benchmark::DoNotOptimize(dialog.GetDlgItemText(IDC_OUTPUT).size());
-        dialog.hide();
+        QtHostOf(dialog).hide();
         state.ResumeTiming();
     }
 }

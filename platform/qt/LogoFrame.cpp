@@ -6,7 +6,7 @@
 #include <QPalette>
 
 // The icon and the logo live in the window library; a static library's resources must be
-// registered by hand, and this file is always linked in with the dialog.
+// registered by hand, and this file is always linked in with the dialog host.
 static int RegisterNelvarResources()
 {
     Q_INIT_RESOURCE(nelvar);
@@ -26,11 +26,17 @@ LogoFrame::LogoFrame(QWidget* parent, std::function<void()> clicked) : QFrame(pa
     setFocusPolicy(Qt::NoFocus);  // Tab passes the logo by
 }
 
+void LogoFrame::SetPicture(const QString& path)
+{
+    picture = path;
+    update();
+}
+
 void LogoFrame::paintEvent(QPaintEvent* event)
 {
     // Loaded on every paint, scaled to the whole client area; the aspect ratio is not kept.
     // Smooth scaling averages the source pixels when the frame is smaller than the picture.
-    const QImage logo(QStringLiteral(":/res/logo.bmp"));
+    const QImage logo(picture);
     if (!logo.isNull() && !rect().isEmpty()) {
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -52,9 +58,4 @@ void LogoFrame::mouseReleaseEvent(QMouseEvent* event)
     event->accept();
     if (click && onClicked)
         onClicked();
-}
-
-QWidget* CreateLogoFrame(QWidget* parent, std::function<void()> onClicked)
-{
-    return new LogoFrame(parent, std::move(onClicked));
 }

@@ -1,11 +1,14 @@
 // The black static frame that shows the maker's logo and reports clicks.
 #pragma once
 #include <QFrame>
+#include <QString>
 #include <functional>
 
 class LogoFrame : public QFrame {
 public:
     LogoFrame(QWidget* parent, std::function<void()> onClicked);
+    // The picture (a resource path) drawn scaled to the whole frame; none at first.
+    void SetPicture(const QString& path);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -14,9 +17,6 @@ protected:
 
 private:
     std::function<void()> onClicked;
+    QString picture;
     bool pressed = false;
 };
-
-// The logo frame: paints the logo scaled to its whole client area and calls onClicked
-// when it is clicked.
-QWidget* CreateLogoFrame(QWidget* parent, std::function<void()> onClicked);

@@ -46,7 +46,6 @@ public:
     qsizetype LineStart(qsizetype line) const { return qsizetype(table.LineStart(size_t(line))); }
 
     // The selection, as exact-text offsets; the cursor is the end that moves.
-    qsizetype SelectionAnchor() const { return anchor; }
     qsizetype CursorPosition() const { return cursor; }
     void SetSelection(qsizetype anchorAt, qsizetype cursorAt);
     bool HasSelection() const { return anchor != cursor; }

@@ -29,15 +29,49 @@ Win32Dialog::Win32Dialog(const DialogTemplate& dialog, HINSTANCE instance)
 
 Win32Dialog::~Win32Dialog()
 {
-    if (modeless_ && window_)
+    if (window_)
         DestroyWindow(window_);
 }
 
 intptr_t Win32Dialog::DoModal(HWND owner)
 {
     thread_ = GetCurrentThreadId();
-    return DialogBoxIndirectParamW(instance_, reinterpret_cast<LPCDLGTEMPLATEW>(template_.data()), owner, DialogProc,
-                                   reinterpret_cast<LPARAM>(this));
+    HWND window = window_;
+    if (!window)
+        window = CreateDialogIndirectParamW(instance_, reinterpret_cast<LPCDLGTEMPLATEW>(template_.data()), owner,
+                                            DialogProc, reinterpret_cast<LPARAM>(this));
+    if (!window)
+        return -1;
+    modeless_ = false;
+    ended_ = false;
+    const bool disableOwner = owner && IsWindowEnabled(owner);
+    if (disableOwner)
+        EnableWindow(owner, FALSE);
+    ShowWindow(window, SW_SHOW);
+    while (!ended_) {
+        MSG msg;
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop outside
+            break;
+        }
+        if (got < 0)
+            break;
+        if (msg.message == WM_KEYDOWN && (msg.hwnd == window || IsChild(window, msg.hwnd)) &&
+            PreTranslateKey(msg.message, msg.wParam))
+            continue;
+        if (!IsDialogMessageW(window, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    // The owner takes the activation back before this window goes.
+    if (disableOwner)
+        EnableWindow(owner, TRUE);
+    if (owner && GetActiveWindow() == window)
+        SetActiveWindow(owner);
+    DestroyWindow(window);
+    return result_;
 }
 
 HWND Win32Dialog::CreateModeless(HWND owner)
@@ -55,10 +89,16 @@ HWND Win32Dialog::Item(int id) const
 
 void Win32Dialog::EndDialog(intptr_t result)
 {
-    if (modeless_)
-        DestroyWindow(window_);
-    else
-        ::EndDialog(window_, result);
+    if (modeless_) {
+        if (window_)
+            DestroyWindow(window_);
+        return;
+    }
+    // The modal loop ends once this message is through; the window goes there.
+    result_ = result;
+    ended_ = true;
+    if (window_)
+        PostMessageW(window_, WM_NULL, 0, 0);
 }
 
 INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

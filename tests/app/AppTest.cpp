@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "app/CAboutDlg.h"
+#include "platform/qt/QtDialogHost.h"
 #include "app/CNelvarApp.h"
 #include "dialog/CNelvarDlg.h"
+#include "dialog/MainDialogTemplate.h"
 #include "res/Resource.h"
 #include "tests/dialog/GuiTestSupport.h"
 
@@ -22,23 +24,23 @@ TEST(AboutBoxTest, ShowsNameVersionNoticeAndEndsWithEnterOrEscape)
         QString button;
         bool isDefault = false;
         QSize size;
-        QTimer::singleShot(50, &about, [&] {
-            for (QLabel* label : about.findChildren<QLabel*>())
+        QTimer::singleShot(50, &QtHostOf(about), [&] {
+            for (QLabel* label : QtHostOf(about).findChildren<QLabel*>())
                 if (!label->text().isEmpty())
                     labels << label->text();
-            auto* ok = qobject_cast<QPushButton*>(about.GetDlgItem(IDOK));
+            auto* ok = qobject_cast<QPushButton*>(QtWidget(about, IDOK));
             button = ok ? ok->text() : QString();
             isDefault = ok && ok->isDefault();
-            size = about.size();
-            QTest::keyClick(&about, key);
+            size = QtHostOf(about).size();
+            QTest::keyClick(&QtHostOf(about), key);
         });
         about.DoModal();
-        EXPECT_EQ(about.windowTitle(), u"About Nelvar");
+        EXPECT_EQ(QtHostOf(about).windowTitle(), u"About Nelvar");
         EXPECT_EQ(labels, QStringList({"Nelvar, Version 2.0", "Copyright (C) 2012"}));
         EXPECT_EQ(button, u"OK");
         EXPECT_TRUE(isDefault);
-        EXPECT_EQ(size, about.MapDialogRect(0, 0, 170, 62).size());
-        EXPECT_FALSE(about.isVisible());
+        EXPECT_EQ(size, QtHostOf(about).MapDialogRect(0, 0, 170, 62).size());
+        EXPECT_FALSE(QtHostOf(about).isVisible());
     }
 }
 
@@ -50,7 +52,8 @@ TEST(AppTest, InitInstanceRunsTheDialogUntilItIsClosedAndReturnsFalse)
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* dialog = qobject_cast<CNelvarDlg*>(top); dialog && dialog->isVisible()) {
+            auto* dialog = qobject_cast<QtDialogHost*>(top);
+            if (dialog && &dialog->Template() == &MAIN_DIALOG_TEMPLATE && dialog->isVisible()) {
                 caption = dialog->windowTitle();
                 iconSet = !dialog->windowIcon().isNull();
                 closer.stop();

@@ -16,7 +16,10 @@
 #include <mutex>
 #include <gtest/gtest.h>
 
+#include "app/AboutDialogTemplate.h"
 #include "app/CAboutDlg.h"
+#include "platform/qt/QtDialogHost.h"
+#include "platform/qt/RoundTripGraph.h"
 #include "dialog/CNelvarDlg.h"
 #include "dialog/MainDialogTemplate.h"
 #include "engine/StopSignal.h"
@@ -49,22 +52,22 @@ protected:
         network.AddPeer(TARGET, FakePeer{5});
         dialog.threadContext.io = &network;
         dialog.Create();
-        QApplication::setActiveWindow(&dialog);
-        ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible() && dialog.isActiveWindow(); }));
+        QApplication::setActiveWindow(&QtHostOf(dialog));
+        ASSERT_TRUE(WaitUntil([&] { return QtHostOf(dialog).isVisible() && QtHostOf(dialog).isActiveWindow(); }));
     }
 
     void TearDown() override
     {
-        if (dialog.isVisible()) {
+        if (QtHostOf(dialog).isVisible()) {
             BoxAnswerer answer;
-            dialog.close();
-            EXPECT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }));
+            QtHostOf(dialog).close();
+            EXPECT_TRUE(WaitUntil([&] { return !QtHostOf(dialog).isVisible(); }));
         }
         // The window may go before a stopped worker has ended; it ends by itself.
         EXPECT_TRUE(WaitUntil([&] { return !dialog.HasWorker(); }));
     }
 
-    QWidget* Item(int id) { return dialog.GetDlgItem(id); }
+    QWidget* Item(int id) { return QtWidget(dialog, id); }
     QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(Item(id)); }
 
     void TypeHostAndPressEnter(const char* host)
@@ -88,7 +91,7 @@ protected:
 
 TEST_F(NelvarDlgTest, OpensWithStartValuesProductTextsAndToolTips)
 {
-    EXPECT_EQ(dialog.windowTitle(), u"Nelvar (The Easiest GUI ping tool)");
+    EXPECT_EQ(QtHostOf(dialog).windowTitle(), u"Nelvar (The Easiest GUI ping tool)");
     const struct {
         int id;
         QString text;
@@ -110,7 +113,7 @@ TEST_F(NelvarDlgTest, OpensWithStartValuesProductTextsAndToolTips)
         EXPECT_EQ(Text(dialog, start.id), start.text) << "control " << start.id;
     EXPECT_EQ(dialog.IsDlgButtonChecked(IDC_DF), BST_UNCHECKED);
     ExpectRunningState(false);
-    EXPECT_EQ(dialog.focusWidget(), Item(IDC_HOST));
+    EXPECT_EQ(QtHostOf(dialog).focusWidget(), Item(IDC_HOST));
 
     const struct {
         int id;
@@ -125,7 +128,7 @@ TEST_F(NelvarDlgTest, OpensWithStartValuesProductTextsAndToolTips)
         {IDC_DF, "Don't Fragment"},
     };
     int withTips = 0;
-    for (QWidget* child : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    for (QWidget* child : QtHostOf(dialog).findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         withTips += child->toolTip().isEmpty() ? 0 : 1;
     EXPECT_EQ(withTips, int(std::size(tips)));
     for (const auto& tip : tips)
@@ -135,7 +138,7 @@ TEST_F(NelvarDlgTest, OpensWithStartValuesProductTextsAndToolTips)
 TEST_F(NelvarDlgTest, ControlsSitAtTheirTemplatePlacesAndNoTextIsClipped)
 {
     const DialogTemplate& layout = MAIN_DIALOG_TEMPLATE;
-    const auto children = dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    const auto children = QtHostOf(dialog).findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(layout.controlCount, 34u);
     int placed = 0;
     std::vector<QRect> boxes;  // every control but labels and group boxes
@@ -144,7 +147,7 @@ TEST_F(NelvarDlgTest, ControlsSitAtTheirTemplatePlacesAndNoTextIsClipped)
             boxes.push_back(child->geometry());
     for (size_t i = 0; i < layout.controlCount; ++i) {
         const ControlTemplate& control = layout.controls[i];
-        const QRect expected = dialog.MapDialogRect(control.x, control.y, control.cx, control.cy);
+        const QRect expected = QtHostOf(dialog).MapDialogRect(control.x, control.y, control.cx, control.cy);
         const QString text = QString::fromUtf8(control.text);
         for (QWidget* child : children) {
             if (child->property("controlId").toInt() != control.id || child->pos() != expected.topLeft())
@@ -174,11 +177,11 @@ TEST_F(NelvarDlgTest, ControlsSitAtTheirTemplatePlacesAndNoTextIsClipped)
     }
     EXPECT_EQ(placed, 34);
     // Fixed size, minimise box, no maximise box, its own taskbar entry.
-    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
-    EXPECT_EQ(dialog.size(), dialog.MapDialogRect(0, 0, 320, 314).size());
-    EXPECT_TRUE(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
-    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
-    EXPECT_EQ(dialog.windowType(), Qt::Window);
+    EXPECT_EQ(QtHostOf(dialog).minimumSize(), QtHostOf(dialog).maximumSize());
+    EXPECT_EQ(QtHostOf(dialog).size(), QtHostOf(dialog).MapDialogRect(0, 0, 320, 314).size());
+    EXPECT_TRUE(QtHostOf(dialog).windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(QtHostOf(dialog).windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(QtHostOf(dialog).windowType(), Qt::Window);
 }
 
 TEST_F(NelvarDlgTest, TabFollowsTemplateOrderAndReachesIntervalLast)
@@ -201,7 +204,7 @@ TEST_F(NelvarDlgTest, EscapeIsSwallowedWhereverTheFocusIs)
         Item(id)->setFocus();
         QTest::keyClick(Item(id), Qt::Key_Escape);
         Pump(20);
-        EXPECT_TRUE(dialog.isVisible()) << "focus on " << id;
+        EXPECT_TRUE(QtHostOf(dialog).isVisible()) << "focus on " << id;
     }
     EXPECT_TRUE(answer.seen.empty());
     ExpectRunningState(false);
@@ -290,7 +293,7 @@ TEST_F(NelvarDlgTest, ProductTextsShowWholeInTheirBoxes)
         edit->setCursorPosition(0);
     }
     // A box keeps the dialog's font when its text fits.
-    EXPECT_EQ(Edit(IDC_VERSION)->font().pointSizeF(), dialog.font().pointSizeF());
+    EXPECT_EQ(Edit(IDC_VERSION)->font().pointSizeF(), QtHostOf(dialog).font().pointSizeF());
 }
 
 TEST_F(NelvarDlgTest, ReadOnlyBoxesTakeNoTypingButCanBeCopied)
@@ -417,7 +420,7 @@ TEST(NelvarDlgStartTest, StartUpShowsNoMessage)
     dialog.Create();
     Pump(50);
     EXPECT_TRUE(answer.seen.empty());
-    dialog.hide();
+    QtHostOf(dialog).hide();
 }
 
 TEST_F(NelvarDlgTest, EnterInTheHostBoxStartsARunAndEnterAgainStopsIt)
@@ -532,13 +535,13 @@ TEST_F(NelvarDlgTest, ClearDuringARunIsNotUndoneByTheNextLine)
 TEST_F(NelvarDlgTest, ClosingWhileIdleSaysByeAndEnds)
 {
     BoxAnswerer answer;
-    dialog.close();
-    ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }));
+    QtHostOf(dialog).close();
+    ASSERT_TRUE(WaitUntil([&] { return !QtHostOf(dialog).isVisible(); }));
     ASSERT_EQ(answer.seen.size(), 1u);
     EXPECT_EQ(answer.seen[0].text, u"Bye!");
     EXPECT_EQ(answer.seen[0].caption, QCoreApplication::applicationName());
     EXPECT_EQ(answer.seen[0].icon, QMessageBox::NoIcon);
-    EXPECT_EQ(dialog.result(), IDCANCEL);
+    EXPECT_EQ(QtHostOf(dialog).result(), IDCANCEL);
     EXPECT_TRUE(IsStopRequested());
 }
 
@@ -568,14 +571,14 @@ TEST_F(NelvarDlgTest, ClosingDuringARunEndsWhenByeIsDismissed)
                              (moment == Moment::FinishedOpen && box && box->text() == u"Finished!");
             if (now && !closed) {
                 closed = true;
-                runDialog.close();
+                QtHostOf(runDialog).close();
             }
         });
         closer.start(5);
-        ASSERT_TRUE(WaitUntil([&] { return !runDialog.isVisible(); }, 15000));
+        ASSERT_TRUE(WaitUntil([&] { return !QtHostOf(runDialog).isVisible(); }, 15000));
         closer.stop();
         EXPECT_EQ(bye.Texts(), QStringList{"Bye!"});
-        EXPECT_EQ(runDialog.result(), IDCANCEL);
+        EXPECT_EQ(QtHostOf(runDialog).result(), IDCANCEL);
         EXPECT_TRUE(WaitUntil([&] { return !runDialog.HasWorker(); }));
     }
 }
@@ -598,14 +601,14 @@ TEST_F(NelvarDlgTest, WindowStaysWhileByeIsOpenThoughTheWorkerEnds)
             return;
         if (!dialog.HasWorker()) {
             workerEndedUnderBye = true;
-            visibleAfterWorkerEnded = visibleAfterWorkerEnded && dialog.isVisible();
+            visibleAfterWorkerEnded = visibleAfterWorkerEnded && QtHostOf(dialog).isVisible();
         }
     });
     watcher.start(5);
     {
         BoxAnswerer bye(1500, QStringLiteral("Bye!"));
-        dialog.close();
-        ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }, 10000));
+        QtHostOf(dialog).close();
+        ASSERT_TRUE(WaitUntil([&] { return !QtHostOf(dialog).isVisible(); }, 10000));
         EXPECT_EQ(bye.Texts(), QStringList{"Bye!"});
     }
     watcher.stop();
@@ -613,7 +616,7 @@ TEST_F(NelvarDlgTest, WindowStaysWhileByeIsOpenThoughTheWorkerEnds)
     EXPECT_TRUE(visibleAfterWorkerEnded);
     // What the finishing worker wrote while "Bye!" was open reached the box.
     EXPECT_TRUE(Text(dialog, IDC_OUTPUT).endsWith("\r\nUser canceled\r\n")) << Text(dialog, IDC_OUTPUT).toStdString();
-    EXPECT_EQ(dialog.result(), IDCANCEL);
+    EXPECT_EQ(QtHostOf(dialog).result(), IDCANCEL);
 }
 
 // A name server that never answers: the worker is stuck in the lookup.
@@ -664,12 +667,12 @@ TEST(NelvarDlgCloseTest, ClosingWhileTheWorkerIsStuckEndsAtOnceAndTouchesNothing
         ASSERT_TRUE(WaitUntil([&] { return stuck.Entered(); }));
         BoxAnswerer bye(0, QStringLiteral("Bye!"));
         const auto closedAt = std::chrono::steady_clock::now();
-        dialog.close();
-        ASSERT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }, 5000));
+        QtHostOf(dialog).close();
+        ASSERT_TRUE(WaitUntil([&] { return !QtHostOf(dialog).isVisible(); }, 5000));
         const auto took = std::chrono::steady_clock::now() - closedAt;
         EXPECT_LT(took, std::chrono::milliseconds(1500));  // the 200 ms pause, "Bye!", no wait for the worker
         EXPECT_EQ(bye.Texts(), QStringList{"Bye!"});
-        EXPECT_EQ(dialog.result(), IDCANCEL);
+        EXPECT_EQ(QtHostOf(dialog).result(), IDCANCEL);
         EXPECT_TRUE(dialog.HasWorker());  // still stuck
     }
     // The dialog is gone; the worker now wakes, writes its report line and returns to idle
@@ -679,18 +682,18 @@ TEST(NelvarDlgCloseTest, ClosingWhileTheWorkerIsStuckEndsAtOnceAndTouchesNothing
     Pump(300);
 }
 
-TEST_F(NelvarDlgTest, WindowMenuOffersMinimizeCloseAndAbout)
+TEST_F(NelvarDlgTest, WindowMenuOffersMinimizeCloseAboutAndTheGraph)
 {
-    QMenu* menu = dialog.CreateWindowMenu();
+    QMenu* menu = QtHostOf(dialog).CreateWindowMenu();
     QStringList entries;
     for (QAction* action : menu->actions())
         entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    EXPECT_EQ(entries, QStringList({"Mi&nimize", "&Close\tAlt+F4", "-", "&About Nelvar..."}));
+    EXPECT_EQ(entries, QStringList({"Mi&nimize", "&Close\tAlt+F4", "-", "&About Nelvar...", "Round-trip &graph"}));
     delete menu;
 
     // A right click on the dialog's background opens it.
-    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(3, 3), dialog.mapToGlobal(QPoint(3, 3)));
-    QApplication::sendEvent(&dialog, &click);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(3, 3), QtHostOf(dialog).mapToGlobal(QPoint(3, 3)));
+    QApplication::sendEvent(&QtHostOf(dialog), &click);
     ASSERT_TRUE(WaitUntil([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
     QApplication::activePopupWidget()->close();
 }
@@ -706,7 +709,8 @@ TEST_F(NelvarDlgTest, SystemCommandsSixteenToThirtyOneOpenTheAboutBox)
         QString caption;
         QTimer watcher;
         QObject::connect(&watcher, &QTimer::timeout, [&] {
-            if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            auto* about = qobject_cast<QtDialogHost*>(QApplication::activeModalWidget());
+            if (about && &about->Template() == &ABOUT_DIALOG_TEMPLATE) {
                 caption = about->windowTitle();
                 QTest::keyClick(about, Qt::Key_Return);
             }
@@ -715,8 +719,60 @@ TEST_F(NelvarDlgTest, SystemCommandsSixteenToThirtyOneOpenTheAboutBox)
         dialog.OnSysCommand(c.command, 0);
         Pump(50);
         EXPECT_EQ(caption == u"About Nelvar", c.opens) << c.command;
-        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(QtHostOf(dialog).isVisible());
     }
+}
+
+// The graph's entry opens one window beside the main one, which the runs feed, which stays
+// open across runs and which goes when the main window does.
+TEST_F(NelvarDlgTest, RoundTripGraphOpensFromTheWindowMenuFollowsRunsAndClosesWithTheWindow)
+{
+    QtDialogHost& window = QtHostOf(dialog);
+    auto openFromMenu = [&] {
+        QMenu* menu = window.CreateWindowMenu();
+        QAction* entry = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == u"Round-trip &graph")
+                entry = action;
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->data().toUInt(), uint32_t(IDM_GRAPH));
+        entry->trigger();
+        delete menu;
+    };
+    EXPECT_EQ(window.Graph(), nullptr) << "made on first use only";
+    openFromMenu();
+    RoundTripGraph* graph = window.Graph();
+    ASSERT_NE(graph, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return graph->isVisible(); }));
+    EXPECT_EQ(graph->windowTitle(), u"Nelvar round-trip graph");
+    EXPECT_EQ(graph->parentWidget(), &window);
+    EXPECT_TRUE(graph->isWindow());
+
+    dialog.SetDlgItemText(IDC_COUNT, u"3");
+    dialog.SetDlgItemText(IDC_INTERVAL, u"0");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        BoxAnswerer answer(0, QStringLiteral("Finished!"));
+        dialog.SetDlgItemText(IDC_HOST, u"");
+        TypeHostAndPressEnter(TARGET);
+        ASSERT_TRUE(WaitUntil([&] { return !dialog.HasWorker(); }));
+        graph->Refresh();
+        EXPECT_EQ(graph->SampleCount(), 3u) << "each run starts the graph afresh";
+        EXPECT_EQ(graph->LegendTexts(), QStringList{QString::fromLatin1(TARGET)});
+        EXPECT_TRUE(graph->isVisible()) << "it stays open across runs";
+    }
+
+    // Hidden by its own close box, the entry shows the same window again.
+    graph->close();
+    ASSERT_TRUE(WaitUntil([&] { return !graph->isVisible(); }));
+    openFromMenu();
+    EXPECT_EQ(window.Graph(), graph);
+    ASSERT_TRUE(WaitUntil([&] { return graph->isVisible(); }));
+
+    BoxAnswerer answer;
+    window.close();
+    ASSERT_TRUE(WaitUntil([&] { return !window.isVisible(); }));
+    EXPECT_FALSE(graph->isVisible()) << "the graph goes with the main window";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "platform/Desktop.h"
 #include "platform/qt/LogoFrame.h"
 #include "platform/qt/QtDesktop.h"
+#include "platform/qt/QtDialogHost.h"
 #include "res/Resource.h"
 #include "res/Version.h"
 #include "tests/support/FakeDialog.h"
@@ -159,7 +160,8 @@ TEST(LogoFrame, TheLogoIsATrueColourBitmapOfItsOwnSize)
 TEST(LogoFrame, FillsItsWholeAreaWithTheScaledLogo)
 {
     QWidget parent;
-    QWidget* frame = CreateLogoFrame(&parent, [] {});
+    auto* frame = new LogoFrame(&parent, [] {});
+    frame->SetPicture(QtBitmapPath(IDB_LOGO));
     const QImage logo(QStringLiteral(":/res/logo.bmp"));
     ASSERT_FALSE(logo.isNull());
     // The frame's size follows the display; the picture is stretched, not letter-boxed.
@@ -184,7 +186,8 @@ TEST(LogoFrame, ALeftClickInsideCallsBack)
 {
     QWidget parent;
     int clicks = 0;
-    QWidget* frame = CreateLogoFrame(&parent, [&] { ++clicks; });
+    auto* frame = new LogoFrame(&parent, [&] { ++clicks; });
+    frame->SetPicture(QtBitmapPath(IDB_LOGO));
     frame->resize(107, 46);
     parent.show();
     QTest::mouseClick(frame, Qt::LeftButton, {}, QPoint(50, 20));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "dialog/CNelvarDlg.h"
+#include "platform/qt/QtDialogHost.h"
 #include "engine/StopSignal.h"
 #include "platform/qt/Controls.h"
 #include "res/Resource.h"
@@ -29,30 +30,30 @@ protected:
         network.AddPeer(TARGET, FakePeer{5});
         dialog.threadContext.io = &network;
         dialog.Create();
-        QApplication::setActiveWindow(&dialog);
-        ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible(); }));
+        QApplication::setActiveWindow(&QtHostOf(dialog));
+        ASSERT_TRUE(WaitUntil([&] { return QtHostOf(dialog).isVisible(); }));
     }
     void TearDown() override
     {
         BoxAnswerer answer;
-        dialog.close();
-        EXPECT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }));
+        QtHostOf(dialog).close();
+        EXPECT_TRUE(WaitUntil([&] { return !QtHostOf(dialog).isVisible(); }));
         EXPECT_FALSE(dialog.HasWorker());
     }
 
-    QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(dialog.GetDlgItem(id)); }
+    QLineEdit* Edit(int id) { return qobject_cast<QLineEdit*>(QtWidget(dialog, id)); }
     QString Text(int id) { return ToQString(dialog.GetDlgItemText(id)); }
 
     // Presses Ping, answers "Finished!" and returns the report of the run.
     QString Run(BoxAnswerer& answer)
     {
         dialog.SetDlgItemText(IDC_OUTPUT, u"");
-        qobject_cast<QPushButton*>(dialog.GetDlgItem(IDC_PING))->click();
+        qobject_cast<QPushButton*>(QtWidget(dialog, IDC_PING))->click();
         EXPECT_TRUE(WaitUntil([&] { return !dialog.HasWorker(); }));
         EXPECT_EQ(Text(IDC_PING), u"Ping");
         EXPECT_EQ(dialog.running.load(), 0);
         for (int input : RUN_INPUTS)
-            EXPECT_TRUE(dialog.GetDlgItem(input)->isEnabled()) << input;
+            EXPECT_TRUE(QtWidget(dialog, input)->isEnabled()) << input;
         (void)answer;
         return Text(IDC_OUTPUT);
     }

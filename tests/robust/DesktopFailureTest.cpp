@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "dialog/CNelvarDlg.h"
+#include "platform/qt/QtDialogHost.h"
 #include "export/SaveLog.h"
 #include "platform/TextCodec.h"
 #include "platform/qt/Controls.h"
@@ -128,7 +129,7 @@ TEST(DesktopFailure, AMissingOrFailingUrlOpenerLeavesTheWindowWorking)
     };
     CNelvarDlg dialog;
     dialog.Create();
-    ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return QtHostOf(dialog).isVisible(); }));
     for (const auto& o : openers) {
         SCOPED_TRACE(o.name);
         qputenv("PATH", QFile::encodeName(o.path));
@@ -138,7 +139,7 @@ TEST(DesktopFailure, AMissingOrFailingUrlOpenerLeavesTheWindowWorking)
         for (int id : {IDC_GO, IDC_QUICK_LAUNCH, IDC_ONLINE_HELP, IDC_CHECK_UPDATE}) {
             QElapsedTimer took;
             took.start();
-            qobject_cast<QPushButton*>(dialog.GetDlgItem(id))->click();
+            qobject_cast<QPushButton*>(QtWidget(dialog, id))->click();
             EXPECT_LT(took.elapsed(), 2000) << "the button " << id << " blocked the window";
         }
         if (o.runs && desktopOpens) {
@@ -148,14 +149,14 @@ TEST(DesktopFailure, AMissingOrFailingUrlOpenerLeavesTheWindowWorking)
         EXPECT_TRUE(answer.seen.empty()) << answer.Texts().join("|").toStdString();
         // Still working: Clear empties the report.
         dialog.SetDlgItemText(IDC_OUTPUT, u"line\r\n");
-        qobject_cast<QPushButton*>(dialog.GetDlgItem(IDC_CLEAR))->click();
+        qobject_cast<QPushButton*>(QtWidget(dialog, IDC_CLEAR))->click();
         EXPECT_EQ(dialog.GetDlgItemText(IDC_OUTPUT), u"");
-        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(QtHostOf(dialog).isVisible());
     }
     qputenv("PATH", oldPath);
     BoxAnswerer answer;
-    dialog.close();
-    EXPECT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }));
+    QtHostOf(dialog).close();
+    EXPECT_TRUE(WaitUntil([&] { return !QtHostOf(dialog).isVisible(); }));
 }
 
 }  // namespace

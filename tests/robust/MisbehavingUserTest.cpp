@@ -16,6 +16,7 @@
 #include <random>
 
 #include "dialog/CNelvarDlg.h"
+#include "platform/qt/QtDialogHost.h"
 #include "platform/TextCodec.h"
 #include "platform/qt/Controls.h"
 #include "res/Resource.h"
@@ -109,7 +110,7 @@ TEST(MisbehavingUser, AThousandRandomPingStopPressesNeverMakeTwoWorkers)
     CountingIo network;
     CNelvarDlg dialog;
     Prepare(dialog, network, u"4");
-    auto* ping = qobject_cast<QPushButton*>(dialog.GetDlgItem(IDC_PING));
+    auto* ping = qobject_cast<QPushButton*>(QtWidget(dialog, IDC_PING));
     BoxAnswerer answer(3);  // "Finished!" of the runs that are let finish
     Pump(50);
     const int idleThreads = Threads();
@@ -144,7 +145,7 @@ TEST(MisbehavingUser, AThousandRandomPingStopPressesNeverMakeTwoWorkers)
     EXPECT_EQ(dialog.running.load(), 0);
     EXPECT_EQ(ToQString(dialog.GetDlgItemText(IDC_PING)), u"Ping");
     for (int input : RUN_INPUTS)
-        EXPECT_TRUE(dialog.GetDlgItem(input)->isEnabled()) << input;
+        EXPECT_TRUE(QtWidget(dialog, input)->isEnabled()) << input;
 }
 
 enum class Moment { Probe, StatisticsPause, FinishedOpen, SaveDialogOpen };
@@ -217,7 +218,7 @@ TEST_P(ClosingAtRandom, EndsWithByeAndLeavesNoWorkerBehind)
                     // Save pressed during the run; the file dialog's loop runs from a timer
                     // of its own, so that this one goes on firing.
                     saving = true;
-                    QTimer::singleShot(0, &dialog, [&] { dialog.OnSave(); });
+                    QTimer::singleShot(0, &QtHostOf(dialog), [&] { dialog.OnSave(); });
                     return;
                 }
                 now = saving && qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr;
@@ -231,18 +232,18 @@ TEST_P(ClosingAtRandom, EndsWithByeAndLeavesNoWorkerBehind)
             const int wait = moment == Moment::StatisticsPause ? delay * 3 : delay;
             if (since.elapsed() >= wait) {
                 closed = true;
-                QTimer::singleShot(0, &dialog, [&] { dialog.close(); });
+                QTimer::singleShot(0, &QtHostOf(dialog), [&] { QtHostOf(dialog).close(); });
             }
         });
         user.start(2);
-        const bool ended = WaitUntil([&] { return !dialog.isVisible() && !dialog.HasWorker(); }, 15000);
+        const bool ended = WaitUntil([&] { return !QtHostOf(dialog).isVisible() && !dialog.HasWorker(); }, 15000);
         Pump(5);
         user.stop();
         EXPECT_FALSE(strayChooser) << "round " << round << ": the save dialog outlived the window's Bye!";
         ASSERT_TRUE(ended) << "the window did not end (hang)";
         EXPECT_TRUE(closed);
         EXPECT_EQ(boxes, QStringList{"Bye!"});
-        EXPECT_EQ(dialog.result(), IDCANCEL);
+        EXPECT_EQ(QtHostOf(dialog).result(), IDCANCEL);
         EXPECT_EQ(network.most.load(), 1);
         EXPECT_EQ(network.OpenSockets(), 0);
         const QString log = ToQString(dialog.GetDlgItemText(IDC_OUTPUT));

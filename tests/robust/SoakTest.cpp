@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "dialog/CNelvarDlg.h"
+#include "platform/qt/QtDialogHost.h"
 #include "platform/TextCodec.h"
 #include "platform/qt/Controls.h"
 #include "res/Resource.h"
@@ -77,14 +78,14 @@ TEST(Soak, AHundredThousandRequestsOnLoopbackKeepEveryLineAndLeakNothing)
 
     CNelvarDlg dialog;
     dialog.Create();
-    ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return QtHostOf(dialog).isVisible(); }));
     dialog.SetDlgItemText(IDC_HOST, u"127.0.0.1");
     // A short run first, so that what Qt sets up once (the message box, its fonts and
     // helper threads) is there before the counting starts.
     dialog.SetDlgItemText(IDC_COUNT, u"1");
     {
         BoxAnswerer warmUp;
-        qobject_cast<QPushButton*>(dialog.GetDlgItem(IDC_PING))->click();
+        qobject_cast<QPushButton*>(QtWidget(dialog, IDC_PING))->click();
         ASSERT_TRUE(WaitUntil([&] { return !dialog.HasWorker(); }, 10000));
     }
     dialog.SetDlgItemText(IDC_OUTPUT, u"");
@@ -101,7 +102,7 @@ TEST(Soak, AHundredThousandRequestsOnLoopbackKeepEveryLineAndLeakNothing)
     const long rssBefore = ResidentKiB();
 
     BoxAnswerer answer;
-    qobject_cast<QPushButton*>(dialog.GetDlgItem(IDC_PING))->click();
+    qobject_cast<QPushButton*>(QtWidget(dialog, IDC_PING))->click();
     int threadsDuring = 0;
     const bool ended = WaitUntil(
         [&] {
@@ -178,8 +179,8 @@ TEST(Soak, AHundredThousandRequestsOnLoopbackKeepEveryLineAndLeakNothing)
     std::printf("after Clear: VmRSS %ld KiB (+%ld over the start)\n", rssCleared, rssCleared - rssBefore);
     EXPECT_LE(rssCleared - rssBefore, 16 * 1024) << "memory that the cleared report does not account for";
 
-    dialog.close();
-    WaitUntil([&] { return !dialog.isVisible(); });
+    QtHostOf(dialog).close();
+    WaitUntil([&] { return !QtHostOf(dialog).isVisible(); });
 }
 
 }  // namespace

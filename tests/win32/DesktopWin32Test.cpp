@@ -2,7 +2,9 @@
 // back, the save-file dialog's settings and the shell's arguments recorded through the
 // call pointers (nothing is shown, no browser starts), the range checks' message boxes,
 // and Ping/Stop/close on a scripted network. Needs a display (under-xvfb.sh).
-#include "platform/win32/NelvarDlgWin32.h"
+#include "dialog/CNelvarDlg.h"
+#include "platform/win32/Win32Dialog.h"
+#include "platform/win32/Win32DialogHost.h"
 #include "platform/win32/Win32Desktop.h"
 #include "res/Resource.h"
 #include "tests/support/FakeEngineIo.h"
@@ -202,10 +204,12 @@ protected:
         saveCalls.clear();
         boxCalls.clear();
         saveAnswer.clear();
-        window = dialog.CreateModeless();
+        dialog.Create();
+        win32::Win32HostOf(dialog).UseDesktopCalls(RECORDED);
+        window = win32::Win32HostOf(dialog).Window();
         ASSERT_NE(window, nullptr);
     }
-    win32::NelvarDlgWin32 dialog{GetModuleHandleW(nullptr), RECORDED};
+    CNelvarDlg dialog;
     HWND window = nullptr;
 };
 
@@ -415,6 +419,14 @@ protected:
         network.pace = 1.0;
         network.AddHost("testbed.invalid", {"198.18.0.9"});
         network.AddPeer("198.18.0.9", FakePeer{5});
+        dialog->threadContext.io = &network;
+    }
+    HWND Item(int id) { return win32::Win32HostOf(*dialog).Item(id); }
+    HWND Create()
+    {
+        dialog->Create();
+        win32::Win32HostOf(*dialog).UseDesktopCalls(RECORDED);
+        return win32::Win32HostOf(*dialog).Window();
     }
     std::u16string Output() { return dialog->GetDlgItemText(IDC_OUTPUT); }
     static size_t Count(const std::u16string& haystack, const std::u16string& needle)
@@ -427,23 +439,22 @@ protected:
     void ExpectRunningLook(bool running)
     {
         for (int id : RUN_INPUTS)
-            EXPECT_EQ(IsWindowEnabled(dialog->Item(id)) == FALSE, running) << id;
+            EXPECT_EQ(IsWindowEnabled(Item(id)) == FALSE, running) << id;
         EXPECT_EQ(dialog->GetDlgItemText(IDC_PING), running ? u"Stop" : u"Ping");
     }
 
     FakeEngineIo network;
-    std::unique_ptr<win32::NelvarDlgWin32> dialog =
-        std::make_unique<win32::NelvarDlgWin32>(GetModuleHandleW(nullptr), RECORDED, &network);
+    std::unique_ptr<CNelvarDlg> dialog = std::make_unique<CNelvarDlg>();
 };
 
 TEST_F(RunWin32Test, PingStopAndAPendingStartKeepOneWorkerAtATime)
 {
-    HWND window = dialog->CreateModeless();
+    HWND window = Create();
     ASSERT_NE(window, nullptr);
     dialog->SetDlgItemText(IDC_HOST, HOST);
     dialog->SetDlgItemText(IDC_INTERVAL, u"200");
     Click(window, IDC_PING);
-    EXPECT_EQ(dialog->State(), RunState::Running);
+    EXPECT_TRUE(dialog->HasWorker());
     ExpectRunningLook(true);
     ASSERT_TRUE(Pump([&] { return Output().find(u"Reply from 198.18.0.9") != std::u16string::npos; }));
 
@@ -451,10 +462,10 @@ TEST_F(RunWin32Test, PingStopAndAPendingStartKeepOneWorkerAtATime)
     Click(window, IDC_PING);
     ExpectRunningLook(false);
     Click(window, IDC_PING);
-    EXPECT_EQ(dialog->State(), RunState::StoppingStartPending);
     ExpectRunningLook(true);
+    EXPECT_EQ(Count(Output(), u"The IP is:"), 1u) << "the new run waits for the old worker";
     ASSERT_TRUE(Pump([&] { return Count(Output(), u"The IP is:") == 2; }));
-    EXPECT_EQ(dialog->State(), RunState::Running);
+    EXPECT_EQ(dialog->running.load(), 1);
     const std::u16string log = Output();
     const size_t canceled = log.find(u"\r\nUser canceled\r\n");
     ASSERT_NE(canceled, std::u16string::npos);
@@ -470,7 +481,7 @@ TEST_F(RunWin32Test, PingStopAndAPendingStartKeepOneWorkerAtATime)
 TEST_F(RunWin32Test, AFinishedRunSaysFinishedAndReturnsToIdle)
 {
     BoxAnswerer answer(GetCurrentThreadId());
-    HWND window = dialog->CreateModeless();
+    HWND window = Create();
     dialog->SetDlgItemText(IDC_HOST, HOST);
     dialog->SetDlgItemText(IDC_COUNT, u"2");
     dialog->SetDlgItemText(IDC_INTERVAL, u"0");
@@ -504,18 +515,18 @@ TEST_F(RunWin32Test, TheWindowStaysWhileByeIsOpenThoughTheWorkerEnds)
         workerEndedWhileBye = std::wstring(text).find(L"User canceled") != std::wstring::npos;
         visibleWhileBye = IsWindow(w) && IsWindowVisible(w) && answer.Open();
     });
-    struct Starter : win32::NelvarDlgWin32 {
-        using NelvarDlgWin32::NelvarDlgWin32;
+    struct Starter : CNelvarDlg {
         std::atomic<HWND>* shown = nullptr;
         bool OnInitDialog() override
         {
-            NelvarDlgWin32::OnInitDialog();
+            CNelvarDlg::OnInitDialog();
             SetDlgItemText(IDC_HOST, HOST);
-            *shown = Window();
+            *shown = win32::Win32HostOf(*this).Window();
             return true;
         }
     };
-    Starter modal(GetModuleHandleW(nullptr), RECORDED, &network);
+    Starter modal;
+    modal.threadContext.io = &network;
     modal.shown = &window;
     const auto start = std::chrono::steady_clock::now();
     const intptr_t result = modal.DoModal();
@@ -527,6 +538,46 @@ TEST_F(RunWin32Test, TheWindowStaysWhileByeIsOpenThoughTheWorkerEnds)
     EXPECT_EQ(answer.Texts(), std::vector<std::wstring>{L"Bye!"});
     EXPECT_GE(took, std::chrono::milliseconds(1700)) << "the dialog ended before \"Bye!\" was dismissed";
     EXPECT_FALSE(IsWindow(window.load()));
+}
+
+TEST(ModalWin32Test, EscapeIsSwallowedAndTheCloseRequestEndsWithBye)
+{
+    BoxAnswerer answer(GetCurrentThreadId());
+    std::atomic<HWND> window{nullptr};
+    std::atomic<bool> aliveAfterEscape{false}, hostKeptText{false};
+    struct Shown : CNelvarDlg {
+        std::atomic<HWND>* shown = nullptr;
+        bool OnInitDialog() override
+        {
+            const bool focus = CNelvarDlg::OnInitDialog();
+            SetDlgItemText(IDC_HOST, u"kept");
+            *shown = win32::Win32HostOf(*this).Window();
+            return focus;
+        }
+    } modal;
+    modal.shown = &window;
+    std::thread user([&] {
+        while (!window.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        HWND w = window.load();
+        // Escape, with the focus in the host box and on the output box: the dialog's loop
+        // sees it first and nothing happens.
+        for (int id : {IDC_HOST, IDC_OUTPUT}) {
+            PostMessageW(GetDlgItem(w, id), WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+            PostMessageW(GetDlgItem(w, id), WM_KEYUP, VK_ESCAPE, 0xC0010001);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        aliveAfterEscape = IsWindow(w) && IsWindowVisible(w);
+        wchar_t text[16] = {};
+        GetWindowTextW(GetDlgItem(w, IDC_HOST), text, 16);
+        hostKeptText = std::wstring(text) == L"kept";
+        PostMessageW(w, WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(modal.DoModal(), IDCANCEL);
+    user.join();
+    EXPECT_TRUE(aliveAfterEscape);
+    EXPECT_TRUE(hostKeptText);
+    EXPECT_EQ(answer.Texts(), std::vector<std::wstring>{L"Bye!"});
 }
 
 }  // namespace
