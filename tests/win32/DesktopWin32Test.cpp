@@ -580,4 +580,72 @@ TEST(ModalWin32Test, EscapeIsSwallowedAndTheCloseRequestEndsWithBye)
     EXPECT_EQ(answer.Texts(), std::vector<std::wstring>{L"Bye!"});
 }
 
+HWND FindAbout(DWORD thread)
+{
+    struct Find {
+        HWND about = nullptr;
+    } find;
+    EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM data) -> BOOL {
+            wchar_t caption[32] = {};
+            GetWindowTextW(window, caption, 32);
+            if (IsWindowVisible(window) && std::wstring(caption) == L"About Nelvar") {
+                reinterpret_cast<Find*>(data)->about = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&find));
+    return find.about;
+}
+
+TEST(ModalWin32Test, SystemCommandsSixteenToThirtyOneOpenTheAboutBoxOwnedByTheDialog)
+{
+    BoxAnswerer answer(GetCurrentThreadId());
+    const DWORD ui = GetCurrentThreadId();
+    std::atomic<HWND> window{nullptr};
+    std::vector<bool> opened, owned, mainDisabled, mainEnabledAfter;
+    struct Shown : CNelvarDlg {
+        std::atomic<HWND>* shown = nullptr;
+        bool OnInitDialog() override
+        {
+            const bool focus = CNelvarDlg::OnInitDialog();
+            *shown = win32::Win32HostOf(*this).Window();
+            return focus;
+        }
+    } modal;
+    modal.shown = &window;
+    std::thread user([&] {
+        while (!window.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        HWND w = window.load();
+        for (WPARAM command : {WPARAM(16), WPARAM(31)}) {
+            PostMessageW(w, WM_SYSCOMMAND, command, 0);
+            HWND about = nullptr;
+            for (int i = 0; i < 400 && !about; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                about = FindAbout(ui);
+            }
+            opened.push_back(about != nullptr);
+            owned.push_back(about && GetWindow(about, GW_OWNER) == w);
+            mainDisabled.push_back(!IsWindowEnabled(w));
+            if (about)
+                PostMessageW(about, WM_COMMAND, IDOK, 0);
+            for (int i = 0; i < 400 && about && IsWindow(about); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            mainEnabledAfter.push_back(IsWindowEnabled(w) != FALSE);
+        }
+        PostMessageW(w, WM_CLOSE, 0, 0);
+    });
+    EXPECT_EQ(modal.DoModal(), IDCANCEL);
+    user.join();
+    const std::vector<bool> yes{true, true};
+    EXPECT_EQ(opened, yes);
+    EXPECT_EQ(owned, yes);
+    EXPECT_EQ(mainDisabled, yes) << "the main dialog takes no input while the About box is open";
+    EXPECT_EQ(mainEnabledAfter, yes);
+    EXPECT_EQ(answer.Texts(), std::vector<std::wstring>{L"Bye!"});
+}
+
 }  // namespace

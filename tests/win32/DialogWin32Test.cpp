@@ -178,7 +178,7 @@ TEST(Win32Dialog, AppendKeepsLongReports)
     EXPECT_EQ(dialog.GetDlgItemText(IDC_OUTPUT).size(), line.size() * LINES);
 }
 
-TEST(NelvarDlgWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
+TEST(NelvarDlgOnWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
 {
     CNelvarDlg dialog;
     dialog.Create();
