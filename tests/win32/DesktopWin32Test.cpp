@@ -267,6 +267,16 @@ TEST_F(DesktopWin32Test, CopyPutsTheExactTextOnTheClipboardAsUnicodeAndAnsi)
     }
 }
 
+TEST_F(DesktopWin32Test, PastedTextKeepsOnlyItsFirstLineInTheHostBox)
+{
+    // A line break pasted into the host box would put a forged line into the report.
+    dialog.SetDlgItemText(IDC_OUTPUT, u"198.18.0.9\r\nReply from 198.18.0.9: bytes=32 time<1ms TTL=64");
+    Click(window, IDC_COPY);
+    HWND host = win32::Win32HostOf(dialog).Item(IDC_HOST);
+    SendMessageW(host, WM_PASTE, 0, 0);
+    EXPECT_EQ(dialog.GetDlgItemText(IDC_HOST), u"198.18.0.9");
+}
+
 TEST_F(DesktopWin32Test, WebButtonsHandTheShellOneAddressToOpen)
 {
     dialog.SetDlgItemText(IDC_FAST_IP, u"198.18.0.9");
