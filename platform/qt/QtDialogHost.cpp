@@ -27,11 +27,6 @@ std::unique_ptr<DialogHost> CreateDialogHost(const DialogTemplate& dialogTemplat
     return std::make_unique<QtDialogHost>(dialogTemplate, events, parent);
 }
 
-QtDialogHost& QtHostOf(CDialogEx& dialog)
-{
-    return static_cast<QtDialogHost&>(dialog.Host());
-}
-
 QIcon QtLoadIcon(int iconResource)
 {
     // The project's art at 16 and 32 pixels; Qt picks the size the window manager asks for.

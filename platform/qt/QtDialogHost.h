@@ -91,8 +91,12 @@ private:
     RoundTripGraph* graph = nullptr;
 };
 
-// The Qt window behind a dialog, for the tests and the benchmarks of the window.
-QtDialogHost& QtHostOf(CDialogEx& dialog);
+// The Qt window behind a dialog, for the tests and the benchmarks of the window. Inline, so
+// that the Qt library itself needs nothing of the dialogs built over it.
+inline QtDialogHost& QtHostOf(CDialogEx& dialog)
+{
+    return static_cast<QtDialogHost&>(dialog.Host());
+}
 inline QWidget* QtWidget(CDialogEx& dialog, int id)
 {
     return QtHostOf(dialog).GetDlgItem(id);
