@@ -29,15 +29,49 @@ Win32Dialog::Win32Dialog(const DialogTemplate& dialog, HINSTANCE instance)
 
 Win32Dialog::~Win32Dialog()
 {
-    if (modeless_ && window_)
+    if (window_)
         DestroyWindow(window_);
 }
 
 intptr_t Win32Dialog::DoModal(HWND owner)
 {
     thread_ = GetCurrentThreadId();
-    return DialogBoxIndirectParamW(instance_, reinterpret_cast<LPCDLGTEMPLATEW>(template_.data()), owner, DialogProc,
-                                   reinterpret_cast<LPARAM>(this));
+    HWND window = window_;
+    if (!window)
+        window = CreateDialogIndirectParamW(instance_, reinterpret_cast<LPCDLGTEMPLATEW>(template_.data()), owner,
+                                            DialogProc, reinterpret_cast<LPARAM>(this));
+    if (!window)
+        return -1;
+    modeless_ = false;
+    ended_ = false;
+    const bool disableOwner = owner && IsWindowEnabled(owner);
+    if (disableOwner)
+        EnableWindow(owner, FALSE);
+    ShowWindow(window, SW_SHOW);
+    while (!ended_) {
+        MSG msg;
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop outside
+            break;
+        }
+        if (got < 0)
+            break;
+        if (msg.message == WM_KEYDOWN && (msg.hwnd == window || IsChild(window, msg.hwnd)) &&
+            PreTranslateKey(msg.message, msg.wParam))
+            continue;
+        if (!IsDialogMessageW(window, &msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    // The owner takes the activation back before this window goes.
+    if (disableOwner)
+        EnableWindow(owner, TRUE);
+    if (owner && GetActiveWindow() == window)
+        SetActiveWindow(owner);
+    DestroyWindow(window);
+    return result_;
 }
 
 HWND Win32Dialog::CreateModeless(HWND owner)
@@ -55,10 +89,16 @@ HWND Win32Dialog::Item(int id) const
 
 void Win32Dialog::EndDialog(intptr_t result)
 {
-    if (modeless_)
-        DestroyWindow(window_);
-    else
-        ::EndDialog(window_, result);
+    if (modeless_) {
+        if (window_)
+            DestroyWindow(window_);
+        return;
+    }
+    // The modal loop ends once this message is through; the window goes there.
+    result_ = result;
+    ended_ = true;
+    if (window_)
+        PostMessageW(window_, WM_NULL, 0, 0);
 }
 
 INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -79,6 +119,15 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wPara
     case WM_COMMAND:
         self->OnCommand(LOWORD(wParam), HIWORD(wParam));
         return TRUE;
+    case WM_ACTIVATE:
+        // While one of its message boxes is open the dialog is disabled; an activation that reaches
+        // it anyway (wine gives one) hands the focus on to the box, as a click would.
+        if (LOWORD(wParam) != WA_INACTIVE && self->innermostBox_ && *self->innermostBox_ &&
+            IsWindow(*self->innermostBox_)) {
+            SetActiveWindow(*self->innermostBox_);
+            return TRUE;
+        }
+        return FALSE;
     case WM_NCDESTROY:
         self->window_ = nullptr;
         return FALSE;
@@ -163,13 +212,79 @@ void Win32Dialog::MessageBox(const std::u16string& text)
 {
     // Owned by the dialog; from a worker it runs its own modal loop on that thread, as
     // Windows does, while the dialog's thread goes on serving messages.
-    MessageBoxW(window_, Wide(text).c_str(), ApplicationName().c_str(), MB_OK);
+    if (GetCurrentThreadId() != thread_) {
+        MessageBoxW(window_, Wide(text).c_str(), ApplicationName().c_str(), MB_OK);
+        return;
+    }
+    HWND closable = nullptr;
+    ShowBox(text, closable);
 }
 
 void Win32Dialog::ScrollToEnd(int id)
 {
     if (HWND item = Item(id))
         PostMessageW(item, WM_VSCROLL, SB_BOTTOM, 0);
+}
+
+namespace {
+
+// Catches the window of the message box that this thread makes next, as it is created, and
+// then takes itself out.
+thread_local HWND* boxBeingMade = nullptr;
+thread_local HHOOK boxHook = nullptr;
+
+void StopCatchingBoxes()
+{
+    if (boxHook)
+        UnhookWindowsHookEx(boxHook);
+    boxHook = nullptr;
+    boxBeingMade = nullptr;
+}
+
+LRESULT CALLBACK CatchBox(int code, WPARAM wParam, LPARAM lParam)
+{
+    const HHOOK self = boxHook;
+    if (code == HCBT_CREATEWND && boxBeingMade) {
+        wchar_t name[16] = {};
+        GetClassNameW(reinterpret_cast<HWND>(wParam), name, 16);
+        if (lstrcmpW(name, L"#32770") == 0) {
+            *boxBeingMade = reinterpret_cast<HWND>(wParam);
+            StopCatchingBoxes();
+        }
+    }
+    return CallNextHookEx(self, code, wParam, lParam);
+}
+
+}  // namespace
+
+void Win32Dialog::ShowBox(const std::u16string& text, HWND& box)
+{
+    // `box` holds the box's window while it is open; the innermost open box is the one
+    // that an activation of the dialog is handed on to.
+    HWND* outer = innermostBox_;
+    innermostBox_ = &box;
+    box = nullptr;
+    boxBeingMade = &box;
+    boxHook = SetWindowsHookExW(WH_CBT, CatchBox, nullptr, GetCurrentThreadId());
+    MessageBoxW(window_, Wide(text).c_str(), ApplicationName().c_str(), MB_OK);
+    StopCatchingBoxes();
+    box = nullptr;
+    innermostBox_ = outer;
+}
+
+void Win32Dialog::ClosableMessageBox(const std::u16string& text)
+{
+    RunOnDialogThread([&] {
+        HWND outer = workerBox_;
+        ShowBox(text, workerBox_);
+        workerBox_ = outer;
+    });
+}
+
+void Win32Dialog::CloseWorkerMessageBox()
+{
+    if (workerBox_ && IsWindow(workerBox_))
+        SendMessageW(workerBox_, WM_COMMAND, IDOK, 0);
 }
 
 std::wstring Win32Dialog::ApplicationName()

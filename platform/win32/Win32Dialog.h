@@ -24,7 +24,9 @@ public:
     Win32Dialog(const Win32Dialog&) = delete;
     Win32Dialog& operator=(const Win32Dialog&) = delete;
 
-    // Runs the dialog modally; returns the value given to EndDialog.
+    // Runs the dialog modally (creating it unless it exists): the owner is disabled and the
+    // dialog's own message loop lets PreTranslateKey see every key press first. Returns the
+    // value given to EndDialog.
     intptr_t DoModal(HWND__* owner = nullptr);
     // Creates it modeless (tests pump the messages themselves).
     HWND__* CreateModeless(HWND__* owner = nullptr);
@@ -40,6 +42,11 @@ public:
     void MessageBox(const std::u16string& text) override;
     void ScrollToEnd(int id) override;
 
+    // A message box on the dialog's thread that CloseWorkerMessageBox can end (a worker's
+    // "Finished!" when the window closes meanwhile).
+    void ClosableMessageBox(const std::u16string& text);
+    void CloseWorkerMessageBox();
+
     // The executable's file name without its extension: every message box's caption.
     static std::wstring ApplicationName();
 
@@ -49,6 +56,9 @@ protected:
     virtual void OnCommand(int /*id*/, int /*notification*/) {}
     // Any other message; true when handled, with its result.
     virtual bool OnMessage(unsigned message, uintptr_t wParam, intptr_t lParam, intptr_t& result);
+    // A key press (WM_KEYDOWN) for the dialog or one of its controls, in the modal loop,
+    // before the dialog keys; true consumes it.
+    virtual bool PreTranslateKey(unsigned /*message*/, uintptr_t /*virtualKey*/) { return false; }
 
     // Runs fn on the dialog's thread and waits for it; at once when already there.
     void RunOnDialogThread(const std::function<void()>& fn);
@@ -62,6 +72,12 @@ private:
     std::atomic<HWND__*> window_{nullptr};  // read by workers, cleared when the window goes
     unsigned long thread_ = 0;              // the thread that owns the window
     bool modeless_ = false;
+    bool ended_ = false;  // EndDialog was called during DoModal
+    intptr_t result_ = 0;
+    // Message boxes shown on the dialog's thread, which only that thread touches.
+    void ShowBox(const std::u16string& text, HWND__*& box);
+    HWND__* workerBox_ = nullptr;      // the open ClosableMessageBox
+    HWND__** innermostBox_ = nullptr;  // where the innermost open box's window is held
 };
 
 }  // namespace win32

@@ -1,10 +1,16 @@
-// Nelvar.exe: common controls, the socket layer, then the main dialog, modally.
-#include "platform/win32/NelvarDlgWin32.h"
+// Nelvar.exe: common controls, the socket layer, then the application object, which runs
+// the main dialog modally.
+#include "app/CNelvarApp.h"
+#include "platform/win32/Win32Dialog.h"
 #include "res/Resource.h"
 
 #include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
+
+namespace {
+CNelvarApp theApp;
+}
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
@@ -19,10 +25,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         MessageBoxW(nullptr, text, win32::Win32Dialog::ApplicationName().c_str(), MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
-    {
-        win32::NelvarDlgWin32 dialog(instance);
-        dialog.DoModal();
-    }
+    theApp.InitInstance();
     WSACleanup();
     return 0;
 }

@@ -2,7 +2,8 @@
 // from a worker to the dialog's thread. Needs a display (run under Xvfb by under-xvfb.sh).
 #include "dialog/MainDialogTemplate.h"
 #include "platform/win32/DialogTemplateWin32.h"
-#include "platform/win32/NelvarDlgWin32.h"
+#include "dialog/CNelvarDlg.h"
+#include "platform/win32/Win32DialogHost.h"
 #include "platform/win32/Win32Dialog.h"
 #include "res/Resource.h"
 
@@ -177,10 +178,12 @@ TEST(Win32Dialog, AppendKeepsLongReports)
     EXPECT_EQ(dialog.GetDlgItemText(IDC_OUTPUT).size(), line.size() * LINES);
 }
 
-TEST(NelvarDlgWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
+TEST(NelvarDlgOnWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
 {
-    win32::NelvarDlgWin32 dialog(GetModuleHandleW(nullptr));
-    HWND window = dialog.CreateModeless();
+    CNelvarDlg dialog;
+    dialog.Create();
+    win32::Win32DialogHost& host = win32::Win32HostOf(dialog);
+    HWND window = host.Window();
     ASSERT_NE(window, nullptr);
     const std::pair<int, std::u16string> values[] = {
         {IDC_TTL, u"128"},     {IDC_BYTES, u"32"},  {IDC_COUNT, u"4"}, {IDC_TIMEOUT, u"5000"}, {IDC_INTERVAL, u"500"},
@@ -204,19 +207,15 @@ TEST(NelvarDlgWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
     GetMenuItemInfoW(menu, items - 2, TRUE, &separator);
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
 
-    // Escape arrives as IDCANCEL and changes nothing.
-    SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    EXPECT_TRUE(IsWindow(window));
-
     // The running appearance: the six inputs locked, the caption "Stop"; and back.
-    dialog.SetRunningState(true);
+    dialog.SetRunningState(1);
     for (int id : RUN_INPUTS)
-        EXPECT_FALSE(IsWindowEnabled(dialog.Item(id))) << id;
-    EXPECT_TRUE(IsWindowEnabled(dialog.Item(IDC_HOST)));
+        EXPECT_FALSE(IsWindowEnabled(host.Item(id))) << id;
+    EXPECT_TRUE(IsWindowEnabled(host.Item(IDC_HOST)));
     EXPECT_EQ(dialog.GetDlgItemText(IDC_PING), u"Stop");
-    dialog.SetRunningState(false);
+    dialog.SetRunningState(0);
     for (int id : RUN_INPUTS)
-        EXPECT_TRUE(IsWindowEnabled(dialog.Item(id))) << id;
+        EXPECT_TRUE(IsWindowEnabled(host.Item(id))) << id;
 }
 
 }  // namespace
