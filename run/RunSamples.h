@@ -143,6 +143,7 @@ private:
         uint8_t outcome = 0;
         uint8_t ttl = 0;
     };
+    static_assert(sizeof(Packed) == 16, "a request's record stays 16 bytes");
     static constexpr uint8_t FLAG_WIDE = 0x80;
     struct Wide {
         int64_t rttUs = 0;

@@ -113,6 +113,8 @@ public:
     std::atomic<int> sends{0};
     std::atomic<long long> firstSendNs{0};
     std::atomic<long long> lastSendNs{0};
+    // When each request went out, for as many as this holds (sized before the run).
+    std::vector<long long> sendTimesNs;
 
 public:
     uint32_t TickCount() override { return system.TickCount(); }
@@ -131,9 +133,12 @@ public:
     SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
         const long long now = MonotonicNs();
-        if (sends.fetch_add(1) == 0)
+        const int sent = sends.fetch_add(1);
+        if (sent == 0)
             firstSendNs.store(now);
         lastSendNs.store(now);
+        if (size_t(sent) < sendTimesNs.size())
+            sendTimesNs[size_t(sent)] = now;
         return system.SendTo(socket, data, length, to, error);
     }
     WaitOutcome Wait(SocketHandle socket, StopSignal& stop, uint32_t untilTick, int& error) override
@@ -412,6 +417,7 @@ int Rate(int argc, char** argv, int count)
     QApplication application(argc, argv);
     CNelvarDlg dialog;
     StampingIo io;
+    io.sendTimesNs.assign(size_t(count), 0);
     dialog.threadContext.io = &io;
     dialog.Create();
     dialog.SetDlgItemText(IDC_HOST, u"127.0.0.1");
@@ -446,8 +452,17 @@ int Rate(int argc, char** argv, int count)
                      QString::fromStdU16String(report).toUtf8().constData());
         return 1;
     }
+    // A gap of two ticks or more between requests is a tick the run missed.
+    int late = 0;
+    double longestMs = 0;
+    for (size_t k = 1; k < io.sendTimesNs.size(); ++k) {
+        const double gapMs = double(io.sendTimesNs[k] - io.sendTimesNs[k - 1]) / 1e6;
+        late += gapMs > 1.5 ? 1 : 0;
+        longestMs = std::max(longestMs, gapMs);
+    }
     Row(Format("Requests per second, interval 0, loopback, through the shown window (%d)", count),
-        Format("%.0f/s", double(sent - 1) / seconds), "-", "-", "goal at least 950/s");
+        Format("%.0f /s (%d gaps over 1.5 ms, longest %.1f ms)", double(sent - 1) / seconds, late, longestMs), "-", "-",
+        "goal at least 950 /s");
     return 0;
 }
 
