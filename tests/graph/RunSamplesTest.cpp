@@ -308,14 +308,14 @@ TEST(RunSamplesStore, CompactRecordGivesBackEveryField)
 
     const std::vector<RoundTripSample> got = store.Samples();
     ASSERT_EQ(got.size(), want.size());
-    for (size_t k = 0; k < want.size(); ++k) {
+    for (size_t k = 0; k < want.size(); ++k) {  // stops at the first difference of 70,000
         SCOPED_TRACE(k);
-        EXPECT_EQ(got[k].timeUs, want[k].timeUs);
-        EXPECT_EQ(got[k].addressIndex, want[k].addressIndex);
-        EXPECT_EQ(got[k].number, want[k].number);
-        EXPECT_EQ(got[k].outcome, want[k].outcome);
-        EXPECT_EQ(got[k].ttl, want[k].ttl);
-        EXPECT_EQ(got[k].rttUs, want[k].rttUs);
+        ASSERT_EQ(got[k].timeUs, want[k].timeUs);
+        ASSERT_EQ(got[k].addressIndex, want[k].addressIndex);
+        ASSERT_EQ(got[k].number, want[k].number);
+        ASSERT_EQ(got[k].outcome, want[k].outcome);
+        ASSERT_EQ(got[k].ttl, want[k].ttl);
+        ASSERT_EQ(got[k].rttUs, want[k].rttUs);
         ASSERT_EQ(got[k].from, want[k].from);
     }
     EXPECT_EQ(SamplesCsv(store.Addresses(), got), SamplesCsv(store.Addresses(), want));
