@@ -2,6 +2,8 @@
 
 #include "engine/EchoProbe.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 const char* OutcomeName(SampleOutcome outcome)
@@ -72,6 +74,39 @@ bool IsFailure(SampleOutcome outcome)
     return outcome == OUTCOME_NEEDS_FRAGMENT || outcome == OUTCOME_ERROR;
 }
 
+template <class Time>
+void Percentile95<Time>::Add(Time time)
+{
+    // Keep |lower| = ceil(0.95 n) with every time in `lower` at or below every one in `upper`.
+    if (lower.empty() || time <= lower.top())
+        lower.push(time);
+    else
+        upper.push(time);
+    const size_t n = lower.size() + upper.size();
+    const size_t wanted = (n * 95 + 99) / 100;
+    while (lower.size() > wanted) {
+        upper.push(lower.top());
+        lower.pop();
+    }
+    while (lower.size() < wanted) {
+        lower.push(upper.top());
+        upper.pop();
+    }
+}
+
+template <class Time>
+template <class Wider>
+void Percentile95<Time>::MoveInto(Percentile95<Wider>& wider)
+{
+    for (; !lower.empty(); lower.pop())
+        wider.lower.push(lower.top());
+    for (; !upper.empty(); upper.pop())
+        wider.upper.push(upper.top());
+}
+
+template class Percentile95<int32_t>;
+template class Percentile95<int64_t>;
+
 void FiguresCounter::Add(const RoundTripSample& sample)
 {
     if (IsFailure(sample.outcome))
@@ -92,21 +127,15 @@ void FiguresCounter::Add(const RoundTripSample& sample)
     sum += rtt;
     sumOfSquares += __int128(rtt) * rtt;
 
-    // Keep |lower| = ceil(0.95 n) with every time in `lower` at or below every one in `upper`.
-    if (lower.empty() || rtt <= lower.top())
-        lower.push(rtt);
-    else
-        upper.push(rtt);
-    const size_t n = size_t(counts.received);
-    const size_t wanted = (n * 95 + 99) / 100;
-    while (lower.size() > wanted) {
-        upper.push(lower.top());
-        lower.pop();
+    if (!wide && rtt >= INT32_MIN && rtt <= INT32_MAX) {
+        narrow.Add(int32_t(rtt));
+        return;
     }
-    while (lower.size() < wanted) {
-        lower.push(upper.top());
-        upper.pop();
+    if (!wide) {
+        wide = std::make_unique<Percentile95<int64_t>>();
+        narrow.MoveInto(*wide);
     }
+    wide->Add(rtt);
 }
 
 AddressFigures FiguresCounter::Figures() const
@@ -120,7 +149,7 @@ AddressFigures FiguresCounter::Figures() const
         const long double variance = (long double)sumOfSquares / n - mean * mean;
         f.averageUs = double(mean);
         f.mdevUs = variance > 0 ? double(std::sqrt(variance)) : 0.0;
-        f.p95Us = lower.top();
+        f.p95Us = wide ? wide->Value() : narrow.Value();
     }
     return f;
 }
@@ -155,15 +184,91 @@ void RunSamples::RequestDone(const RequestEvent& event)
     if (IsAnswer(sample.outcome)) {
         sample.ttl = event.ttl;
         sample.rttUs = event.rttUs;
-        sample.from = event.from;
     }
     std::lock_guard<std::mutex> guard(lock);
     NoteAddressLocked(event.addressIndex, event.address);
     if (sample.addressIndex < 0)
         return;
     counters[size_t(sample.addressIndex)].Add(sample);
-    samples.push_back(std::move(sample));
+    if (IsAnswer(sample.outcome))
+        lastSource = SourceIndexLocked(event.from);
+    AppendLocked(sample);
     NotifyLocked();
+}
+
+uint32_t RunSamples::SourceIndexLocked(const std::string& from)
+{
+    // Nearly every answer comes from the source of the one before.
+    if (lastSource < sources.size() && sources[lastSource] == from)
+        return lastSource;
+    const auto found = sourceIndex.find(from);
+    if (found != sourceIndex.end())
+        return found->second;
+    const uint32_t index = uint32_t(sources.size());
+    sources.push_back(from);
+    sourceIndex.emplace(from, index);
+    return index;
+}
+
+void RunSamples::AppendLocked(const RoundTripSample& sample)
+{
+    const size_t at = samples.size();
+    if (stretches.empty() || stretches.back().addressIndex != sample.addressIndex ||
+        stretches.back().firstNumber + int32_t(at - stretches.back().first) != sample.number)
+        stretches.push_back(Stretch{at, sample.addressIndex, sample.number});
+
+    Packed p;
+    p.timeUs = sample.timeUs;
+    p.outcome = uint8_t(sample.outcome);
+    if (IsAnswer(sample.outcome)) {
+        const uint32_t from = lastSource;
+        if (sample.rttUs >= INT32_MIN && sample.rttUs <= INT32_MAX && sample.ttl >= 0 && sample.ttl <= 255 &&
+            from < UINT16_MAX) {
+            p.rttUs = int32_t(sample.rttUs);
+            p.ttl = uint8_t(sample.ttl);
+            p.from = uint16_t(from);
+        } else {
+            p.outcome |= FLAG_WIDE;
+            wideValues.emplace(at, Wide{sample.rttUs, sample.ttl, from});
+        }
+    }
+    samples.push_back(p);
+}
+
+void RunSamples::UnpackLocked(size_t begin, size_t end, std::vector<RoundTripSample>& out) const
+{
+    out.clear();
+    if (begin >= end)
+        return;
+    out.reserve(end - begin);
+    // The stretch holding `begin`: the last that starts at or before it.
+    auto stretch = std::upper_bound(stretches.begin(), stretches.end(), begin,
+                                    [](size_t index, const Stretch& s) { return index < s.first; }) -
+                   1;
+    for (size_t k = begin; k < end; ++k) {
+        if (stretch + 1 != stretches.end() && (stretch + 1)->first <= k)
+            ++stretch;
+        const Packed& p = samples[k];
+        RoundTripSample s;
+        s.timeUs = p.timeUs;
+        s.addressIndex = stretch->addressIndex;
+        s.number = stretch->firstNumber + int32_t(k - stretch->first);
+        s.outcome = SampleOutcome(p.outcome & ~FLAG_WIDE);
+        if (IsAnswer(s.outcome)) {
+            uint32_t from = p.from;
+            if ((p.outcome & FLAG_WIDE) != 0) {
+                const Wide& w = wideValues.at(k);
+                s.rttUs = w.rttUs;
+                s.ttl = w.ttl;
+                from = w.from;
+            } else {
+                s.rttUs = p.rttUs;
+                s.ttl = p.ttl;
+            }
+            s.from = sources[from];
+        }
+        out.push_back(std::move(s));
+    }
 }
 
 void RunSamples::Clear()
@@ -177,7 +282,14 @@ void RunSamples::StartRunLocked(const std::vector<std::string>& resolved)
     ++run;
     addresses = resolved;
     samples.clear();
-    counters.assign(addresses.size(), FiguresCounter());
+    stretches.clear();
+    sources.assign(1, std::string());
+    sourceIndex.clear();
+    sourceIndex.emplace(std::string(), 0);
+    lastSource = 0;
+    wideValues.clear();
+    counters.clear();  // a counter holds its times only: it is moved, never copied
+    counters.resize(addresses.size());
     NotifyLocked();
 }
 
@@ -211,7 +323,7 @@ bool RunSamples::TakeNew(Cursor& cursor, SamplesUpdate& update)
     if (!update.restarted && cursor.taken == samples.size() && cursor.addresses == addresses.size())
         return false;
     update.addresses = addresses;
-    update.samples.assign(samples.begin() + std::ptrdiff_t(cursor.taken), samples.end());
+    UnpackLocked(cursor.taken, samples.size(), update.samples);
     cursor.taken = samples.size();
     cursor.addresses = addresses.size();
     update.figures.clear();
@@ -237,7 +349,9 @@ std::vector<std::string> RunSamples::Addresses() const
 std::vector<RoundTripSample> RunSamples::Samples() const
 {
     std::lock_guard<std::mutex> guard(lock);
-    return {samples.begin(), samples.end()};
+    std::vector<RoundTripSample> all;
+    UnpackLocked(0, samples.size(), all);
+    return all;
 }
 
 std::string CsvField(const std::string& text)

@@ -1,15 +1,20 @@
 // Every request of the current run, as a record for the round-trip graph and its CSV file.
 // The run calls the listener on its worker thread; a reader on another thread takes what is
 // new since its last look. Both hold the lock only to append or to copy the new part.
+// The record is always kept (a graph opened mid-run shows the whole run), so it is compact:
+// 16 bytes a request, the source as an index into the run's table of distinct sources, the
+// address and request number as runs of consecutive requests.
 #pragma once
 #include "run/RunEvents.h"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // What became of one request. Answers of any kind count as received, as the report counts them.
@@ -60,8 +65,27 @@ struct AddressFigures {
     int64_t p95Us = 0;  // nearest rank: the smallest time with 95 % of answers at or below it
 };
 
-// Keeps one address's figures as samples come: O(log n) a sample, O(1) to read. The 95th
-// percentile is exact: the lower 95 % of the times sit in a max-heap, the rest in a min-heap.
+// The exact nearest-rank 95th percentile: the lower 95 % of the times sit in a max-heap, the
+// rest in a min-heap. The heaps sit in deques: they grow without copying what they hold.
+template <class Time>
+class Percentile95 {
+public:
+    void Add(Time time);
+    Time Value() const { return lower.top(); }
+    bool Empty() const { return lower.empty(); }
+    // Moves every time into `wider`, leaving this empty.
+    template <class Wider>
+    void MoveInto(Percentile95<Wider>& wider);
+
+private:
+    template <class>
+    friend class Percentile95;
+    std::priority_queue<Time, std::deque<Time>> lower;
+    std::priority_queue<Time, std::deque<Time>, std::greater<Time>> upper;
+};
+
+// Keeps one address's figures as samples come: O(log n) a sample, O(1) to read. Times are
+// held as 32 bits (4 bytes an answer) until one does not fit.
 class FiguresCounter {
 public:
     void Add(const RoundTripSample& sample);
@@ -71,8 +95,8 @@ private:
     AddressFigures counts;
     __int128 sum = 0;
     __int128 sumOfSquares = 0;
-    std::priority_queue<int64_t> lower;
-    std::priority_queue<int64_t, std::vector<int64_t>, std::greater<int64_t>> upper;
+    Percentile95<int32_t> narrow;
+    std::unique_ptr<Percentile95<int64_t>> wide;  // after a time beyond 32 bits
 };
 
 // What a reader takes: on a new run, `restarted` is set and everything of that run comes.
@@ -110,14 +134,46 @@ public:
     std::vector<RoundTripSample> Samples() const;
 
 private:
+    // One request as kept. A value that does not fit (a time beyond 32 bits, a TTL beyond a
+    // byte, the 65535th distinct source) sets FLAG_WIDE and sits whole in `wideValues`.
+    struct Packed {
+        int64_t timeUs = 0;
+        int32_t rttUs = 0;
+        uint16_t from = 0;  // index into `sources`
+        uint8_t outcome = 0;
+        uint8_t ttl = 0;
+    };
+    static_assert(sizeof(Packed) == 16, "a request's record stays 16 bytes");
+    static constexpr uint8_t FLAG_WIDE = 0x80;
+    struct Wide {
+        int64_t rttUs = 0;
+        int32_t ttl = 0;
+        uint32_t from = 0;
+    };
+    // Consecutive requests of one address with numbers counting up by one.
+    struct Stretch {
+        size_t first = 0;  // index of its first sample
+        int32_t addressIndex = 0;
+        int32_t firstNumber = 0;
+    };
+
     void StartRunLocked(const std::vector<std::string>& resolved);
     void NoteAddressLocked(int32_t addressIndex, const std::string& address);
     void NotifyLocked();
+    uint32_t SourceIndexLocked(const std::string& from);
+    void AppendLocked(const RoundTripSample& sample);
+    // Samples [begin, end) as the readers see them.
+    void UnpackLocked(size_t begin, size_t end, std::vector<RoundTripSample>& out) const;
 
     mutable std::mutex lock;
     uint64_t run = 1;
     std::vector<std::string> addresses;
-    std::deque<RoundTripSample> samples;  // appending never moves what is there
+    std::deque<Packed> samples;  // appending never moves what is there
+    std::vector<Stretch> stretches;
+    std::vector<std::string> sources;  // distinct `from` texts of the run; [0] is ""
+    std::unordered_map<std::string, uint32_t> sourceIndex;
+    uint32_t lastSource = 0;
+    std::unordered_map<size_t, Wide> wideValues;
     std::vector<FiguresCounter> counters;
     std::function<void()> notice;
     bool noticePending = false;

@@ -13,6 +13,13 @@
 //                      clock (a real interval-0 run is held to one request a millisecond
 //                      tick, which would take many minutes for a million lines). The
 //                      dialog is built and shown, then hidden for the run.
+//   record LINES       peak resident memory of the round-trip graph's record (RunSamples)
+//                      alone, fed LINES requests as the memory run makes them: its share
+//                      of the memory figure above, so that the report's own bytes a line show.
+//   rate COUNT         requests a second at interval 0 through the shown window: the real
+//                      worker to 127.0.0.1 on a raw socket (root or cap_net_raw), every
+//                      reply written to the shown output box; timed from the first request
+//                      sent to the last (the statistics' pause after the run is not a request).
 // Runs headless with QT_QPA_PLATFORM=offscreen, or on any display.
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,8 +43,10 @@
 #include "ShownStamp.h"
 #include "dialog/CNelvarDlg.h"
 #include "platform/qt/QtDialogHost.h"
+#include "engine/EchoProbe.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
+#include "run/RunSamples.h"
 #include "res/Resource.h"
 
 namespace {
@@ -100,6 +109,14 @@ int Shown(int argc, char** argv, long long launched)
 // returns because of the stop stamped.
 class StampingIo : public EngineIo {
 public:
+    // Requests sent, and when the first and the last went out.
+    std::atomic<int> sends{0};
+    std::atomic<long long> firstSendNs{0};
+    std::atomic<long long> lastSendNs{0};
+    // When each request went out, for as many as this holds (sized before the run).
+    std::vector<long long> sendTimesNs;
+
+public:
     uint32_t TickCount() override { return system.TickCount(); }
     uint64_t MonotonicMicros() override { return system.MonotonicMicros(); }
     void Sleep(uint32_t ms) override { system.Sleep(ms); }
@@ -115,6 +132,13 @@ public:
     }
     SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
+        const long long now = MonotonicNs();
+        const int sent = sends.fetch_add(1);
+        if (sent == 0)
+            firstSendNs.store(now);
+        lastSendNs.store(now);
+        if (size_t(sent) < sendTimesNs.size())
+            sendTimesNs[size_t(sent)] = now;
         return system.SendTo(socket, data, length, to, error);
     }
     WaitOutcome Wait(SocketHandle socket, StopSignal& stop, uint32_t untilTick, int& error) override
@@ -355,9 +379,98 @@ int Memory(int argc, char** argv, long lines)
     return 0;
 }
 
+// The graph's record alone: the requests of a `lines`-line report (as InstantEchoIo answers
+// them: every one a reply from 127.0.0.1, TTL 64, a few microseconds) into a RunSamples.
+int RecordMemory(long lines)
+{
+    constexpr long OTHER_LINES = 8;
+    const long requests = lines - OTHER_LINES;
+    RunSamples record;
+    const long idleKb = StatusKb("VmHWM");
+    record.Resolved({"127.0.0.1"});
+    for (long k = 0; k < requests; ++k) {
+        RequestEvent e;
+        e.addressIndex = 0;
+        e.address = "127.0.0.1";
+        e.number = int32_t(k);
+        e.bytes = 32;
+        e.result = RESULT_REPLY;
+        e.kind = REPLY_ECHO;
+        e.from = e.address;
+        e.ttl = 64;
+        e.rttUs = 5 + k % 40;
+        e.sentUs = k * 1000;
+        record.RequestDone(e);
+    }
+    const long peakKb = StatusKb("VmHWM");
+    Row(Format("Round-trip graph's record of those %ld requests (VmHWM)", requests),
+        Format("%+.1f MiB, %.0f bytes a line", double(peakKb - idleKb) / 1024,
+               double(peakKb - idleKb) * 1024 / double(lines)),
+        "-", "-", "-");
+    return 0;
+}
+
+// --- interval 0 through the shown window ------------------------------------------
+
+int Rate(int argc, char** argv, int count)
+{
+    QApplication application(argc, argv);
+    CNelvarDlg dialog;
+    StampingIo io;
+    io.sendTimesNs.assign(size_t(count), 0);
+    dialog.threadContext.io = &io;
+    dialog.Create();
+    dialog.SetDlgItemText(IDC_HOST, u"127.0.0.1");
+    dialog.SetDlgItemText(IDC_COUNT, QString::number(count).toStdU16String());
+    dialog.SetDlgItemText(IDC_INTERVAL, u"0");
+    PumpUntil([] { return false; }, 300);  // shown and painted
+    if (!QtHostOf(dialog).isVisible()) {
+        std::fprintf(stderr, "nelvar-bench-app: the window is not shown\n");
+        return 1;
+    }
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [&] {
+        if (QMessageBox* box = QtHostOf(dialog).ClosableBoxOpen())
+            box->done(QMessageBox::Ok);
+    });
+    dismiss.start(20);
+    QTest::mouseClick(PingButton(dialog), Qt::LeftButton);
+    if (!PumpUntil([&] { return io.sends.load() > 0 && !dialog.HasWorker(); }, 120000)) {
+        std::fprintf(stderr, "nelvar-bench-app: the run did not end\n");
+        return 1;
+    }
+    const std::u16string report = dialog.GetDlgItemText(IDC_OUTPUT);
+    long replies = 0;
+    for (size_t at = report.find(u"Reply from"); at != std::u16string::npos; at = report.find(u"Reply from", at + 1))
+        ++replies;
+    const int sent = io.sends.load();
+    const double seconds = double(io.lastSendNs.load() - io.firstSendNs.load()) / 1e9;
+    std::fprintf(stderr, "nelvar-bench-app: %d requests, %ld replies shown, %.3f s first to last send\n", sent, replies,
+                 seconds);
+    if (sent != count || replies != count) {
+        std::fprintf(stderr, "nelvar-bench-app: expected %d requests and replies:\n%s\n", count,
+                     QString::fromStdU16String(report).toUtf8().constData());
+        return 1;
+    }
+    // A gap of two ticks or more between requests is a tick the run missed.
+    int late = 0;
+    double longestMs = 0;
+    for (size_t k = 1; k < io.sendTimesNs.size(); ++k) {
+        const double gapMs = double(io.sendTimesNs[k] - io.sendTimesNs[k - 1]) / 1e6;
+        late += gapMs > 1.5 ? 1 : 0;
+        longestMs = std::max(longestMs, gapMs);
+    }
+    Row(Format("Requests per second, interval 0, loopback, through the shown window (%d)", count),
+        Format("%.0f /s (%d gaps over 1.5 ms, longest %.1f ms)", double(sent - 1) / seconds, late, longestMs), "-", "-",
+        "goal at least 950 /s");
+    return 0;
+}
+
 int Usage()
 {
-    std::fprintf(stderr, "usage: nelvar-bench-app shown NANOSECONDS | stop SAMPLES | memory LINES\n");
+    std::fprintf(stderr,
+                 "usage: nelvar-bench-app shown NANOSECONDS | stop SAMPLES | memory LINES | record LINES | rate "
+                 "COUNT\n");
     return 2;
 }
 
@@ -375,5 +488,9 @@ int main(int argc, char** argv)
         return StopLatency(argc, argv, int(value));
     if (mode == "memory" && value > 8)
         return Memory(argc, argv, long(value));
+    if (mode == "record" && value > 8)
+        return RecordMemory(long(value));
+    if (mode == "rate" && value > 1)
+        return Rate(argc, argv, int(value));
     return Usage();
 }

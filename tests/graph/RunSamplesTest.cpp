@@ -260,3 +260,106 @@ TEST(RunSamplesStore, ConcurrentWriterAndReader)
 }
 
 }  // namespace
+
+// The record keeps a request in a few bytes; what comes back must be what went in, also
+// for values beyond the compact fields, numbers that skip, addresses taking turns and
+// many distinct sources. A reader taking in small pieces sees the same as a whole copy.
+TEST(RunSamplesStore, CompactRecordGivesBackEveryField)
+{
+    RunSamples store;
+    store.Resolved({"198.18.0.1", "198.18.0.2"});
+    std::vector<RoundTripSample> want;
+    auto add = [&](RequestEvent e) {
+        store.RequestDone(e);
+        RoundTripSample s;
+        s.timeUs = e.sentUs;
+        s.addressIndex = e.addressIndex;
+        s.number = e.number + 1;
+        s.outcome = OutcomeOf(e);
+        if (IsAnswer(s.outcome)) {
+            s.ttl = e.ttl;
+            s.rttUs = e.rttUs;
+            s.from = e.from;
+        }
+        want.push_back(s);
+    };
+    const int64_t beyond32 = int64_t(5) << 33;
+    add(Reply(0, 0, 1500));
+    add(Outcome(0, 1, RESULT_TIMED_OUT));
+    add(Reply(0, 2, beyond32));  // a time beyond 32 bits
+    add(Reply(0, 3, -7));        // as measured, even if odd
+    RequestEvent oddTtl = Reply(0, 4, 20);
+    oddTtl.ttl = 300;  // beyond a byte
+    add(oddTtl);
+    add(Reply(0, 9, 30));  // numbers skip
+    add(Reply(1, 0, 40, "198.18.0.2"));
+    add(Reply(0, 10, 50));  // back to the first address
+    add(Outcome(1, 1, RESULT_CANCELLED, "198.18.0.2"));
+    RequestEvent late = Reply(0, 11, 60);
+    late.sentUs = int64_t(1) << 45;
+    add(late);
+    for (int32_t k = 0; k < 70000; ++k) {  // more distinct sources than 16 bits count
+        RequestEvent e = Reply(1, 2 + k, 100 + k % 13, "198.18.0.2");
+        e.from = "router-" + std::to_string(k % 69000);
+        e.kind = k % 3 == 0 ? REPLY_TTL_EXPIRED : REPLY_ECHO;
+        e.ttl = k % 256;
+        add(e);
+    }
+
+    const std::vector<RoundTripSample> got = store.Samples();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {  // stops at the first difference of 70,000
+        SCOPED_TRACE(k);
+        ASSERT_EQ(got[k].timeUs, want[k].timeUs);
+        ASSERT_EQ(got[k].addressIndex, want[k].addressIndex);
+        ASSERT_EQ(got[k].number, want[k].number);
+        ASSERT_EQ(got[k].outcome, want[k].outcome);
+        ASSERT_EQ(got[k].ttl, want[k].ttl);
+        ASSERT_EQ(got[k].rttUs, want[k].rttUs);
+        ASSERT_EQ(got[k].from, want[k].from);
+    }
+    EXPECT_EQ(SamplesCsv(store.Addresses(), got), SamplesCsv(store.Addresses(), want));
+
+    // Pieces that start inside a stretch of consecutive numbers and across its ends.
+    RunSamples pieces;
+    pieces.Resolved({"198.18.0.1", "198.18.0.2"});
+    RunSamples::Cursor cursor;
+    SamplesUpdate update;
+    std::vector<RoundTripSample> taken;
+    size_t given = 0;
+    for (const RoundTripSample& s : want) {
+        RequestEvent e = Reply(s.addressIndex, s.number - 1, s.rttUs, pieces.Addresses()[size_t(s.addressIndex)]);
+        e.sentUs = s.timeUs;
+        e.from = s.from;
+        e.ttl = s.ttl;
+        e.result = s.outcome == OUTCOME_TIMEOUT     ? RESULT_TIMED_OUT
+                   : s.outcome == OUTCOME_CANCELLED ? RESULT_CANCELLED
+                                                    : RESULT_REPLY;
+        e.kind = s.outcome == OUTCOME_TTL_EXPIRED ? REPLY_TTL_EXPIRED : REPLY_ECHO;
+        pieces.RequestDone(e);
+        if (++given % 3 == 0 && pieces.TakeNew(cursor, update))
+            taken.insert(taken.end(), update.samples.begin(), update.samples.end());
+    }
+    if (pieces.TakeNew(cursor, update))
+        taken.insert(taken.end(), update.samples.begin(), update.samples.end());
+    EXPECT_EQ(SamplesCsv(pieces.Addresses(), taken), SamplesCsv(store.Addresses(), want));
+}
+
+// The percentile keeps 32-bit times until one does not fit, then carries on exactly.
+TEST(RunSamplesFigures, P95StaysExactPastThirtyTwoBits)
+{
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int64_t> time(1, 5000);
+    FiguresCounter counter;
+    std::vector<int64_t> seen;
+    for (int n = 1; n <= 300; ++n) {
+        RoundTripSample s;
+        s.rttUs = n == 150 ? (int64_t(1) << 40) : n > 150 && n % 4 == 0 ? (int64_t(1) << 33) + n : time(random);
+        counter.Add(s);
+        seen.push_back(s.rttUs);
+        std::vector<int64_t> sorted = seen;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t rank = (size_t(n) * 95 + 99) / 100;
+        ASSERT_EQ(counter.Figures().p95Us, sorted[rank - 1]) << "after " << n << " samples";
+    }
+}
