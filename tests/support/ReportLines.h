@@ -68,4 +68,30 @@ inline std::vector<int> ReplyTimes(const std::vector<std::string>& lines)
     return times;
 }
 
+// The report's texts as the run writes them, for comparing whole reports.
+inline std::string Pinging(const std::string& a, int bytes = 32)
+{
+    return "\r\nPinging [" + a + "] with " + std::to_string(bytes) + " bytes of data\r\n";
+}
+
+inline std::string Packets(const std::string& a, int sent, int received, int lost, int percent)
+{
+    return "\r\nPing statistics for [" + a + "]:\r\n\tPackets: Sent = " + std::to_string(sent) +
+           ", Received = " + std::to_string(received) + ", Lost = " + std::to_string(lost) + " <" +
+           std::to_string(percent) + "% Lost>\r\n";
+}
+
+inline std::string RoundTrip(int min, int max, int average)
+{
+    return "Approximate round trip times in milli-seconds:\r\n\tMinimum = " + std::to_string(min) +
+           "ms, Maximum = " + std::to_string(max) + "ms, Average = " + std::to_string(average) + "ms\r\n";
+}
+
+inline std::string Reply(const std::string& from, int rtt, int ttl = 64, int bytes = 32)
+{
+    return "Reply from " + from + ": bytes=" + std::to_string(bytes) +
+           (rtt == 0 ? std::string(" time<1ms") : " time=" + std::to_string(rtt) + "ms") +
+           " TTL=" + std::to_string(ttl) + "\r\n";
+}
+
 }  // namespace report
