@@ -68,6 +68,48 @@ union ControlBuffer {
     uint8_t bytes[512];
 };
 
+// A message of one part, with room in control for the ancillary data the socket adds.
+msghdr MessageOf(void* name, socklen_t nameLength, iovec& part, ControlBuffer& control)
+{
+    msghdr message{};
+    message.msg_name = name;
+    message.msg_namelen = nameLength;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    return message;
+}
+
+// recvmsg, again after a signal.
+ssize_t ReceiveMessage(int fd, msghdr& message, int flags)
+{
+    ssize_t got;
+    do {
+        got = recvmsg(fd, &message, flags);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// A datagram ICMP socket that reports the hop limit or TTL of replies and queues errors.
+int OpenDatagramSocket(int family, int protocol, int level, int hopOption, int errorOption, int& error)
+{
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    const int on = 1;
+    if (setsockopt(fd, level, hopOption, &on, sizeof on) != 0 ||
+        setsockopt(fd, level, errorOption, &on, sizeof on) != 0) {
+        error = errno;
+        close(fd);
+        return -1;
+    }
+    error = 0;
+    return fd;
+}
+
 // An error from the queue: the router's ICMP error rebuilt around the quoted request.
 long ReceiveQueuedError(int fd, uint8_t* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
                         uint16_t sentIdentifier, int& error)
@@ -80,13 +122,7 @@ long ReceiveQueuedError(int fd, uint8_t* buffer, size_t capacity, sockaddr* from
     sockaddr_in destination{};
     ControlBuffer control{};
     iovec part{buffer + QUOTE_AT, capacity - QUOTE_AT};
-    msghdr message{};
-    message.msg_name = &destination;
-    message.msg_namelen = sizeof destination;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
+    msghdr message = MessageOf(&destination, sizeof destination, part, control);
     const ssize_t quoted = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (quoted < 0) {
         error = errno;
@@ -124,20 +160,7 @@ long ReceiveQueuedError(int fd, uint8_t* buffer, size_t capacity, sockaddr* from
 
 int OpenIcmpDatagramSocket(int& error)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    const int on = 1;
-    if (setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
-        setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
-        error = errno;
-        close(fd);
-        return -1;
-    }
-    error = 0;
-    return fd;
+    return OpenDatagramSocket(AF_INET, IPPROTO_ICMP, IPPROTO_IP, IP_RECVTTL, IP_RECVERR, error);
 }
 
 int OpenIcmpSocket(int heldRawSocket, bool& isDatagram, bool& isHeld, int& error)
@@ -174,11 +197,7 @@ void DrainIcmpErrorQueue(int fd)
     ControlBuffer control{};
     for (;;) {
         iovec part{scratch, sizeof scratch};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control.bytes;
-        message.msg_controllen = sizeof control.bytes;
+        msghdr message = MessageOf(nullptr, 0, part, control);
         if (recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
             return;
     }
@@ -198,17 +217,8 @@ long ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* fro
     sockaddr_in source{};
     ControlBuffer control{};
     iovec part{buffer + IPV4_HEADER, capacity - IPV4_HEADER};
-    msghdr message{};
-    message.msg_name = &source;
-    message.msg_namelen = sizeof source;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
-    ssize_t got;
-    do {
-        got = recvmsg(fd, &message, MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
+    msghdr message = MessageOf(&source, sizeof source, part, control);
+    const ssize_t got = ReceiveMessage(fd, message, MSG_DONTWAIT);
     if (got < 0) {
         error = errno;
         return -1;
@@ -253,13 +263,7 @@ long ReceiveQueuedError6(int fd, uint8_t* buffer, size_t capacity, sockaddr* fro
     sockaddr_in6 destination{};
     ControlBuffer control{};
     iovec part{buffer + QUOTE_AT, capacity - QUOTE_AT};
-    msghdr message{};
-    message.msg_name = &destination;
-    message.msg_namelen = sizeof destination;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
+    msghdr message = MessageOf(&destination, sizeof destination, part, control);
     const ssize_t quoted = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (quoted < 0) {
         error = errno;
@@ -298,20 +302,7 @@ long ReceiveQueuedError6(int fd, uint8_t* buffer, size_t capacity, sockaddr* fro
 
 int OpenIcmp6DatagramSocket(int& error)
 {
-    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    const int on = 1;
-    if (setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) != 0 ||
-        setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) != 0) {
-        error = errno;
-        close(fd);
-        return -1;
-    }
-    error = 0;
-    return fd;
+    return OpenDatagramSocket(AF_INET6, IPPROTO_ICMPV6, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, IPV6_RECVERR, error);
 }
 
 }  // namespace
@@ -347,17 +338,8 @@ long ReceiveIcmp6Datagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* fr
     sockaddr_in6 source{};
     ControlBuffer control{};
     iovec part{buffer, capacity};
-    msghdr message{};
-    message.msg_name = &source;
-    message.msg_namelen = sizeof source;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
-    ssize_t got;
-    do {
-        got = recvmsg(fd, &message, MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
+    msghdr message = MessageOf(&source, sizeof source, part, control);
+    const ssize_t got = ReceiveMessage(fd, message, MSG_DONTWAIT);
     if (got < 0) {
         error = errno;
         return -1;
@@ -375,17 +357,8 @@ long ReceiveIcmp6Raw(int fd, void* buffer, size_t capacity, sockaddr* from, sock
     hopLimit = -1;
     ControlBuffer control{};
     iovec part{buffer, capacity};
-    msghdr message{};
-    message.msg_name = from;
-    message.msg_namelen = fromLength != nullptr ? *fromLength : 0;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
-    ssize_t got;
-    do {
-        got = recvmsg(fd, &message, 0);
-    } while (got < 0 && errno == EINTR);
+    msghdr message = MessageOf(from, fromLength != nullptr ? *fromLength : 0, part, control);
+    const ssize_t got = ReceiveMessage(fd, message, 0);
     if (got < 0) {
         error = errno;
         return -1;
