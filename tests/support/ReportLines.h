@@ -10,13 +10,13 @@
 
 namespace report {
 
-// The report split at CR LF; the text after the last CR LF is the last element ("" for
-// a report that ends with a line).
-inline std::vector<std::string> SplitLines(const std::string& text)
+// The report split at CR LF (or at the line end given, "\n" for a terminal's report); the
+// text after the last line end is the last element ("" for a report that ends with a line).
+inline std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd = "\r\n")
 {
     std::vector<std::string> lines;
     size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    for (size_t end; (end = text.find(lineEnd, start)) != std::string::npos; start = end + lineEnd.size())
         lines.push_back(text.substr(start, end - start));
     lines.push_back(text.substr(start));
     return lines;
