@@ -1,5 +1,7 @@
 #include "engine/posix/IcmpDatagram.h"
 
+#include "engine/IcmpWire.h"
+
 #include <cerrno>
 #include <cstring>
 #include <linux/errqueue.h>
@@ -10,8 +12,6 @@
 namespace {
 
 constexpr size_t IPV4_HEADER = 20;
-constexpr size_t ICMP_HEADER = 8;
-constexpr uint8_t ICMP_TYPE_UNREACHABLE = 3;
 constexpr uint8_t ICMP_CODE_NEEDS_FRAGMENT = 4;
 constexpr uint8_t IPV4_PROTOCOL_ICMP = 1;
 
@@ -31,18 +31,14 @@ void WriteIpv4Header(uint8_t* at, size_t totalLength, uint8_t ttl, in_addr sourc
     at[9] = IPV4_PROTOCOL_ICMP;
     std::memcpy(at + 12, &source, 4);
     std::memcpy(at + 16, &destination, 4);
-    uint32_t sum = 0;
-    for (size_t i = 0; i < IPV4_HEADER; i += 2)
-        sum += uint32_t(at[i] << 8 | at[i + 1]);
-    sum = (sum >> 16) + (sum & 0xffff);
-    sum += sum >> 16;
-    WriteNet16(at + 10, uint16_t(~sum));
+    const uint16_t checksum = InternetChecksum(at, IPV4_HEADER);
+    std::memcpy(at + 10, &checksum, sizeof checksum);
 }
 
 // The kernel writes the socket's port where the identifier stands; put ours back.
 void RestoreIdentifier(int fd, uint8_t* icmp, size_t available, uint16_t sentIdentifier)
 {
-    if (available < ICMP_HEADER)
+    if (available < ICMP_HEADER_BYTES)
         return;
     // The port stands at the same place in sockaddr_in and sockaddr_in6.
     sockaddr_storage local{};
@@ -68,25 +64,61 @@ union ControlBuffer {
     uint8_t bytes[512];
 };
 
+// A message of one part, with room in control for the ancillary data the socket adds.
+msghdr MessageOf(void* name, socklen_t nameLength, iovec& part, ControlBuffer& control)
+{
+    msghdr message{};
+    message.msg_name = name;
+    message.msg_namelen = nameLength;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    return message;
+}
+
+// recvmsg, again after a signal.
+ssize_t ReceiveMessage(int fd, msghdr& message, int flags)
+{
+    ssize_t got;
+    do {
+        got = recvmsg(fd, &message, flags);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+// A datagram ICMP socket that reports the hop limit or TTL of replies and queues errors.
+int OpenDatagramSocket(int family, int protocol, int level, int hopOption, int errorOption, int& error)
+{
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    const int on = 1;
+    if (setsockopt(fd, level, hopOption, &on, sizeof on) != 0 ||
+        setsockopt(fd, level, errorOption, &on, sizeof on) != 0) {
+        error = errno;
+        close(fd);
+        return -1;
+    }
+    error = 0;
+    return fd;
+}
+
 // An error from the queue: the router's ICMP error rebuilt around the quoted request.
 long ReceiveQueuedError(int fd, uint8_t* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
                         uint16_t sentIdentifier, int& error)
 {
-    constexpr size_t QUOTE_AT = IPV4_HEADER + ICMP_HEADER + IPV4_HEADER;
-    if (capacity < QUOTE_AT + ICMP_HEADER) {
+    constexpr size_t QUOTE_AT = IPV4_HEADER + ICMP_HEADER_BYTES + IPV4_HEADER;
+    if (capacity < QUOTE_AT + ICMP_HEADER_BYTES) {
         error = EMSGSIZE;
         return -1;
     }
     sockaddr_in destination{};
     ControlBuffer control{};
     iovec part{buffer + QUOTE_AT, capacity - QUOTE_AT};
-    msghdr message{};
-    message.msg_name = &destination;
-    message.msg_namelen = sizeof destination;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
+    msghdr message = MessageOf(&destination, sizeof destination, part, control);
     const ssize_t quoted = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (quoted < 0) {
         error = errno;
@@ -109,12 +141,13 @@ long ReceiveQueuedError(int fd, uint8_t* buffer, size_t capacity, sockaddr* from
     const size_t total = QUOTE_AT + size_t(quoted);
     WriteIpv4Header(buffer, total, uint8_t(ttl), offender.sin_addr, in_addr{INADDR_ANY});
     uint8_t* icmp = buffer + IPV4_HEADER;
-    std::memset(icmp, 0, ICMP_HEADER);
+    std::memset(icmp, 0, ICMP_HEADER_BYTES);
     icmp[0] = report->ee_type;
     icmp[1] = report->ee_code;
-    if (report->ee_type == ICMP_TYPE_UNREACHABLE && report->ee_code == ICMP_CODE_NEEDS_FRAGMENT)
+    if (report->ee_type == ICMP_TYPE_DEST_UNREACHABLE && report->ee_code == ICMP_CODE_NEEDS_FRAGMENT)
         WriteNet16(icmp + 6, uint16_t(report->ee_info));
-    WriteIpv4Header(icmp + ICMP_HEADER, IPV4_HEADER + size_t(quoted), 1, in_addr{INADDR_ANY}, destination.sin_addr);
+    WriteIpv4Header(icmp + ICMP_HEADER_BYTES, IPV4_HEADER + size_t(quoted), 1, in_addr{INADDR_ANY},
+                    destination.sin_addr);
     RestoreIdentifier(fd, buffer + QUOTE_AT, size_t(quoted), sentIdentifier);
     CopyAddress(offender, from, fromLength);
     return long(total);
@@ -124,20 +157,7 @@ long ReceiveQueuedError(int fd, uint8_t* buffer, size_t capacity, sockaddr* from
 
 int OpenIcmpDatagramSocket(int& error)
 {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    const int on = 1;
-    if (setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
-        setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
-        error = errno;
-        close(fd);
-        return -1;
-    }
-    error = 0;
-    return fd;
+    return OpenDatagramSocket(AF_INET, IPPROTO_ICMP, IPPROTO_IP, IP_RECVTTL, IP_RECVERR, error);
 }
 
 int OpenIcmpSocket(int heldRawSocket, bool& isDatagram, bool& isHeld, int& error)
@@ -174,11 +194,7 @@ void DrainIcmpErrorQueue(int fd)
     ControlBuffer control{};
     for (;;) {
         iovec part{scratch, sizeof scratch};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control.bytes;
-        message.msg_controllen = sizeof control.bytes;
+        msghdr message = MessageOf(nullptr, 0, part, control);
         if (recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
             return;
     }
@@ -191,24 +207,15 @@ long ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* fro
     if (queued >= 0 || error != EAGAIN)
         return queued;
 
-    if (capacity < IPV4_HEADER + ICMP_HEADER) {
+    if (capacity < IPV4_HEADER + ICMP_HEADER_BYTES) {
         error = EMSGSIZE;
         return -1;
     }
     sockaddr_in source{};
     ControlBuffer control{};
     iovec part{buffer + IPV4_HEADER, capacity - IPV4_HEADER};
-    msghdr message{};
-    message.msg_name = &source;
-    message.msg_namelen = sizeof source;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
-    ssize_t got;
-    do {
-        got = recvmsg(fd, &message, MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
+    msghdr message = MessageOf(&source, sizeof source, part, control);
+    const ssize_t got = ReceiveMessage(fd, message, MSG_DONTWAIT);
     if (got < 0) {
         error = errno;
         return -1;
@@ -229,7 +236,6 @@ long ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* fro
 namespace {
 
 constexpr uint8_t IPV6_NEXT_ICMPV6 = 58;
-constexpr uint8_t ICMP6_TYPE_PACKET_TOO_BIG = 2;
 
 int HopLimitOf(msghdr& message)
 {
@@ -244,22 +250,15 @@ int HopLimitOf(msghdr& message)
 long ReceiveQueuedError6(int fd, uint8_t* buffer, size_t capacity, sockaddr* from, socklen_t* fromLength,
                          uint16_t sentIdentifier, int& hopLimit, int& error)
 {
-    constexpr size_t IPV6_HEADER = 40;
-    constexpr size_t QUOTE_AT = ICMP_HEADER + IPV6_HEADER;
-    if (capacity < QUOTE_AT + ICMP_HEADER) {
+    constexpr size_t QUOTE_AT = ICMP_HEADER_BYTES + IPV6_HEADER_BYTES;
+    if (capacity < QUOTE_AT + ICMP_HEADER_BYTES) {
         error = EMSGSIZE;
         return -1;
     }
     sockaddr_in6 destination{};
     ControlBuffer control{};
     iovec part{buffer + QUOTE_AT, capacity - QUOTE_AT};
-    msghdr message{};
-    message.msg_name = &destination;
-    message.msg_namelen = sizeof destination;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
+    msghdr message = MessageOf(&destination, sizeof destination, part, control);
     const ssize_t quoted = recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (quoted < 0) {
         error = errno;
@@ -285,7 +284,7 @@ long ReceiveQueuedError6(int fd, uint8_t* buffer, size_t capacity, sockaddr* fro
         const uint8_t net[4] = {uint8_t(mtu >> 24), uint8_t(mtu >> 16), uint8_t(mtu >> 8), uint8_t(mtu)};
         std::memcpy(buffer + 4, net, 4);
     }
-    uint8_t* ip = buffer + ICMP_HEADER;
+    uint8_t* ip = buffer + ICMP_HEADER_BYTES;
     ip[0] = 0x60;
     WriteNet16(ip + 4, uint16_t(quoted > 0xffff ? 0xffff : quoted));
     ip[6] = IPV6_NEXT_ICMPV6;
@@ -298,20 +297,7 @@ long ReceiveQueuedError6(int fd, uint8_t* buffer, size_t capacity, sockaddr* fro
 
 int OpenIcmp6DatagramSocket(int& error)
 {
-    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    const int on = 1;
-    if (setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on) != 0 ||
-        setsockopt(fd, IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof on) != 0) {
-        error = errno;
-        close(fd);
-        return -1;
-    }
-    error = 0;
-    return fd;
+    return OpenDatagramSocket(AF_INET6, IPPROTO_ICMPV6, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, IPV6_RECVERR, error);
 }
 
 }  // namespace
@@ -347,17 +333,8 @@ long ReceiveIcmp6Datagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* fr
     sockaddr_in6 source{};
     ControlBuffer control{};
     iovec part{buffer, capacity};
-    msghdr message{};
-    message.msg_name = &source;
-    message.msg_namelen = sizeof source;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
-    ssize_t got;
-    do {
-        got = recvmsg(fd, &message, MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
+    msghdr message = MessageOf(&source, sizeof source, part, control);
+    const ssize_t got = ReceiveMessage(fd, message, MSG_DONTWAIT);
     if (got < 0) {
         error = errno;
         return -1;
@@ -375,17 +352,8 @@ long ReceiveIcmp6Raw(int fd, void* buffer, size_t capacity, sockaddr* from, sock
     hopLimit = -1;
     ControlBuffer control{};
     iovec part{buffer, capacity};
-    msghdr message{};
-    message.msg_name = from;
-    message.msg_namelen = fromLength != nullptr ? *fromLength : 0;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
-    ssize_t got;
-    do {
-        got = recvmsg(fd, &message, 0);
-    } while (got < 0 && errno == EINTR);
+    msghdr message = MessageOf(from, fromLength != nullptr ? *fromLength : 0, part, control);
+    const ssize_t got = ReceiveMessage(fd, message, 0);
     if (got < 0) {
         error = errno;
         return -1;

@@ -3,6 +3,7 @@
 // ppoll(2) on the socket and the stop signal's eventfd up to an absolute deadline.
 #include "engine/posix/PosixEngineIo.h"
 
+#include "engine/ResolvedAddresses.h"
 #include "engine/StopSignal.h"
 #include "engine/posix/IcmpDatagram.h"
 #include "engine/posix/IdnResolve.h"
@@ -109,18 +110,7 @@ public:
         result.resolverCode = GetAddrInfoIdn(host.c_str(), "0", hints, &list);
         if (result.resolverCode != 0)
             return result;
-        for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-            if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage))
-                continue;
-            sockaddr_storage storage{};
-            std::memcpy(&storage, entry->ai_addr, entry->ai_addrlen);
-            NetAddress address = FromSockaddr(storage);
-            bool seen = false;
-            for (const NetAddress& earlier : result.addresses)
-                seen = seen || SameAddress(earlier, address);
-            if (!seen && storage.ss_family == hints.ai_family)
-                result.addresses.push_back(address);
-        }
+        AppendEachAddressOnce<sockaddr_storage>(list, hints.ai_family, FromSockaddr, result.addresses);
         freeaddrinfo(list);
         return result;
     }

@@ -1,6 +1,7 @@
 // EngineIo on Windows: GetTickCount, the performance counter, Sleep, getaddrinfo, Winsock's
 // raw ICMP socket and a wait that blocks on the socket's event and the stop event together.
 #include "engine/EngineIo.h"
+#include "engine/ResolvedAddresses.h"
 #include "engine/StopSignal.h"
 #include "engine/win32/WinsockIo.h"
 
@@ -89,18 +90,7 @@ public:
         result.resolverCode = getaddrinfo(host.c_str(), "0", &hints, &list);
         if (result.resolverCode != 0)
             return result;
-        for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-            if (entry->ai_addr == nullptr || entry->ai_addrlen > sizeof(sockaddr_storage))
-                continue;
-            sockaddr_storage storage{};
-            std::memcpy(&storage, entry->ai_addr, entry->ai_addrlen);
-            NetAddress address = FromSockaddr(storage);
-            bool seen = false;
-            for (const NetAddress& earlier : result.addresses)
-                seen = seen || SameAddress(earlier, address);
-            if (!seen && storage.ss_family == hints.ai_family)
-                result.addresses.push_back(address);
-        }
+        AppendEachAddressOnce<sockaddr_storage>(list, hints.ai_family, FromSockaddr, result.addresses);
         freeaddrinfo(list);
         return result;
     }

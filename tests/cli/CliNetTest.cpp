@@ -21,15 +21,7 @@ protected:
         return netbed::RunCommand(argv);
     }
 
-    static std::vector<std::string> Lines(const std::string& text)
-    {
-        std::vector<std::string> lines;
-        size_t start = 0;
-        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-            lines.push_back(text.substr(start, end - start));
-        lines.push_back(text.substr(start));
-        return lines;
-    }
+    static std::vector<std::string> Lines(const std::string& text) { return report::SplitLines(text, "\n"); }
 };
 
 TEST_F(CliNetTest, TwoAddressesOfANameAndTheOneThatAnswersIsFastest)

@@ -158,12 +158,7 @@ Outcome RunCli(const std::vector<std::string>& args, const Network& network = {}
 
 std::vector<std::string> Lines(const std::string& text)
 {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    lines.push_back(text.substr(start));
-    return lines;
+    return report::SplitLines(text, "\n");
 }
 
 class CliProgramTest : public testing::Test {

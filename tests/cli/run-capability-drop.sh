@@ -14,25 +14,8 @@ set -euo pipefail
 program=$(realpath "$1")
 refuser=$(realpath "$2")
 
-skip() {
-  echo "skipped: $*" >&2
-  [ "${CI:-}" = "true" ] && exit 1
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "changing to user nobody needs root"
-for tool in setpriv setcap getcap unshare ip sysctl; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
-cp "$program" "$work/plain"
-cp "$program" "$work/granted"
-chmod 755 "$work/plain" "$work/granted"
-setcap -r "$work/plain" 2>/dev/null || true
-[ -z "$(getcap "$work/plain")" ] || { echo "FAIL: the plain copy still has capabilities" >&2; exit 1; }
-setcap cap_net_raw+p "$work/granted" || skip "this file system takes no file capabilities"
+source "$(dirname "$0")/../support/nobody-copies.sh"
+nobody_copies "$program" cap_net_raw+p unshare ip sysctl
 getcap "$work/granted" | grep -q 'cap_net_raw[=+]p' || skip "the granted copy shows no cap_net_raw+p"
 mkdir -m 700 "$work/out"
 chown 65534:65534 "$work/out"

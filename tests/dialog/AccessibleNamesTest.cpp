@@ -10,6 +10,7 @@
 #include "platform/qt/QtDialogHost.h"
 #include "res/Resource.h"
 #include "tests/dialog/GuiTestSupport.h"
+#include "tests/support/MainDialogLabels.h"
 
 namespace {
 
@@ -18,22 +19,7 @@ TEST(AccessibleNames, EachBoxIsNamedByItsLabelAndTheReportIsReadable)
     CNelvarDlg dialog;
     dialog.Create();
     ASSERT_TRUE(WaitUntil([&] { return QtHostOf(dialog).isVisible(); }));
-    const struct {
-        int box;
-        const char* name;
-    } boxes[] = {
-        {IDC_HOST, "Host (IP or FQDN)"},
-        {IDC_TTL, "TTL"},
-        {IDC_BYTES, "Bytes"},
-        {IDC_COUNT, "Count"},
-        {IDC_TIMEOUT, "Timeout"},
-        {IDC_INTERVAL, "Interval"},
-        {IDC_VERSION, "Version"},
-        {IDC_POWERBY, "PowerBy"},
-        {IDC_PARTNER, "Partner"},
-        {IDC_FAST_IP, "Fast IP of HOST"},
-    };
-    for (const auto& b : boxes) {
+    for (const auto& b : MAIN_DIALOG_BOX_LABELS) {
         SCOPED_TRACE(b.name);
         QWidget* widget = QtWidget(dialog, b.box);
         ASSERT_NE(widget, nullptr);

@@ -5,6 +5,7 @@
 
 #include "dialog/MainDialogTemplate.h"
 #include "res/Resource.h"
+#include "tests/support/MainDialogLabels.h"
 
 namespace {
 
@@ -34,24 +35,9 @@ TEST(ControlLabels, ABoxGetsTheNearestLabelBeforeItOnItsRow)
 
 TEST(ControlLabels, EveryBoxOfTheMainDialogIsNamedByItsLabel)
 {
-    const struct {
-        int box;
-        const char* name;
-    } expected[] = {
-        {IDC_HOST, "Host (IP or FQDN)"},
-        {IDC_TTL, "TTL"},
-        {IDC_BYTES, "Bytes"},
-        {IDC_COUNT, "Count"},
-        {IDC_TIMEOUT, "Timeout"},
-        {IDC_INTERVAL, "Interval"},
-        {IDC_VERSION, "Version"},
-        {IDC_POWERBY, "PowerBy"},
-        {IDC_PARTNER, "Partner"},
-        {IDC_FAST_IP, "Fast IP of HOST"},
-    };
     const DialogTemplate& dialog = MAIN_DIALOG_TEMPLATE;
     const std::vector<int> labels = LabelOfEachBox(dialog);
-    for (const auto& e : expected) {
+    for (const auto& e : MAIN_DIALOG_BOX_LABELS) {
         SCOPED_TRACE(e.name);
         size_t box = 0;
         while (box < dialog.controlCount && dialog.controls[box].id != e.box)

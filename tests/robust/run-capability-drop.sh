@@ -7,25 +7,8 @@
 set -euo pipefail
 program=$(realpath "$1")
 
-skip() {
-  echo "skipped: $*" >&2
-  [ "${CI:-}" = "true" ] && exit 1
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "changing to user nobody needs root"
-for tool in setpriv setcap getcap unshare ip sysctl; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 755 "$work"
-cp "$program" "$work/plain"
-cp "$program" "$work/granted"
-chmod 755 "$work/plain" "$work/granted"
-setcap -r "$work/plain" 2>/dev/null || true
-[ -z "$(getcap "$work/plain")" ] || { echo "FAIL: the plain copy still has capabilities" >&2; exit 1; }
-setcap cap_net_raw+p "$work/granted" || skip "this file system takes no file capabilities"
+source "$(dirname "$0")/../support/nobody-copies.sh"
+nobody_copies "$program" cap_net_raw+p unshare ip sysctl
 
 # as_nobody RANGE EXPECTED PROGRAM TESTS: a fresh network namespace with loopback up and the
 # datagram range set, then the program as nobody with no inheritable capabilities.

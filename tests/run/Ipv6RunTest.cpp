@@ -7,6 +7,7 @@
 #include "run/UrlHost.h"
 #include "tests/support/FakeDialog.h"
 #include "tests/support/FakeEngineIo.h"
+#include "tests/support/ReportLines.h"
 
 #include <gtest/gtest.h>
 
@@ -22,30 +23,10 @@ const std::string T1 = "2001:db8:1::2";
 const std::string T2 = "2001:db8:1::3";
 const std::string ROUTER6 = "2001:db8::1";
 
-std::string Pinging(const std::string& a, int bytes = 32)
-{
-    return "\r\nPinging [" + a + "] with " + std::to_string(bytes) + " bytes of data\r\n";
-}
-
-std::string Packets(const std::string& a, int sent, int received, int lost, int percent)
-{
-    return "\r\nPing statistics for [" + a + "]:\r\n\tPackets: Sent = " + std::to_string(sent) +
-           ", Received = " + std::to_string(received) + ", Lost = " + std::to_string(lost) + " <" +
-           std::to_string(percent) + "% Lost>\r\n";
-}
-
-std::string RoundTrip(int min, int max, int average)
-{
-    return "Approximate round trip times in milli-seconds:\r\n\tMinimum = " + std::to_string(min) +
-           "ms, Maximum = " + std::to_string(max) + "ms, Average = " + std::to_string(average) + "ms\r\n";
-}
-
-std::string Reply(const std::string& from, int rtt, int ttl = 64, int bytes = 32)
-{
-    return "Reply from " + from + ": bytes=" + std::to_string(bytes) +
-           (rtt == 0 ? std::string(" time<1ms") : " time=" + std::to_string(rtt) + "ms") +
-           " TTL=" + std::to_string(ttl) + "\r\n";
-}
+using report::Packets;
+using report::Pinging;
+using report::Reply;
+using report::RoundTrip;
 
 class Ipv6RunTest : public testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "run/ThreadPing.h"
 #include "tests/support/FakeDialog.h"
 #include "tests/support/FakeEngineIo.h"
+#include "tests/support/ReportLines.h"
 
 #include <gtest/gtest.h>
 
@@ -29,30 +30,10 @@ const std::string ROUTER = "198.18.0.1";
 const std::vector<std::string> IDLE_STEPS = {"running 0",     "enable 1010 1", "enable 1009 1", "enable 1005 1",
                                              "enable 1011 1", "enable 1002 1", "enable 1025 1", "text 1001 Ping"};
 
-std::string Pinging(const std::string& a, int bytes = 32)
-{
-    return "\r\nPinging [" + a + "] with " + std::to_string(bytes) + " bytes of data\r\n";
-}
-
-std::string Packets(const std::string& a, int sent, int received, int lost, int percent)
-{
-    return "\r\nPing statistics for [" + a + "]:\r\n\tPackets: Sent = " + std::to_string(sent) +
-           ", Received = " + std::to_string(received) + ", Lost = " + std::to_string(lost) + " <" +
-           std::to_string(percent) + "% Lost>\r\n";
-}
-
-std::string RoundTrip(int min, int max, int average)
-{
-    return "Approximate round trip times in milli-seconds:\r\n\tMinimum = " + std::to_string(min) +
-           "ms, Maximum = " + std::to_string(max) + "ms, Average = " + std::to_string(average) + "ms\r\n";
-}
-
-std::string Reply(const std::string& from, int rtt, int ttl = 64, int bytes = 32)
-{
-    return "Reply from " + from + ": bytes=" + std::to_string(bytes) +
-           (rtt == 0 ? std::string(" time<1ms") : " time=" + std::to_string(rtt) + "ms") +
-           " TTL=" + std::to_string(ttl) + "\r\n";
-}
+using report::Packets;
+using report::Pinging;
+using report::Reply;
+using report::RoundTrip;
 
 // A run in the running state, on a scripted network.
 class RunTest : public testing::Test {

@@ -10,13 +10,13 @@
 
 namespace report {
 
-// The report split at CR LF; the text after the last CR LF is the last element ("" for
-// a report that ends with a line).
-inline std::vector<std::string> SplitLines(const std::string& text)
+// The report split at CR LF (or at the line end given, "\n" for a terminal's report); the
+// text after the last line end is the last element ("" for a report that ends with a line).
+inline std::vector<std::string> SplitLines(const std::string& text, const std::string& lineEnd = "\r\n")
 {
     std::vector<std::string> lines;
     size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    for (size_t end; (end = text.find(lineEnd, start)) != std::string::npos; start = end + lineEnd.size())
         lines.push_back(text.substr(start, end - start));
     lines.push_back(text.substr(start));
     return lines;
@@ -66,6 +66,32 @@ inline std::vector<int> ReplyTimes(const std::vector<std::string>& lines)
         if (std::regex_match(line, match, REPLY))
             times.push_back(match[2].matched ? std::stoi(match[2]) : 0);
     return times;
+}
+
+// The report's texts as the run writes them, for comparing whole reports.
+inline std::string Pinging(const std::string& a, int bytes = 32)
+{
+    return "\r\nPinging [" + a + "] with " + std::to_string(bytes) + " bytes of data\r\n";
+}
+
+inline std::string Packets(const std::string& a, int sent, int received, int lost, int percent)
+{
+    return "\r\nPing statistics for [" + a + "]:\r\n\tPackets: Sent = " + std::to_string(sent) +
+           ", Received = " + std::to_string(received) + ", Lost = " + std::to_string(lost) + " <" +
+           std::to_string(percent) + "% Lost>\r\n";
+}
+
+inline std::string RoundTrip(int min, int max, int average)
+{
+    return "Approximate round trip times in milli-seconds:\r\n\tMinimum = " + std::to_string(min) +
+           "ms, Maximum = " + std::to_string(max) + "ms, Average = " + std::to_string(average) + "ms\r\n";
+}
+
+inline std::string Reply(const std::string& from, int rtt, int ttl = 64, int bytes = 32)
+{
+    return "Reply from " + from + ": bytes=" + std::to_string(bytes) +
+           (rtt == 0 ? std::string(" time<1ms") : " time=" + std::to_string(rtt) + "ms") +
+           " TTL=" + std::to_string(ttl) + "\r\n";
 }
 
 }  // namespace report
