@@ -282,12 +282,10 @@ void OutputView::AppendExactText(const QString& text)
     // A caret at the very end may now sit inside a CR LF that this text completed.
     anchor = Normalized(anchor);
     cursor = Normalized(cursor);
-    // The bar follows a little later, once for many lines: setting its range repaints it.
-    if (!barsStale) {
-        barsStale = true;
-        barsTimer.start(SCROLL_COALESCE_MS, this);
-    }
+    // The bar and the new lines show a little later, once for many lines.
+    barsStale = true;
     UpdateLines(changedLine);
+    StartFollow();
     if (listening) {
         // The shown text is the exact text without CRs, so what it gains is this text without them.
         QAccessibleTextInsertEvent inserted(this, int(shownEnd), DisplayForm(text));
@@ -304,8 +302,47 @@ void OutputView::ScrollToEnd()
 
 void OutputView::RequestScrollToEnd()
 {
-    if (!scrollTimer.isActive())
-        scrollTimer.start(SCROLL_COALESCE_MS, this);
+    scrollPending = true;
+    if (followDue)
+        Follow();
+    else
+        StartFollow();
+}
+
+void OutputView::StartFollow()
+{
+    if (!followTimer.isActive())
+        followTimer.start(SCROLL_COALESCE_MS, this);
+}
+
+void OutputView::FollowTimedOut()
+{
+    if (followDue) {
+        Follow();
+        return;
+    }
+    // Not painted at once: the timer runs out on a millisecond boundary, just when a run at
+    // interval 0 sends its next request and appends its reply, which would then wait for the
+    // painting and miss its tick. The run's next scroll request, which comes right after its
+    // append, shows it instead; the short wait covers appends that no request follows.
+    followDue = true;
+    followTimer.start(FOLLOW_GRACE_MS, this);
+}
+
+void OutputView::Follow()
+{
+    // Range, position and new lines in one go: they are painted together, once.
+    followTimer.stop();
+    followDue = false;
+    SyncScrollBars();
+    if (scrollPending) {
+        scrollPending = false;
+        ScrollToEnd();
+    }
+    if (linesStale) {
+        linesStale = false;
+        viewport()->update();
+    }
 }
 
 void OutputView::SetSelection(qsizetype anchorAt, qsizetype cursorAt)
@@ -661,9 +698,10 @@ void OutputView::UpdateScrollBars()
 
 void OutputView::UpdateLines(qsizetype fromLine)
 {
-    // Lines below the view need no painting; the scroll bar shows that they came.
+    // Lines below the view need no painting; the scroll bar shows that they came. A painting
+    // per appended line would hold up the thread that appends more (a run adds one a millisecond).
     if (fromLine <= FirstVisibleLine() + VisibleLineCount())
-        viewport()->update();
+        linesStale = true;
 }
 
 void OutputView::RestartCaret()
@@ -914,12 +952,8 @@ void OutputView::timerEvent(QTimerEvent* event)
         caretShown = !caretShown;
         const QPointF at = PointOf(cursor);
         viewport()->update(QRect(int(at.x()) - 2, int(at.y()), 5, lineHeight));
-    } else if (event->timerId() == barsTimer.timerId()) {
-        barsTimer.stop();
-        SyncScrollBars();
-    } else if (event->timerId() == scrollTimer.timerId()) {
-        scrollTimer.stop();
-        ScrollToEnd();
+    } else if (event->timerId() == followTimer.timerId()) {
+        FollowTimedOut();
     } else if (event->timerId() == dragTimer.timerId()) {
         if (dragging)
             SetCursor(PositionAt(dragPoint), true);

@@ -131,6 +131,10 @@ private:
     // Appends only mark the bar stale: it is set once per pass of the event loop.
     void SyncScrollBars();
     void UpdateLines(qsizetype fromLine);
+    void StartFollow();
+    void Follow();
+    void FollowTimedOut();
+    static constexpr int FOLLOW_GRACE_MS = 5;
     void RestartCaret();
     void OfferSelection() const;
     // Tells screen readers where the caret and the selection are now.
@@ -150,9 +154,12 @@ private:
     bool dragging = false;
     bool caretShown = false;
     bool barsStale = false;
+    bool scrollPending = false;
+    bool linesStale = false;
+    bool followDue = false;
     QPointF dragPoint;
     QBasicTimer caretTimer;
     QBasicTimer dragTimer;
-    QBasicTimer scrollTimer;
-    QBasicTimer barsTimer;
+    // Appends and scroll requests are shown together when it runs out (SCROLL_COALESCE_MS).
+    QBasicTimer followTimer;
 };
