@@ -1,8 +1,8 @@
 // What the engine asks of the operating system: the tick counter and a microsecond clock,
 // sleeping, a random identifier, name resolution and the ICMP socket calls. One object
 // passed explicitly, so that tests run the probe and the worker on a scripted network and
-// a virtual clock. One implementation per system beside this interface (engine/posix/);
-// nothing here names a system header, so a Winsock implementation fits the same shape.
+// a virtual clock. One implementation per system beside this interface (engine/posix/,
+// engine/win32/ on Winsock); nothing here names a system header.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // What the dialog's handlers ask of the desktop besides the controls: the clipboard, the
 // web browser, the save-file dialog, a stop-icon message box, the clock, the current
 // folder and replacing a file. The Qt host implements them in platform/qt/QtDesktop, the
-// files in platform/posix; a Win32 host implements the same set.
+// files in platform/posix; the Win32 host in platform/win32/Win32Desktop.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // Replacing a file's whole contents so that a failure leaves the old file as it was: the
 // bytes go to a new file beside the target, which is synced and then renamed over it.
-// POSIX: platform/posix/PosixFileReplace.cpp. A Win32 edition (a temporary file, then
-// ReplaceFileW, or MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH for a
-// new target) implements the same function; the message texts are shared.
+// POSIX: platform/posix/PosixFileReplace.cpp. Win32: platform/win32/Win32FileReplace.cpp (a
+// temporary file, then ReplaceFileW, or MoveFileExW with MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH for a new target). The message texts are shared.
 #pragma once
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 // Queues a call to the interface thread's message loop. Callable from any thread; never
-// waits. Qt: a queued call on the application object. Win32: PostMessage to a hidden window.
+// waits. Qt: a queued call on the application object. Win32: PostMessage to a message-only window.
 class InterfaceThread {
 public:
     virtual ~InterfaceThread() = default;

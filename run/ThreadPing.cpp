@@ -21,6 +21,8 @@
 namespace {
 
 constexpr uint32_t ADDRESS_PAUSE_MS = 500;
+// Deliberate, not a missed stop: a plain sleep between an address's counts and its round-trip
+// figures that Stop does not shorten; the figures still follow, and the stop is heeded after.
 constexpr uint32_t STATISTICS_PAUSE_MS = 500;
 
 // How each answer type is shown; code -1 stands for any code. Unlisted: REPLY_OTHER.
