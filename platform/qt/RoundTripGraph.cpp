@@ -23,6 +23,13 @@
 
 namespace {
 
+bool SameFigures(const AddressFigures& a, const AddressFigures& b)
+{
+    return a.sent == b.sent && a.received == b.received && a.lost == b.lost && a.failed == b.failed &&
+           a.lossPercent == b.lossPercent && a.minUs == b.minUs && a.maxUs == b.maxUs && a.averageUs == b.averageUs &&
+           a.mdevUs == b.mdevUs && a.p95Us == b.p95Us;
+}
+
 QColor ToQColor(const GraphColour& c)
 {
     return {c.red, c.green, c.blue};
@@ -310,6 +317,7 @@ void RoundTripGraph::RebuildLegend()
     legendLayout->addWidget(key);
 
     figuresTable->setRowCount(int(addresses.size()));
+    shownFigures.assign(addresses.size(), {false, AddressFigures()});  // the new rows are empty
     for (size_t a = 0; a < addresses.size(); ++a) {
         for (int c = 0; c < FIGURE_COLUMNS; ++c) {
             auto* item = new QTableWidgetItem();
@@ -326,7 +334,14 @@ void RoundTripGraph::RebuildLegend()
 
 void RoundTripGraph::ShowFigures()
 {
+    const std::vector<AddressFigures>& now = model.Figures();
+    shownFigures.resize(model.Addresses().size());
     for (size_t a = 0; a < model.Addresses().size(); ++a) {
+        // Most frames change the figures of one address at most: the others keep their text.
+        const AddressFigures f = a < now.size() ? now[a] : AddressFigures();
+        if (shownFigures[a].first && SameFigures(shownFigures[a].second, f))
+            continue;
+        shownFigures[a] = {true, f};
         const std::vector<std::string> texts = model.FigureRow(a);
         for (int c = COL_SENT; c < FIGURE_COLUMNS; ++c) {
             QTableWidgetItem* item = figuresTable->item(int(a), c);

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QHBoxLayout;
@@ -112,6 +113,7 @@ private:
     RunSamples::Cursor cursor;
     SamplesUpdate update;
     RoundTripModel model;
+    std::vector<std::pair<bool, AddressFigures>> shownFigures;  // what each row shows, once filled
     QTimer frameTimer;
     RoundTripPlot* plot = nullptr;
     QWidget* legend = nullptr;
