@@ -249,9 +249,14 @@ void RoundTripModel::Ticks(const GraphLayout& layout, std::vector<GraphTick>& ti
     numbers.clear();
     const int decimals = DecimalsFor(layout.yStep);
     for (double v = 0; v <= layout.yTop + layout.yStep / 2; v += layout.yStep)
-        times.push_back({int(std::lround(layout.YOf(int64_t(v * 1000.0)))), FixedText(v, decimals) + " ms"});
-    for (double n = layout.xStep; n <= layout.xLast + layout.xStep / 2; n += layout.xStep)
-        numbers.push_back({int(std::lround(layout.XOf(n))), std::to_string(int64_t(n))});
+        times.push_back({int(std::lround(layout.YOf(int64_t(v * 1000.0)))), FixedText(v, decimals) + " ms", 0, false});
+    for (double n = layout.xStep; n <= layout.xLast + layout.xStep / 2; n += layout.xStep) {
+        const int x = int(std::lround(layout.XOf(n)));
+        // The last number stays whole inside the picture.
+        const int centredLeft = x - NUMBER_LABEL_WIDTH / 2;
+        const int labelLeft = std::min(centredLeft, layout.width - NUMBER_LABEL_WIDTH - 2);
+        numbers.push_back({x, std::to_string(int64_t(n)), labelLeft, labelLeft == centredLeft});
+    }
 }
 
 void RoundTripModel::SeriesShape(size_t address, const GraphLayout& layout, GraphSeriesShape& shape) const

@@ -52,9 +52,17 @@ struct GraphPoint {
     double x = 0, y = 0;
 };
 
+// A grid line and its label. A time's label is right-aligned in the margin left of the
+// plot, ending TIME_LABEL_GAP before it; a request number's sits below the plot in a box
+// NUMBER_LABEL_WIDTH wide from `labelLeft`, centred on its line, or right-aligned where the
+// picture would cut it.
+constexpr int TIME_LABEL_GAP = 6;
+constexpr int NUMBER_LABEL_WIDTH = 80;
 struct GraphTick {
     int position = 0;   // y of a time, x of a request number, in pixels
     std::string label;  // "2.5 ms", "200"
+    int labelLeft = 0;
+    bool centred = false;
 };
 
 // Where things go in a picture of a given size, and the scales: times from 0 to a round

@@ -96,17 +96,15 @@ void RoundTripPlot::DrawAxes(const GraphLayout& layout)
         a.setPen(grid);
         a.drawLine(area.left(), t.position, area.right(), t.position);
         a.setPen(text);
-        a.drawText(QRect(0, t.position - metrics.height() / 2, PLOT_LEFT - 6, metrics.height()),
+        a.drawText(QRect(0, t.position - metrics.height() / 2, PLOT_LEFT - TIME_LABEL_GAP, metrics.height()),
                    Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(t.label));
     }
     for (const GraphTick& t : numbers) {
         a.setPen(grid);
         a.drawLine(t.position, area.top(), t.position, area.bottom());
         a.setPen(text);
-        // The last number stays whole inside the picture.
-        const int labelLeft = std::min(t.position - 40, w - 82);
-        a.drawText(QRect(labelLeft, area.bottom() + 4, 80, metrics.height()),
-                   static_cast<int>((labelLeft == t.position - 40 ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignTop),
+        a.drawText(QRect(t.labelLeft, area.bottom() + 4, NUMBER_LABEL_WIDTH, metrics.height()),
+                   static_cast<int>((t.centred ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignTop),
                    QString::fromStdString(t.label));
     }
     a.setPen(text);

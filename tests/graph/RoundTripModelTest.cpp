@@ -203,6 +203,11 @@ TEST(RoundTripModel, ScalesAndTicks)
         EXPECT_EQ(times.front().position, layout.area.Bottom());
         EXPECT_EQ(times.back().position, layout.area.top - 1);
         EXPECT_EQ(numbers.back().position, layout.area.left + layout.area.width);
+        // Number labels are centred on their line, but the last one is kept inside the picture.
+        EXPECT_TRUE(numbers.front().centred);
+        EXPECT_EQ(numbers.front().labelLeft, numbers.front().position - NUMBER_LABEL_WIDTH / 2);
+        EXPECT_FALSE(numbers.back().centred);
+        EXPECT_EQ(numbers.back().labelLeft + NUMBER_LABEL_WIDTH, layout.width - 2);
     }
 }
 
