@@ -10,7 +10,7 @@ bool CNelvarApp::InitInstance()
     // The controls need no registering, and POSIX sockets need no start-up, so the
     // start-up is the identity of the application and then the dialog. The settings key
     // is set, but no setting is ever written.
-    SetApplicationIdentity({NELVAR_VERSION_STRING, "Local AppWizard-Generated Applications", IDR_MAINFRAME});
+    SetApplicationIdentity({NELVAR_VERSION_STRING, "Local AppWizard-Generated Applications", IDR_MAINFRAME, "Nelvar"});
 
     CNelvarDlg dialog;
     dialog.DoModal();

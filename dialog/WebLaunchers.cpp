@@ -9,9 +9,8 @@
 
 namespace {
 
-// Each button opens "http://" + host + path; a button with a source box takes its host
-// part from that box's whole text at the moment of the click, unchanged, but an IPv6
-// address, which a URL must put in brackets.
+// Each button opens "http://" + host + path. Quick Launch opens what QuickLaunchUrl makes
+// of the Fast IP box's text at the moment of the click.
 struct WebButton {
     int id;
     const char* host;
@@ -27,25 +26,36 @@ const WebButton WEB_BUTTONS[] = {
     {IDC_QUICK_LAUNCH, "", "", IDC_FAST_IP},
 };
 
+const WebButton* ButtonOf(int controlId)
+{
+    for (const WebButton& button : WEB_BUTTONS)
+        if (button.id == controlId)
+            return &button;
+    return nullptr;
+}
+
 }  // namespace
+
+const char16_t* const NOTHING_TO_OPEN_TEXT = u"There is no address to open: type one into the box first.";
+const char16_t* const NOT_OPENED_TEXT = u"The web browser could not be started for this address: ";
 
 std::string WebButtonAddress(int controlId, ControlOps& dialog)
 {
-    for (const WebButton& button : WEB_BUTTONS) {
-        if (button.id != controlId)
-            continue;
-        std::string address = "http://";
-        address += button.sourceBox != 0 ? UrlHostText(WideToAnsi(dialog.GetDlgItemText(button.sourceBox)))
-                                         : button.host;
-        address += button.path;
-        return address;
-    }
-    return {};
+    const WebButton* button = ButtonOf(controlId);
+    if (button == nullptr)
+        return {};
+    if (button->sourceBox != 0)
+        return QuickLaunchUrl(WideToAnsi(dialog.GetDlgItemText(button->sourceBox)));
+    return std::string("http://") + button->host + button->path;
 }
 
 void LaunchWebButton(int controlId, ControlOps& dialog, UrlOpener& urls)
 {
+    if (ButtonOf(controlId) == nullptr)
+        return;
     const std::string address = WebButtonAddress(controlId, dialog);
-    if (!address.empty())
-        urls.Open(address);
+    if (address.empty())
+        dialog.MessageBox(NOTHING_TO_OPEN_TEXT);
+    else if (!urls.Open(address))
+        dialog.MessageBox(NOT_OPENED_TEXT + AnsiToWide(address));
 }

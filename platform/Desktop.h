@@ -19,12 +19,12 @@ public:
 };
 
 // Hands an address to the desktop's web browser and does not wait. The address is one
-// argument: no shell, nothing in it is ever read as a command. Failures are not reported.
-// Win32: ShellExecute with "open".
+// argument: no shell, nothing in it is ever read as a command. False when it could not be
+// handed over (the browser's own answer is not waited for). Win32: ShellExecute with "open".
 class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
-    virtual void Open(const std::string& address) = 0;
+    virtual bool Open(const std::string& address) = 0;
 };
 
 struct SaveFileSettings {

@@ -35,18 +35,18 @@ QUrl WebAddress(const std::string& address)
     return QUrl(QString::fromUtf8(address.data(), qsizetype(address.size())), QUrl::TolerantMode);
 }
 
-void QtUrlOpener::Open(const std::string& address)
+bool QtUrlOpener::Open(const std::string& address)
 {
-    // A text that is no address at all (a space or a shell character in the host name) is
-    // refused, as the Windows shell refuses it: nothing runs and nothing is said.
+    // A text that is no address Qt can hand over (an encoded blank or a shell character in
+    // the host name) is refused: nothing runs, and the caller says so.
     const QUrl url = WebAddress(address);
     if (!url.isValid())
-        return;
+        return false;
     // Qt hands it to the desktop: the portal inside a sandbox, else xdg-open with the
     // encoded address as its one argument (no shell in between, and every address begins
-    // with "http://", so it is never read as an option). Neither the browser nor its
-    // answer is waited for.
-    QDesktopServices::openUrl(url);
+    // with "http://" or "https://", so it is never read as an option). Neither the browser
+    // nor its answer is waited for; false when no opener could be started.
+    return QDesktopServices::openUrl(url);
 }
 
 std::string QtSaveDialogs::ChooseSaveFile(const SaveFileSettings& settings)

@@ -13,9 +13,9 @@ public:
 
 class QtUrlOpener final : public UrlOpener {
 public:
-    // Hands the address to QDesktopServices::openUrl and does not wait; an address that is
-    // not a valid URL is not opened.
-    void Open(const std::string& address) override;
+    // Hands the address to QDesktopServices::openUrl and does not wait. False for an
+    // address that is not a valid URL (nothing is opened) and when Qt found no opener.
+    bool Open(const std::string& address) override;
 };
 
 // The URL QtUrlOpener opens for an address (UTF-8): its exact text in tolerant mode.

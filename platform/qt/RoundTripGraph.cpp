@@ -20,51 +20,19 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace {
 
-constexpr int PLOT_LEFT = 64;  // room for the time labels
-constexpr int PLOT_RIGHT = 12;
-constexpr int PLOT_TOP = 8;
-constexpr int PLOT_BOTTOM = 28;  // room for the request numbers
-constexpr int MARK_ROW = 6;      // height of an address's row of marks at the top
-constexpr int MAX_MARK_ROWS = 8;
-
-const QColor TIMEOUT_COLOUR(220, 0, 0);
-const QColor FAILURE_COLOUR(255, 140, 0);
-
-enum FigureColumn {
-    COL_ADDRESS,
-    COL_SENT,
-    COL_RECEIVED,
-    COL_LOSS,
-    COL_MIN,
-    COL_AVG,
-    COL_MAX,
-    COL_JITTER,
-    COL_P95,
-    COLS
-};
-const char* const FIGURE_HEADERS[COLS] = {"Address", "Sent",   "Received",  "Loss %", "Min ms",
-                                          "Avg ms",  "Max ms", "Jitter ms", "p95 ms"};
-
-// A round step (1, 2 or 5 times a power of ten) that cuts `span` into about `parts`.
-double NiceStep(double span, int parts)
+bool SameFigures(const AddressFigures& a, const AddressFigures& b)
 {
-    if (span <= 0)
-        return 1;
-    const double raw = span / parts;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (raw <= m * power)
-            return m * power;
-    return 10 * power;
+    return a.sent == b.sent && a.received == b.received && a.lost == b.lost && a.failed == b.failed &&
+           a.lossPercent == b.lossPercent && a.minUs == b.minUs && a.maxUs == b.maxUs && a.averageUs == b.averageUs &&
+           a.mdevUs == b.mdevUs && a.p95Us == b.p95Us;
 }
 
-int DecimalsFor(double step)
+QColor ToQColor(const GraphColour& c)
 {
-    return step >= 1 ? 0 : int(std::ceil(-std::log10(step) - 1e-9));
+    return {c.red, c.green, c.blue};
 }
 
 QString ProposedName(const char* suffix)
@@ -83,122 +51,24 @@ bool Commit(QSaveFile& file, QString& reason)
 
 }  // namespace
 
-QString MillisecondsText(double microseconds)
-{
-    return QString::number(microseconds / 1000.0, 'f', 3);
-}
-
 // ---- the plot
 
-RoundTripPlot::RoundTripPlot(QWidget* parent) : QWidget(parent)
+RoundTripPlot::RoundTripPlot(RoundTripModel& model_, QWidget* parent) : QWidget(parent), model(model_)
 {
     setMinimumSize(320, 180);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    model.SetPictureWidth(width());
 }
 
 QColor RoundTripPlot::ColourOf(size_t address)
 {
-    // Apart from the marks' red and orange, and from each other.
-    static const QColor FIRST[] = {QColor(31, 119, 180), QColor(44, 160, 44),  QColor(148, 103, 189),
-                                   QColor(23, 190, 207), QColor(140, 86, 75),  QColor(227, 119, 194),
-                                   QColor(188, 189, 34), QColor(127, 127, 127)};
-    constexpr size_t COUNT = sizeof FIRST / sizeof FIRST[0];
-    if (address < COUNT)
-        return FIRST[address];
-    return QColor::fromHsv(int((address * 137) % 360), 200, 190);  // golden-angle steps
-}
-
-int RoundTripPlot::ColumnLimit() const
-{
-    return std::max(1, width() - PLOT_LEFT - PLOT_RIGHT);
-}
-
-void RoundTripPlot::Reset(size_t addresses)
-{
-    series.assign(addresses, Series());
-    perBucket = 1;
-    lastNumber = 0;
-    highestUs = 0;
-    update();
-}
-
-void RoundTripPlot::SetAddressCount(size_t addresses)
-{
-    if (addresses > series.size())
-        series.resize(addresses);
-}
-
-void RoundTripPlot::Coarsen()
-{
-    perBucket *= 2;
-    for (Series& s : series) {
-        std::vector<Bucket>& b = s.buckets;
-        const size_t merged = (b.size() + 1) / 2;
-        for (size_t i = 0; i < merged; ++i) {
-            Bucket m = b[2 * i];
-            if (2 * i + 1 < b.size()) {
-                const Bucket& n = b[2 * i + 1];
-                if (n.minUs >= 0) {
-                    m.minUs = m.minUs < 0 ? n.minUs : std::min(m.minUs, n.minUs);
-                    m.maxUs = std::max(m.maxUs, n.maxUs);
-                }
-                m.marks |= n.marks;
-            }
-            b[i] = m;
-        }
-        b.resize(merged);
-    }
-}
-
-void RoundTripPlot::Place(const RoundTripSample& sample)
-{
-    if (sample.addressIndex < 0 || sample.number < 1 || sample.outcome == OUTCOME_CANCELLED)
-        return;
-    SetAddressCount(size_t(sample.addressIndex) + 1);
-    while ((sample.number - 1) / perBucket >= ColumnLimit())
-        Coarsen();
-    std::vector<Bucket>& buckets = series[size_t(sample.addressIndex)].buckets;
-    const size_t at = size_t((sample.number - 1) / perBucket);
-    if (at >= buckets.size())
-        buckets.resize(at + 1);
-    Bucket& b = buckets[at];
-    if (sample.outcome == OUTCOME_REPLY) {
-        const int64_t rtt = std::max<int64_t>(0, sample.rttUs);  // -1 marks an empty bucket
-        b.minUs = b.minUs < 0 ? rtt : std::min(b.minUs, rtt);
-        b.maxUs = std::max(b.maxUs, rtt);
-        highestUs = std::max(highestUs, rtt);
-    } else if (sample.outcome == OUTCOME_TIMEOUT) {
-        b.marks |= MARK_TIMEOUT;
-    } else {
-        b.marks |= MARK_FAILURE;  // an error, or an answer that is not an echo reply
-    }
-    lastNumber = std::max(lastNumber, sample.number);
-}
-
-void RoundTripPlot::Add(const RoundTripSample& sample)
-{
-    Place(sample);
-}
-
-void RoundTripPlot::Rebuild(const std::vector<RoundTripSample>& samples)
-{
-    const size_t addresses = series.size();
-    Reset(addresses);
-    for (const RoundTripSample& s : samples)
-        Place(s);
+    return ToQColor(GraphColourOf(address));
 }
 
 void RoundTripPlot::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    // Narrower: merge. Much wider: the owner builds the buckets again at the finer step.
-    int32_t highestBucket = lastNumber > 0 ? (lastNumber - 1) / perBucket : 0;
-    while (highestBucket >= ColumnLimit()) {
-        Coarsen();
-        highestBucket = (lastNumber - 1) / perBucket;
-    }
-    if (perBucket > 1 && (lastNumber - 1) / (perBucket / 2) < ColumnLimit() && source != nullptr)
-        Rebuild(*source);
+    model.SetPictureWidth(width());
 }
 
 void RoundTripPlot::paintEvent(QPaintEvent* event)
@@ -208,116 +78,85 @@ void RoundTripPlot::paintEvent(QPaintEvent* event)
     ++frames;
 }
 
+void RoundTripPlot::DrawAxes(const GraphLayout& layout)
+{
+    const int w = layout.width;
+    const int h = layout.height;
+    const QRect area(layout.area.left, layout.area.top, layout.area.width, layout.area.height);
+    axes = QImage(w, h, QImage::Format_RGB32);
+    QPainter a(&axes);
+    a.fillRect(0, 0, w, h, palette().base());
+    const QFontMetrics metrics(font());
+    const QColor text = palette().color(QPalette::Text);
+    QColor grid = text;
+    grid.setAlpha(40);
+    std::vector<GraphTick> times, numbers;
+    RoundTripModel::Ticks(layout, times, numbers);
+    for (const GraphTick& t : times) {
+        a.setPen(grid);
+        a.drawLine(area.left(), t.position, area.right(), t.position);
+        a.setPen(text);
+        a.drawText(QRect(0, t.position - metrics.height() / 2, PLOT_LEFT - TIME_LABEL_GAP, metrics.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(t.label));
+    }
+    for (const GraphTick& t : numbers) {
+        a.setPen(grid);
+        a.drawLine(t.position, area.top(), t.position, area.bottom());
+        a.setPen(text);
+        a.drawText(QRect(t.labelLeft, area.bottom() + 4, NUMBER_LABEL_WIDTH, metrics.height()),
+                   static_cast<int>((t.centred ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignTop),
+                   QString::fromStdString(t.label));
+    }
+    a.setPen(text);
+    a.drawRect(area.adjusted(0, 0, -1, -1));
+}
+
 void RoundTripPlot::Draw(QPaintDevice& target)
 {
-    const int w = target.width();
-    const int h = target.height();
-    const int rows = std::min(int(series.size()), MAX_MARK_ROWS);
-    const QRect area(PLOT_LEFT, PLOT_TOP + rows * MARK_ROW, std::max(1, w - PLOT_LEFT - PLOT_RIGHT),
-                     std::max(1, h - PLOT_TOP - rows * MARK_ROW - PLOT_BOTTOM));
+    const GraphLayout layout = model.Layout(target.width(), target.height());
+    const QRect area(layout.area.left, layout.area.top, layout.area.width, layout.area.height);
 
-    // Vertical axis: 0 to a round time above the highest reply, in milliseconds.
-    const double highestMs = std::max(0.001, double(highestUs) / 1000.0);
-    const double yStep = NiceStep(highestMs, 5);
-    const double yTop = std::ceil(highestMs / yStep - 1e-9) * yStep;
-    auto yOf = [&](int64_t us) { return area.bottom() - (double(us) / 1000.0) / yTop * area.height(); };
-    // Horizontal axis: request numbers from 1 to a round number at or above the highest, so
-    // that the scale, and with it the axes' picture, changes only now and then.
-    const double xStep = std::max(1.0, NiceStep(double(std::max<int32_t>(lastNumber, 10)), 8));
-    const int32_t xLast = std::max<int32_t>(10, int32_t(std::ceil(double(lastNumber) / xStep) * xStep));
-    auto xOf = [&](double number) { return area.left() + (number - 1.0) / double(xLast - 1) * area.width(); };
-
-    // Background, grid and labels: laying out text is most of a frame's cost, so the picture
-    // is kept until the size, the scales or the look change.
-    const AxesKey key{QSize(w, h), rows, yTop, xLast, palette().cacheKey(), font().key()};
-    if (!(key == axesKey) || axes.isNull()) {
-        axesKey = key;
-        axes = QImage(w, h, QImage::Format_RGB32);
-        QPainter a(&axes);
-        a.fillRect(0, 0, w, h, palette().base());
-        const QFontMetrics metrics(font());
-        const QColor text = palette().color(QPalette::Text);
-        QColor grid = text;
-        grid.setAlpha(40);
-        const int yDecimals = DecimalsFor(yStep);
-        for (double v = 0; v <= yTop + yStep / 2; v += yStep) {
-            const int y = int(std::lround(yOf(int64_t(v * 1000.0))));
-            a.setPen(grid);
-            a.drawLine(area.left(), y, area.right(), y);
-            a.setPen(text);
-            const QString label = QString::number(v, 'f', yDecimals) + QStringLiteral(" ms");
-            a.drawText(QRect(0, y - metrics.height() / 2, PLOT_LEFT - 6, metrics.height()),
-                       Qt::AlignRight | Qt::AlignVCenter, label);
-        }
-        for (double n = xStep; n <= xLast + xStep / 2; n += xStep) {
-            const int x = int(std::lround(xOf(n)));
-            a.setPen(grid);
-            a.drawLine(x, area.top(), x, area.bottom());
-            a.setPen(text);
-            // The last number stays whole inside the picture.
-            const int labelLeft = std::min(x - 40, w - 82);
-            a.drawText(QRect(labelLeft, area.bottom() + 4, 80, metrics.height()),
-                       static_cast<int>((labelLeft == x - 40 ? Qt::AlignHCenter : Qt::AlignRight) | Qt::AlignTop),
-                       QString::number(qint64(n)));
-        }
-        a.setPen(text);
-        a.drawRect(area.adjusted(0, 0, -1, -1));
+    // Laying out text is most of a frame's cost, so the axes' picture is kept until the
+    // size, the scales or the look change.
+    const qint64 paletteKey = palette().cacheKey();
+    const QString fontKey = font().key();
+    if (axes.isNull() || !layout.SameAxes(axesLayout) || paletteKey != axesPalette || fontKey != axesFont) {
+        axesLayout = layout;
+        axesPalette = paletteKey;
+        axesFont = fontKey;
+        DrawAxes(layout);
     }
     QPainter p(&target);
     p.drawImage(0, 0, axes);
 
-    // Few points: a polyline through them, dotted. Dense: each bucket's span of replies as a
-    // solid column, stretched to meet its neighbour's, which fills far fewer pixels one by
-    // one than strokes would. A bucket with no reply breaks the line.
-    for (size_t a = 0; a < series.size(); ++a) {
-        const std::vector<Bucket>& buckets = series[a].buckets;
+    const size_t addresses = model.Buckets().AddressCount();
+    for (size_t a = 0; a < addresses; ++a) {
         const QColor colour = ColourOf(a);
-        const bool sparse = perBucket == 1 && buckets.size() * 3 < size_t(area.width());
-        if (sparse) {
+        model.SeriesShape(a, layout, shape);
+        if (shape.sparse) {
+            // Few points: a polyline through them, dotted.
             p.setRenderHint(QPainter::Antialiasing, true);
             p.setPen(QPen(colour, 1));
             p.setBrush(colour);
-            QPolygonF line;
-            auto flush = [&] {
+            for (size_t s = 0; s < shape.segmentStarts.size(); ++s) {
+                const size_t begin = shape.segmentStarts[s];
+                const size_t end = s + 1 < shape.segmentStarts.size() ? shape.segmentStarts[s + 1]
+                                                                      : shape.points.size();
+                line.clear();
+                for (size_t i = begin; i < end; ++i)
+                    line << QPointF(shape.points[i].x, shape.points[i].y);
                 if (line.size() > 1)
                     p.drawPolyline(line);
-                line.clear();
-            };
-            for (size_t i = 0; i < buckets.size(); ++i) {
-                const Bucket& b = buckets[i];
-                if (b.minUs < 0) {
-                    flush();
-                    continue;
-                }
-                const QPointF point(xOf(double(i) + 1), yOf(b.minUs));
-                line << point;
-                p.drawEllipse(point, 2.0, 2.0);
+                for (const QPointF& point : line)
+                    p.drawEllipse(point, 2.0, 2.0);
             }
-            flush();
             p.setBrush(Qt::NoBrush);
             continue;
         }
         p.setRenderHint(QPainter::Antialiasing, false);
         columns.clear();
-        int previousTop = 0, previousBottom = -1;  // bottom < top: no neighbour to meet
-        for (size_t i = 0; i < buckets.size(); ++i) {
-            const Bucket& b = buckets[i];
-            if (b.minUs < 0) {
-                previousBottom = previousTop - 1;
-                continue;
-            }
-            const int left = int(xOf(double(i) * perBucket + 1));
-            const int right = std::max(left + 1, int(xOf(double(i + 1) * perBucket + 1)));
-            int top = int(std::lround(yOf(b.maxUs)));
-            int bottom = int(std::lround(yOf(b.minUs)));
-            if (previousBottom >= previousTop) {
-                top = std::min(top, previousBottom);
-                bottom = std::max(bottom, previousTop);
-            }
-            columns.emplace_back(left, top, right - left, bottom - top + 1);
-            previousTop = int(std::lround(yOf(b.maxUs)));
-            previousBottom = int(std::lround(yOf(b.minUs)));
-        }
+        for (const GraphRect& r : shape.columns)
+            columns.emplace_back(r.left, r.top, r.width, r.height);
         // One call for all: the raster engine fills a list of rectangles far faster than
         // as many separate fills.
         p.setPen(Qt::NoPen);
@@ -328,23 +167,19 @@ void RoundTripPlot::Draw(QPaintDevice& target)
 
     // Marks: a row for each address above the plot, red for a timeout, orange for a failure.
     p.setRenderHint(QPainter::Antialiasing, false);
-    for (size_t a = 0; a < series.size(); ++a) {
-        const int row = std::min(int(a), MAX_MARK_ROWS - 1);
-        const int top = PLOT_TOP + row * MARK_ROW;
+    const QColor timeout = ToQColor(TIMEOUT_COLOUR), failure = ToQColor(FAILURE_COLOUR);
+    for (size_t a = 0; a < addresses; ++a) {
+        const int top = RoundTripModel::MarkRowTop(a);
         p.fillRect(PLOT_LEFT - 6, top + 1, 4, MARK_ROW - 2, ColourOf(a));
-        const std::vector<Bucket>& buckets = series[a].buckets;
-        for (size_t i = 0; i < buckets.size(); ++i) {
-            const uint8_t marks = buckets[i].marks;
-            if (marks == 0)
-                continue;
-            const int x = int(std::lround(xOf(double(i) * perBucket + 1 + (perBucket - 1) / 2.0)));
-            p.setPen(marks & MARK_TIMEOUT ? TIMEOUT_COLOUR : FAILURE_COLOUR);
-            p.drawLine(x, top, x, top + MARK_ROW - 2);
+        model.MarkLines(a, layout, marks);
+        for (const GraphMarkLine& m : marks) {
+            p.setPen(m.marks & MARK_TIMEOUT ? timeout : failure);
+            p.drawLine(m.x, top, m.x, top + MARK_ROW - 2);
         }
     }
-    if (series.empty() || lastNumber == 0) {
+    if (model.Empty()) {
         p.setPen(palette().color(QPalette::Text));
-        p.drawText(area, Qt::AlignCenter, QStringLiteral("No requests yet"));
+        p.drawText(area, Qt::AlignCenter, QString::fromLatin1(NO_REQUESTS_TEXT));
     }
 }
 
@@ -376,13 +211,12 @@ RoundTripGraph::RoundTripGraph(RunSamples& record, QWidget* parent) : QWidget(pa
     legendLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(legend);
 
-    plot = new RoundTripPlot(this);
-    plot->SetSource(&samples);
+    plot = new RoundTripPlot(model, this);
     plot->savePng = [this] { AskAndSavePng(); };
     plot->saveCsv = [this] { AskAndSaveCsv(); };
     layout->addWidget(plot, 1);
 
-    figuresTable = new QTableWidget(0, COLS, this);
+    figuresTable = new QTableWidget(0, FIGURE_COLUMNS, this);
     figuresTable->setObjectName(QStringLiteral("figures"));
     QStringList headers;
     for (const char* header : FIGURE_HEADERS)
@@ -447,28 +281,12 @@ bool RoundTripGraph::Refresh()
 {
     if (!store.TakeNew(cursor, update))
         return false;
-    Apply(update);
-    return true;
-}
-
-void RoundTripGraph::Apply(SamplesUpdate& taken)
-{
-    const bool newAddresses = taken.restarted || taken.addresses.size() != addresses.size();
-    if (taken.restarted) {
-        samples.clear();
-        plot->Reset(taken.addresses.size());
-    }
-    addresses = taken.addresses;
-    plot->SetAddressCount(addresses.size());
-    for (const RoundTripSample& s : taken.samples)
-        plot->Add(s);
-    samples.insert(samples.end(), std::make_move_iterator(taken.samples.begin()),
-                   std::make_move_iterator(taken.samples.end()));
-    figures = taken.figures;
-    if (newAddresses)
+    model.SetPictureWidth(plot->width());
+    if (model.Apply(update))
         RebuildLegend();
     ShowFigures();
     plot->update();
+    return true;
 }
 
 void RoundTripGraph::RebuildLegend()
@@ -477,6 +295,7 @@ void RoundTripGraph::RebuildLegend()
         delete item->widget();
         delete item;
     }
+    const std::vector<std::string>& addresses = model.Addresses();
     for (size_t a = 0; a < addresses.size(); ++a) {
         auto* swatch = new QLabel(legend);
         swatch->setObjectName(QStringLiteral("legendSwatch"));
@@ -490,14 +309,15 @@ void RoundTripGraph::RebuildLegend()
         legendLayout->addWidget(name);
         legendLayout->addSpacing(12);
     }
-    auto* key = new QLabel(QStringLiteral("marks: red = timeout, orange = error"), legend);
+    auto* key = new QLabel(QString::fromLatin1(MARKS_KEY_TEXT), legend);
     key->setObjectName(QStringLiteral("legendKey"));
     legendLayout->addStretch(1);
     legendLayout->addWidget(key);
 
     figuresTable->setRowCount(int(addresses.size()));
+    shownFigures.assign(addresses.size(), {false, AddressFigures()});  // the new rows are empty
     for (size_t a = 0; a < addresses.size(); ++a) {
-        for (int c = 0; c < COLS; ++c) {
+        for (int c = 0; c < FIGURE_COLUMNS; ++c) {
             auto* item = new QTableWidgetItem();
             item->setTextAlignment(Qt::AlignVCenter | (c == COL_ADDRESS ? Qt::AlignLeft : Qt::AlignRight));
             figuresTable->setItem(int(a), c, item);
@@ -512,24 +332,21 @@ void RoundTripGraph::RebuildLegend()
 
 void RoundTripGraph::ShowFigures()
 {
-    for (size_t a = 0; a < addresses.size(); ++a) {
-        const AddressFigures f = a < figures.size() ? figures[a] : AddressFigures();
-        const int row = int(a);
-        auto set = [&](int column, const QString& text) {
-            QTableWidgetItem* item = figuresTable->item(row, column);
+    const std::vector<AddressFigures>& now = model.Figures();
+    shownFigures.resize(model.Addresses().size());
+    for (size_t a = 0; a < model.Addresses().size(); ++a) {
+        // Most frames change the figures of one address at most: the others keep their text.
+        const AddressFigures f = a < now.size() ? now[a] : AddressFigures();
+        if (shownFigures[a].first && SameFigures(shownFigures[a].second, f))
+            continue;
+        shownFigures[a] = {true, f};
+        const std::vector<std::string> texts = model.FigureRow(a);
+        for (int c = COL_SENT; c < FIGURE_COLUMNS; ++c) {
+            QTableWidgetItem* item = figuresTable->item(int(a), c);
+            const QString text = QString::fromStdString(texts[size_t(c)]);
             if (item != nullptr && item->text() != text)
                 item->setText(text);
-        };
-        const bool any = f.received > 0;
-        const QString none = QStringLiteral("-");
-        set(COL_SENT, QString::number(f.sent));
-        set(COL_RECEIVED, QString::number(f.received));
-        set(COL_LOSS, f.sent > 0 ? QString::number(f.lossPercent, 'f', 1) : none);
-        set(COL_MIN, any ? MillisecondsText(double(f.minUs)) : none);
-        set(COL_AVG, any ? MillisecondsText(f.averageUs) : none);
-        set(COL_MAX, any ? MillisecondsText(double(f.maxUs)) : none);
-        set(COL_JITTER, any ? MillisecondsText(f.mdevUs) : none);
-        set(COL_P95, any ? MillisecondsText(double(f.p95Us)) : none);
+        }
     }
 }
 
@@ -569,7 +386,7 @@ bool RoundTripGraph::SavePng(const QString& path, QString& reason)
 bool RoundTripGraph::SaveCsv(const QString& path, QString& reason)
 {
     Refresh();  // what came since the last frame belongs in the file too
-    const std::string csv = SamplesCsv(addresses, samples);
+    const std::string csv = model.Csv();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         reason = file.errorString();

@@ -1,20 +1,22 @@
-// The live round-trip graph: one line per address of the current run, round-trip time
-// against request number, timeouts and failures marked at the top, a legend and each
-// address's figures. It reads the run's RunSamples on the interface thread, at most
-// FRAME_MS apart and only when something new came. The plot keeps, per address, one
-// min/max bucket per pixel column: a sample costs O(1), a frame O(width).
+// The live round-trip graph window over Qt: one line per address of the current run,
+// round-trip time against request number, timeouts and failures marked at the top, a
+// legend and each address's figures. It reads the run's RunSamples on the interface
+// thread, at most FRAME_MS apart and only when something new came, into a RoundTripModel
+// (graph/), and paints what the model lays out.
 #pragma once
+#include "graph/RoundTripModel.h"
 #include "run/RunSamples.h"
 
 #include <QColor>
 #include <QImage>
+#include <QPolygonF>
 #include <QRect>
-#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QHBoxLayout;
@@ -23,20 +25,13 @@ class QTableWidget;
 class RoundTripPlot : public QWidget {
     Q_OBJECT
 public:
-    explicit RoundTripPlot(QWidget* parent = nullptr);
+    // Draws `model` (the graph window's), which it tells its width.
+    explicit RoundTripPlot(RoundTripModel& model, QWidget* parent = nullptr);
 
-    // Forgets the lines; `addresses` lines follow.
-    void Reset(size_t addresses);
-    void SetAddressCount(size_t addresses);
-    void Add(const RoundTripSample& sample);
-    // Buckets built again from every sample, for the current width.
-    void Rebuild(const std::vector<RoundTripSample>& samples);
     static QColor ColourOf(size_t address);
-    // Every sample of the run, for building the buckets again after a resize.
-    void SetSource(const std::vector<RoundTripSample>* samples) { source = samples; }
 
-    int32_t RequestsPerBucket() const { return perBucket; }
-    int32_t LastNumber() const { return lastNumber; }
+    int32_t RequestsPerBucket() const { return model.Buckets().RequestsPerBucket(); }
+    int32_t LastNumber() const { return model.Buckets().LastNumber(); }
     int FramesPainted() const { return frames; }
     // Draws the plot as it would be on screen, into `target` (the benchmark's frame).
     void Draw(QPaintDevice& target);
@@ -51,45 +46,20 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    enum Mark : uint8_t { MARK_TIMEOUT = 1, MARK_FAILURE = 2 };
-    struct Bucket {
-        int64_t minUs = -1;  // -1: no echo reply in this bucket
-        int64_t maxUs = -1;
-        uint8_t marks = 0;
-    };
-    struct Series {
-        std::vector<Bucket> buckets;
-    };
+    void DrawAxes(const GraphLayout& layout);
 
-    // Columns the buckets may take: one per pixel of the plot area.
-    int ColumnLimit() const;
-    // Twice the requests per bucket: neighbouring buckets merge, exactly.
-    void Coarsen();
-    void Place(const RoundTripSample& sample);
-
-    struct AxesKey {
-        QSize size;
-        int rows = 0;
-        double yTop = 0;
-        int32_t xLast = 0;
-        qint64 palette = 0;
-        QString font;
-        bool operator==(const AxesKey& o) const
-        {
-            return size == o.size && rows == o.rows && yTop == o.yTop && xLast == o.xLast && palette == o.palette &&
-                   font == o.font;
-        }
-    };
-
-    std::vector<Series> series;
-    AxesKey axesKey;
+    RoundTripModel& model;
+    // The background, grid and labels, kept until the scales or the look change.
+    GraphLayout axesLayout;
+    qint64 axesPalette = 0;
+    QString axesFont;
     QImage axes;
-    std::vector<QRect> columns;  // kept between frames so that a frame allocates nothing
-    int32_t perBucket = 1;
-    int32_t lastNumber = 0;
-    int64_t highestUs = 0;
+    // Kept between frames so that a frame allocates nothing.
+    GraphSeriesShape shape;
+    std::vector<GraphMarkLine> marks;
+    std::vector<QRect> columns;
+    QPolygonF line;
     int frames = 0;
-    const std::vector<RoundTripSample>* source = nullptr;
 };
 
 class RoundTripGraph : public QWidget {
@@ -112,7 +82,8 @@ public:
     QColor LegendColour(int address) const;
     QTableWidget* FiguresTable() const { return figuresTable; }
     RoundTripPlot* Plot() const { return plot; }
-    size_t SampleCount() const { return samples.size(); }
+    size_t SampleCount() const { return model.Samples().size(); }
+    const RoundTripModel& Model() const { return model; }
 
     // Writes the window as PNG, or the samples as CSV; on failure false with the reason.
     bool SavePng(const QString& path, QString& reason);
@@ -135,16 +106,14 @@ public:
     Q_INVOKABLE void ScheduleFrame();
 
 private:
-    void Apply(SamplesUpdate& taken);
     void RebuildLegend();
     void ShowFigures();
 
     RunSamples& store;
     RunSamples::Cursor cursor;
     SamplesUpdate update;
-    std::vector<std::string> addresses;
-    std::vector<RoundTripSample> samples;
-    std::vector<AddressFigures> figures;
+    RoundTripModel model;
+    std::vector<std::pair<bool, AddressFigures>> shownFigures;  // what each row shows, once filled
     QTimer frameTimer;
     RoundTripPlot* plot = nullptr;
     QWidget* legend = nullptr;
@@ -153,6 +122,3 @@ private:
     Desktop desktop;
     bool placed = false;
 };
-
-// "12.345" for 12345 µs: milliseconds with microsecond precision.
-QString MillisecondsText(double microseconds);

@@ -74,12 +74,12 @@ void Win32Clipboard::PutText(const std::string& bytes)
 
 Win32UrlOpener::Win32UrlOpener(ShellExecuteProc call_) : call(call_ ? call_ : ::ShellExecuteW) {}
 
-void Win32UrlOpener::Open(const std::string& address)
+bool Win32UrlOpener::Open(const std::string& address)
 {
     // The shell's "open" of the address as the item: it goes to the browser that handles
-    // http, and the call does not wait for it. Its result is not looked at.
+    // http, and the call does not wait for it. A result of 32 or less is a failure.
     const std::wstring item = WideFromUtf8(address);
-    call(nullptr, L"open", item.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<intptr_t>(call(nullptr, L"open", item.c_str(), nullptr, nullptr, SW_SHOWNORMAL)) > 32;
 }
 
 Win32SaveDialogs::Win32SaveDialogs(OwnerWindow owner_, GetSaveFileNameProc chooser_, MessageBoxProc box_)

@@ -45,7 +45,7 @@ private:
 class Win32UrlOpener final : public UrlOpener {
 public:
     explicit Win32UrlOpener(ShellExecuteProc call_ = nullptr);
-    void Open(const std::string& address) override;
+    bool Open(const std::string& address) override;
 
 private:
     ShellExecuteProc call;

@@ -1,10 +1,12 @@
 #include "dialog/WebLaunchers.h"
 #include "platform/Desktop.h"
+#include "platform/TextCodec.h"
 #include "platform/qt/LogoFrame.h"
 #include "platform/qt/QtDesktop.h"
 #include "platform/qt/QtDialogHost.h"
 #include "res/Resource.h"
 #include "res/Version.h"
+#include "run/UrlHost.h"
 #include "tests/support/FakeDialog.h"
 
 #include <QColor>
@@ -21,14 +23,20 @@
 namespace {
 
 struct RecordingOpener final : UrlOpener {
-    void Open(const std::string& address) override { opened.push_back(address); }
+    bool Open(const std::string& address) override
+    {
+        opened.push_back(address);
+        return works;
+    }
     std::vector<std::string> opened;
+    bool works = true;
 };
 
 std::vector<std::string> Launches(int id, FakeDialog& dialog)
 {
     RecordingOpener urls;
     LaunchWebButton(id, dialog, urls);
+    EXPECT_TRUE(dialog.MessageBoxes().empty()) << "an address that was handed over needs no message";
     return urls.opened;
 }
 
@@ -56,29 +64,97 @@ TEST(WebButtons, EachButtonLaunchesExactlyItsAddress)
     EXPECT_TRUE(Launches(IDC_COPY, dialog).empty()) << "a control without an address opens nothing";
 }
 
-TEST(WebButtons, QuickLaunchPutsHttpBeforeTheWholeFastIpText)
+// The one rule both editions follow: "http://" + the text as typed, encoded where a URL
+// cannot hold it; a scheme the user typed is kept rather than doubled.
+TEST(QuickLaunchUrl, HttpBeforeTheTypedTextEncodedAsAUrl)
 {
     const struct {
-        std::u16string text;
-        std::string address;
+        std::string typed;
+        std::string url;  // empty: nothing to open
     } cases[] = {
-        {u"", "http://"},
-        {u"  198.18.0.2  ", "http://  198.18.0.2  "},
-        {u"http://198.18.0.2", "http://http://198.18.0.2"},
-        {u"1.2.3.4; touch /tmp/pwned $(id) `id` | & > <", "http://1.2.3.4; touch /tmp/pwned $(id) `id` | & > <"},
-        {u"b\u00fccher.example", "http://b\xc3\xbc"
-                                 "cher.example"},
-        // An IPv6 address needs brackets in a URL; its zone's "%" is written "%25".
-        {u"2001:db8::1", "http://[2001:db8::1]"},
-        {u"fe80::1%c0", "http://[fe80::1%25c0]"},
-        {u"[2001:db8::1]", "http://[2001:db8::1]"},
-        {u"198.18.0.2:8080", "http://198.18.0.2:8080"},
+        {"", ""},
+        {" ", ""},
+        {"  \t ", ""},
+        {"198.18.2.2", "http://198.18.2.2"},
+        {" 198.18.2.2 ", "http://%20198.18.2.2%20"},
+        {"198.18.0.2:8080", "http://198.18.0.2:8080"},
+        {"nelvar.example/a b?c=d&e#f", "http://nelvar.example/a%20b?c=d&e#f"},
+        // A scheme typed by the user is kept, in the case it was typed.
+        {"http://198.18.2.2", "http://198.18.2.2"},
+        {"https://198.18.2.2/x", "https://198.18.2.2/x"},
+        {"HTTP://198.18.2.2", "HTTP://198.18.2.2"},
+        {"http://", ""},
+        {"http://  ", ""},
+        {"http:/198.18.2.2", "http://http:/198.18.2.2"},
+        {"ftp://198.18.2.2", "http://ftp://198.18.2.2"},
+        // IPv6: brackets, the zone's "%" as "%25"; typed brackets and ports stay.
+        {"2001:db8::1", "http://[2001:db8::1]"},
+        {"fe80::1%eth0", "http://[fe80::1%25eth0]"},
+        {"[2001:db8::1]:8080", "http://[2001:db8::1]:8080"},
+        {"http://2001:db8::1", "http://[2001:db8::1]"},
+        {"::ffff:198.18.0.1", "http://[::ffff:198.18.0.1]"},
+        // Shell and quoting characters: encoded where a URL cannot hold them, never acted on.
+        {"1.2.3.4; touch /tmp/x $(id)", "http://1.2.3.4;%20touch%20/tmp/x%20$(id)"},
+        {"1.2.3.4\" & calc.exe & \"", "http://1.2.3.4%22%20&%20calc.exe%20&%20%22"},
+        {"a b;c|d>e %PATH% ^& `id` {x} \\ <y>",
+         "http://a%20b;c%7Cd%3Ee%20%25PATH%25%20%5E&%20%60id%60%20%7Bx%7D%20%5C%20%3Cy%3E"},
+        {"x --new-window file:///c:/windows/win.ini", "http://x%20--new-window%20file:///c:/windows/win.ini"},
+        {"x\r\ny\x7f", "http://x%0D%0Ay%7F"},
+        // Non-ASCII as its UTF-8 bytes.
+        {"b\xc3\xbc"
+         "cher.example",
+         "http://b%C3%BC"
+         "cher.example"},
+        // "%": an escape stays, a lone one is encoded.
+        {"100%", "http://100%25"},
+        {"a%41b", "http://a%41b"},
+        {"a%4", "http://a%254"},
+        {"%zz", "http://%25zz"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(QuickLaunchUrl(c.typed), c.url);
+        // The dialog hands exactly that to the opener, from the box's UTF-16 text.
         FakeDialog dialog;
-        dialog.SetText(IDC_FAST_IP, c.text);
-        EXPECT_EQ(Launches(IDC_QUICK_LAUNCH, dialog), std::vector<std::string>{c.address});
+        dialog.SetText(IDC_FAST_IP, AnsiToWide(c.typed));
+        RecordingOpener urls;
+        LaunchWebButton(IDC_QUICK_LAUNCH, dialog, urls);
+        if (c.url.empty()) {
+            EXPECT_TRUE(urls.opened.empty());
+            EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{NOTHING_TO_OPEN_TEXT});
+        } else {
+            EXPECT_EQ(urls.opened, std::vector<std::string>{c.url});
+            EXPECT_TRUE(dialog.MessageBoxes().empty());
+        }
     }
+}
+
+// An opener that could not hand the address over: the dialog says so, with the address,
+// for every button.
+TEST(WebButtons, AFailedOpenerIsToldInTheDialogsMessageBox)
+{
+    const std::string maker = MakerSiteHost;
+    const std::pair<int, std::string> cases[] = {
+        {IDC_QUICK_LAUNCH, "http://%20198.18.2.2%20"},
+        {IDC_ONLINE_HELP, "http://" + maker + "/help.php?prod=nelvar&ver=2.0"},
+        {IDC_LOGO, "http://" + maker},
+    };
+    for (const auto& [id, address] : cases) {
+        SCOPED_TRACE(id);
+        FakeDialog dialog;
+        dialog.SetText(IDC_FAST_IP, u" 198.18.2.2 ");
+        RecordingOpener urls;
+        urls.works = false;
+        LaunchWebButton(id, dialog, urls);
+        EXPECT_EQ(urls.opened, std::vector<std::string>{address});
+        EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{NOT_OPENED_TEXT + AnsiToWide(address)});
+    }
+    FakeDialog dialog;
+    RecordingOpener urls;
+    urls.works = false;
+    LaunchWebButton(IDC_COPY, dialog, urls);
+    EXPECT_TRUE(urls.opened.empty());
+    EXPECT_TRUE(dialog.MessageBoxes().empty()) << "a control that opens nothing says nothing";
 }
 
 // Stands in for the desktop's opener inside QDesktopServices: records every URL that
@@ -93,7 +169,8 @@ public:
 };
 
 // Qt gets the exact text as a URL: encoded where a URL must be, never trimmed or completed;
-// a text that is no URL (a space or a shell character in the host name) reaches nothing.
+// a text that is no URL Qt can hand over (a blank or a shell character in the host name)
+// reaches nothing, and the opener says it failed.
 TEST(QtUrlOpener, HandsQtTheExactTextAsAUrl)
 {
     const std::string maker = MakerSiteHost;
@@ -113,6 +190,8 @@ TEST(QtUrlOpener, HandsQtTheExactTextAsAUrl)
          "http://xn--bcher-kva.example"},
         {"http://[2001:db8::2]", "http://[2001:db8::2]"},
         {"http:// 198.18.0.2 ", ""},
+        {"http://%20198.18.0.2%20", ""},
+        {"http://1.2.3.4;%20touch%20/tmp/x%20$(id)", ""},
         {"http://198.18.0.2 ", ""},
         {"http://1.2.3.4; touch /tmp/p $(id) `touch /tmp/p`", ""},
         {"http://1.2.3.4\"; id; \"", ""},
@@ -120,7 +199,7 @@ TEST(QtUrlOpener, HandsQtTheExactTextAsAUrl)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         UrlRecorder recorder;
-        QtUrlOpener().Open(c.address);
+        EXPECT_EQ(QtUrlOpener().Open(c.address), !c.reaches.empty());
         if (c.reaches.empty())
             EXPECT_TRUE(recorder.urls.empty()) << recorder.urls.front().toStdString();
         else

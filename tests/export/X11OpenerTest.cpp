@@ -1,9 +1,11 @@
 // The web buttons on a real X server, where Qt hands each address to the desktop's opener:
 // a stand-in xdg-open first on PATH records the arguments it gets.
 #include "dialog/WebLaunchers.h"
+#include "platform/TextCodec.h"
 #include "platform/qt/QtDesktop.h"
 #include "res/Resource.h"
 #include "res/Version.h"
+#include "run/UrlHost.h"
 #include "tests/support/FakeDialog.h"
 
 #include <QElapsedTimer>
@@ -96,23 +98,29 @@ TEST_F(StandInOpener, TheOpenerGetsTheAddressAsItsOneArgument)
     QFile::remove(pwned);
 }
 
-TEST_F(StandInOpener, ATextThatIsNoAddressStartsNothing)
+// A text Qt cannot hand over as an address starts nothing, and the dialog says so.
+TEST_F(StandInOpener, ATextThatIsNoAddressStartsNothingAndIsToldSo)
 {
     const QString pwned = QStringLiteral("/tmp/pwned-%1").arg(getpid());
-    FakeDialog dialog;
     QtUrlOpener urls;
     for (const QString& typed :
          {QStringLiteral("1.2.3.4; touch %1 $(touch %1) `touch %1`").arg(pwned), QStringLiteral(" 198.18.0.2 "),
           QStringLiteral("198.18.0.2\"; touch %1; \"").arg(pwned)}) {
         SCOPED_TRACE(typed.toStdString());
+        FakeDialog dialog;
         dialog.SetText(IDC_FAST_IP, typed.toStdU16String());
         LaunchWebButton(IDC_QUICK_LAUNCH, dialog, urls);
         EXPECT_EQ(Recorded(1500), QStringList{}) << "the opener ran";
         EXPECT_FALSE(QFile::exists(pwned)) << "the typed text ran as a command";
+        const std::string address = QuickLaunchUrl(typed.toStdString());
+        EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{NOT_OPENED_TEXT + AnsiToWide(address)});
     }
     // The opener itself still works.
+    FakeDialog dialog;
     LaunchWebButton(IDC_GO, dialog, urls);
     EXPECT_EQ(Recorded().value(0), QStringLiteral("1"));
+    EXPECT_TRUE(dialog.MessageBoxes().empty());
+
     QFile::remove(pwned);
 }
 

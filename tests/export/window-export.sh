@@ -100,16 +100,24 @@ expect_opened() {
   [ "$(cat "$work/opened" 2>/dev/null)" = "$(printf '1\n%s' "$5")" ] ||
     fail "control at $1,$2 opened: $(cat "$work/opened" 2>/dev/null), wanted $5"
 }
-# Spaces around the host make no address: Quick Launch then starts nothing.
+# Spaces around the host: kept and encoded, an address Qt cannot hand over; Quick Launch
+# starts nothing and the window says so in its message box.
 rm -f "$work/opened"
 click 257 241 50 14
-sleep 1.5
+press_return_in "^Nelvar$"
 [ ! -e "$work/opened" ] || fail "Quick Launch of ' 198.18.0.2 ' opened: $(cat "$work/opened")"
-# Typed text that is an address reaches the opener as one argument, encoded as a URL.
-fast_ip_box
-xdotool key ctrl+a
-xdotool type --delay 10 "198.18.0.2/a b"
-expect_opened 257 241 50 14 "http://198.18.0.2/a%20b"                            # Quick Launch
+xdotool windowfocus --sync "$window"
+# Typed text that is an address reaches the opener as one argument, encoded as a URL; a
+# scheme typed with it is not doubled; an IPv6 address is bracketed.
+quick_launch() {
+  fast_ip_box
+  xdotool key ctrl+a
+  xdotool type --delay 10 "$1"
+  expect_opened 257 241 50 14 "$2"
+}
+quick_launch "198.18.0.2/a b" "http://198.18.0.2/a%20b"
+quick_launch "http://198.18.0.2" "http://198.18.0.2"
+quick_launch "2001:db8::2" "http://[2001:db8::2]"
 expect_opened 187 272 64 28 "http://$maker"                                      # the logo
 expect_opened 257 272 50 14 "http://$maker/help.php?prod=nelvar&ver=2.0"         # Online Help
 expect_opened 257 288 50 14 "http://$maker/update.php?prod=nelvar&ver=2.0"       # Check Update

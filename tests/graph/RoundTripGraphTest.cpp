@@ -1,6 +1,7 @@
 // The round-trip graph window, headless: what it shows for two addresses, its saves, a new
 // run and a long one.
 #include "engine/EchoProbe.h"
+#include "graph/GraphCsv.h"
 #include "platform/qt/RoundTripGraph.h"
 
 #include <QApplication>
@@ -156,7 +157,7 @@ TEST(RoundTripGraphWindow, SavesPngAndCsvThroughTheButtons)
     QFile csv(chosen);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QByteArray text = csv.readAll();
-    EXPECT_EQ(text.toStdString(), SamplesCsv(store.Addresses(), store.Samples()));
+    EXPECT_EQ(text.toStdString(), GraphCsv(store.Addresses(), store.Samples()));
     EXPECT_TRUE(text.startsWith("time_us,address,request,outcome,from,ttl,rtt_us\r\n"));
     EXPECT_TRUE(text.contains("1000000,198.18.0.1,3,timeout,,,\r\n"));
     EXPECT_TRUE(text.contains("11000000,198.18.0.2,3,unreachable,198.18.0.2,64,700\r\n"));
@@ -217,6 +218,17 @@ TEST(RoundTripGraphWindow, ANewRunClearsIt)
     store.BadHost("nowhere.invalid");
     ASSERT_TRUE(WaitUntil([&] { return graph.LegendTexts().isEmpty(); }));
     EXPECT_EQ(graph.FiguresTable()->rowCount(), 0);
+}
+
+// The model's colours are the ones Qt made of the same hues before the model moved out of
+// the widget: the Windows edition draws the same lines.
+TEST(RoundTripGraphWindow, ModelColoursAreQtsColours)
+{
+    for (size_t a = 0; a < 1000; ++a) {
+        const QColor want = a < 8 ? RoundTripPlot::ColourOf(a) : QColor::fromHsv(int((a * 137) % 360), 200, 190);
+        const GraphColour got = GraphColourOf(a);
+        ASSERT_EQ(QColor(got.red, got.green, got.blue).rgb(), want.rgb()) << a;
+    }
 }
 
 // The menu's window: beside the main window, kept when closed, gone with its owner.

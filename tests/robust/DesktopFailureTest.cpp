@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "dialog/CNelvarDlg.h"
+#include "dialog/WebLaunchers.h"
 #include "platform/qt/QtDialogHost.h"
 #include "export/SaveLog.h"
 #include "platform/TextCodec.h"
@@ -95,7 +96,8 @@ TEST(DesktopFailure, SavingOverAFileThatAnotherProgramHoldsOpenSucceedsExactly)
     }
 }
 
-// The shell's answer is not examined, so nothing is said; but the window must go on,
+// An opener that cannot be started is told in a message box for each click; one that starts
+// and then fails is not waited for, so nothing is said. Either way the window must go on,
 // unblocked, and a later command must still work. Qt hands addresses to xdg-open only on a
 // real desktop: robust.X11UrlOpener runs this test under X, where the stand-in must run.
 TEST(DesktopFailure, AMissingOrFailingUrlOpenerLeavesTheWindowWorking)
@@ -146,7 +148,15 @@ TEST(DesktopFailure, AMissingOrFailingUrlOpenerLeavesTheWindowWorking)
             EXPECT_TRUE(WaitUntil([&] { return QFile::exists(marker); }, 5000)) << "the stand-in never ran";
         }
         Pump(50);
-        EXPECT_TRUE(answer.seen.empty()) << answer.Texts().join("|").toStdString();
+        if (o.runs && desktopOpens) {
+            EXPECT_TRUE(answer.seen.empty()) << answer.Texts().join("|").toStdString();
+        } else {
+            // Offscreen, Qt has no opener at all.
+            const QStringList texts = answer.Texts();
+            EXPECT_EQ(texts.size(), 4) << texts.join("|").toStdString();
+            for (const QString& text : texts)
+                EXPECT_TRUE(text.startsWith(QString::fromStdU16String(NOT_OPENED_TEXT))) << text.toStdString();
+        }
         // Still working: Clear empties the report.
         dialog.SetDlgItemText(IDC_OUTPUT, u"line\r\n");
         qobject_cast<QPushButton*>(QtWidget(dialog, IDC_CLEAR))->click();

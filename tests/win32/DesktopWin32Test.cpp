@@ -3,6 +3,7 @@
 // call pointers (nothing is shown, no browser starts), the range checks' message boxes,
 // and Ping/Stop/close on a scripted network. Needs a display (under-xvfb.sh).
 #include "dialog/CNelvarDlg.h"
+#include "dialog/WebLaunchers.h"
 #include "platform/win32/Win32Dialog.h"
 #include "platform/win32/Win32DialogHost.h"
 #include "platform/win32/Win32Desktop.h"
@@ -302,24 +303,36 @@ TEST_F(DesktopWin32Test, WebButtonsHandTheShellOneAddressToOpen)
     }
 }
 
+// The shell gets what the Linux window's opener gets: "http://" + the text, encoded where
+// a URL cannot hold it, as one item; with nothing to open the dialog says so instead.
 TEST_F(DesktopWin32Test, HostileQuickLaunchTextArrivesAsOneItemAndNothingElse)
 {
-    const std::u16string texts[] = {
-        u"1.2.3.4\" & calc.exe & \"",
-        u"x --new-window file:///c:/windows/win.ini",
-        u"a b;c|d>e %PATH% ^& `id`",
-        u" ",
-        u"",
+    const std::pair<std::u16string, std::wstring> texts[] = {
+        {u"1.2.3.4\" & calc.exe & \"", L"http://1.2.3.4%22%20&%20calc.exe%20&%20%22"},
+        {u"x --new-window file:///c:/windows/win.ini", L"http://x%20--new-window%20file:///c:/windows/win.ini"},
+        {u"a b;c|d>e %PATH% ^& `id`", L"http://a%20b;c%7Cd%3Ee%20%25PATH%25%20%5E&%20%60id%60"},
+        {u" 198.18.2.2 ", L"http://%20198.18.2.2%20"},
+        {u"http://198.18.2.2", L"http://198.18.2.2"},
+        {u"fe80::1%eth0", L"http://[fe80::1%25eth0]"},
+        {u"b\u00fccher.example", L"http://b%C3%BCcher.example"},
     };
-    for (const std::u16string& text : texts) {
+    for (const auto& [text, item] : texts) {
         shellCalls.clear();
         dialog.SetDlgItemText(IDC_FAST_IP, text);
         Click(window, IDC_QUICK_LAUNCH);
         ASSERT_EQ(shellCalls.size(), 1u);
-        EXPECT_EQ(shellCalls[0].file, L"http://" + Wide(text));
+        EXPECT_EQ(shellCalls[0].file, item);
         EXPECT_FALSE(shellCalls[0].parameters) << "nothing of the text becomes a parameter";
         EXPECT_EQ(shellCalls[0].verb, L"open");
     }
+    BoxAnswerer answer(GetCurrentThreadId());
+    for (const std::u16string text : {u"", u" "}) {
+        shellCalls.clear();
+        dialog.SetDlgItemText(IDC_FAST_IP, text);
+        Click(window, IDC_QUICK_LAUNCH);
+        EXPECT_TRUE(shellCalls.empty());
+    }
+    EXPECT_EQ(answer.Texts(), std::vector<std::wstring>(2, Wide(NOTHING_TO_OPEN_TEXT)));
 }
 
 std::wstring CurrentFolder()
