@@ -28,7 +28,7 @@ class EchoProbeTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ResetStopSignal();
+        ResetStopSignal(ProcessStopSignal());
         io.AddHost("target", {TARGET});
         const ResolveResult resolved = io.Resolve("target", FAMILY_IPV4);
         ASSERT_EQ(resolved.addresses.size(), 1u);
@@ -37,7 +37,7 @@ protected:
 
     EchoProbePtr Aim(int32_t dataSize = 32, uint32_t timeout = 1000, bool dontFragment = false)
     {
-        EchoProbePtr probe = CreateEchoProbe(io);
+        EchoProbePtr probe = CreateEchoProbe(io, ProcessStopSignal());
         SetProbeTarget(*probe, target, TARGET, 128, dataSize, timeout, dontFragment);
         return probe;
     }
@@ -103,7 +103,7 @@ TEST_F(EchoProbeTest, SpoofedRepliesAndErrorsAboutOtherDestinationsAreIgnored)
     io.onSend = [](FakeEngineIo& net, const SentRequest& request) {
         std::vector<uint8_t> spoofed = FakeEngineIo::EchoReply(request);
         NetAddress other;
-        ParseIpv4("198.18.0.77", other);
+        FakeEngineIo::ParseAddress("198.18.0.77", other);
         std::memcpy(&spoofed[12], other.bytes, 4);
         net.Deliver(1, spoofed, "198.18.0.77");
         SentRequest elsewhere = request;
@@ -139,12 +139,12 @@ TEST_F(EchoProbeTest, APrivateStopSignalStopsOnlyItsOwnProbe)
     SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
     SetStopSignal(own);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
-    EXPECT_FALSE(IsStopRequested()) << "the process's signal is untouched";
+    EXPECT_FALSE(IsStopRequested(ProcessStopSignal())) << "the process's signal is untouched";
     ResetStopSignal(own);
     io.AddPeer(TARGET, {});
-    SetStopSignal();
+    SetStopSignal(ProcessStopSignal());
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY) << "the process's signal does not reach it";
-    ResetStopSignal();
+    ResetStopSignal(ProcessStopSignal());
 }
 
 TEST_F(EchoProbeTest, TimesOutOnlyWhenMoreThanTheTimeoutHasPassed)
@@ -239,7 +239,7 @@ TEST_F(EchoProbeTest, RoundTripAcrossTheTickCounterWrap)
 {
     FakeEngineIo wrapping(0xfffffff0u);
     wrapping.AddPeer(TARGET, {40, 64, false, 0});
-    EchoProbePtr probe = CreateEchoProbe(wrapping);
+    EchoProbePtr probe = CreateEchoProbe(wrapping, ProcessStopSignal());
     SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
     EXPECT_EQ(probe->roundTripTime, 40);
@@ -249,13 +249,13 @@ TEST_F(EchoProbeTest, StopCancelsBeforeDuringAndAfterTheExchange)
 {
     // Already set: nothing is sent.
     EchoProbePtr probe = Aim(32, 5000);
-    SetStopSignal();
+    SetStopSignal(ProcessStopSignal());
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
     EXPECT_EQ(probe->status, PROBE_CANCELLED);
     EXPECT_TRUE(io.Sent().empty());
 
     // Set during the wait.
-    ResetStopSignal();
+    ResetStopSignal(ProcessStopSignal());
     io.StopAt(io.Now() + 300);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
     EXPECT_EQ(probe->errorCode, 0u);
@@ -269,7 +269,7 @@ public:
     long Receive(SocketHandle fd, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
     {
         const long n = FakeEngineIo::Receive(fd, buffer, capacity, meta, error);
-        SetStopSignal();
+        SetStopSignal(ProcessStopSignal());
         return n;
     }
 };
@@ -278,7 +278,7 @@ TEST_F(EchoProbeTest, StopSeenAtTheEndOverridesAnAcceptedAnswer)
 {
     StopWhileReceiving net;
     net.AddPeer(TARGET, {20, 99, false, 0});
-    EchoProbePtr probe = CreateEchoProbe(net);
+    EchoProbePtr probe = CreateEchoProbe(net, ProcessStopSignal());
     SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
     EXPECT_EQ(probe->status, PROBE_CANCELLED);
@@ -304,7 +304,7 @@ TEST_F(EchoProbeTest, FailuresLeaveResultStatusAndErrorCode)
         FakeEngineIo net;
         net.sendError = c.sendError;
         net.waitError = c.waitError;
-        EchoProbePtr probe = CreateEchoProbe(net);
+        EchoProbePtr probe = CreateEchoProbe(net, ProcessStopSignal());
         SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, true);
         EXPECT_EQ(SendEchoAndWait(*probe), c.result) << c.name;
         EXPECT_EQ(probe->status, c.status) << c.name;
@@ -317,7 +317,7 @@ TEST_F(EchoProbeTest, FailedSetUpMakesEverySendFailWithItsOwnError)
 {
     FakeEngineIo net;
     net.openError = EPERM;
-    EchoProbePtr probe = CreateEchoProbe(net);
+    EchoProbePtr probe = CreateEchoProbe(net, ProcessStopSignal());
     EXPECT_EQ(probe->socket, INVALID_SOCKET_HANDLE);
     EXPECT_EQ(probe->status, PROBE_SOCKET_ERROR);
     EXPECT_EQ(probe->errorCode, uint32_t(EPERM));
@@ -362,7 +362,7 @@ TEST_F(EchoProbeTest, ATtlFromTheSocketsMetadataWinsOverTheHeader)
 {
     TtlAsAncillaryData net;
     net.AddPeer(TARGET, {3, 64, false, 0});
-    EchoProbePtr probe = CreateEchoProbe(net);
+    EchoProbePtr probe = CreateEchoProbe(net, ProcessStopSignal());
     SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
     EXPECT_EQ(probe->replyTtl, 33);

@@ -41,7 +41,7 @@ std::vector<uint8_t> WithByte(std::vector<uint8_t> d, size_t at, uint8_t value)
 std::vector<uint8_t> FromHost(std::vector<uint8_t> d, const std::string& host)
 {
     NetAddress a;
-    ParseIpv4(host, a);
+    FakeEngineIo::ParseAddress(host, a);
     std::memcpy(&d[12], a.bytes, 4);
     return d;
 }
@@ -58,7 +58,7 @@ NetAddress SourceOf(const std::vector<uint8_t>& d)
 EchoKey Key(const std::string& target = TARGET)
 {
     EchoKey key;
-    ParseIpv4(target, key.target);
+    FakeEngineIo::ParseAddress(target, key.target);
     key.identifier = ID;
     key.sequence = SEQ;
     return key;
@@ -148,7 +148,7 @@ TEST(MatchReply, TheSocketsSourceDecidesWhoAnswered)
     // The socket's view of the sender counts, whatever the header claims.
     const std::vector<uint8_t> reply = FakeEngineIo::EchoReply(Request());
     NetAddress other;
-    ParseIpv4("198.18.0.77", other);
+    FakeEngineIo::ParseAddress("198.18.0.77", other);
     EXPECT_FALSE(MatchReply(reply.data(), reply.size(), other, Key()).accepted);
     EXPECT_FALSE(MatchReply(reply.data(), reply.size(), Key().target, Key("198.18.0.3")).accepted)
         << "a reply from the target of another run";
