@@ -4,13 +4,15 @@
 // own towards loopback at one request a second. Over a steady window (from +2 s, WINDOW
 // seconds) it counts the process's CPU time and voluntary context switches (wake-ups of
 // its threads), and the requests and replies; the same for one run, and both again with the
-// range open (a datagram socket per run). Needs root.
+// range open (a datagram socket per run); and how soon a stop ends a wait meanwhile.
+// Needs root.
 // Usage: nelvar-bench-many [runs] [window-seconds]
 #include "Testbed.h"
 #include "engine/EchoProbe.h"
 #include "engine/StopSignal.h"
 #include "platform/posix/Privilege.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,7 @@
 namespace {
 
 struct Figures {
+    double stopMedianUs = 0, stopP99Us = 0, stopWorstUs = 0;
     double cpuMs = 0;
     long wakeUps = 0;
     long involuntary = 0;
@@ -39,6 +42,33 @@ double CpuMs(const rusage& usage)
 {
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// While the runs go on: from a stop set on another thread to the return of a probe that
+// waits for an answer from the router, which answers nothing.
+void StopLatency(Figures& figures)
+{
+    const NetAddress silent = ResolveHost(SystemEngineIo(), "198.18.0.1").addresses.at(0);
+    std::vector<double> late;
+    for (int sample = 0; sample < 200; ++sample) {
+        StopSignal stop;
+        EchoProbePtr probe = CreateEchoProbe(SystemEngineIo(), stop);
+        SetProbeTarget(*probe, silent, silent.text, 64, 32, 10000, false);
+        std::chrono::steady_clock::time_point setAt;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            setAt = std::chrono::steady_clock::now();
+            SetStopSignal(stop);
+        });
+        SendEchoAndWait(*probe);
+        const auto returned = std::chrono::steady_clock::now();
+        stopper.join();
+        late.push_back(std::chrono::duration<double, std::micro>(returned - setAt).count());
+    }
+    std::sort(late.begin(), late.end());
+    figures.stopMedianUs = late[late.size() / 2];
+    figures.stopP99Us = late[late.size() * 99 / 100];
+    figures.stopWorstUs = late.back();
 }
 
 // In the child: the start-up step, then `runs` runs for 2 + window seconds.
@@ -83,6 +113,7 @@ Figures Measure(int runs, int window)
     measuring = false;
     getrusage(RUSAGE_SELF, &after);
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    StopLatency(figures);
     for (auto& stop : stops)
         SetStopSignal(*stop);
     for (std::thread& thread : threads)
@@ -129,6 +160,8 @@ void Print(const char* what, int runs, const Figures& f)
                 " %6.1f preempted/s\n",
                 what, runs, f.cpuMs / s, double(f.wakeUps) / s, double(f.requests) / s, double(f.replies) / s,
                 double(f.involuntary) / s);
+    std::printf("  %-30s stop to return, 200 waits beside them: median %.1f us, p99 %.1f us, worst %.1f us\n", "",
+                f.stopMedianUs, f.stopP99Us, f.stopWorstUs);
 }
 
 }  // namespace
@@ -147,6 +180,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "nelvar-bench-many: %s\n", bed.Error().c_str());
         return 1;
     }
+    bed.Sysctl(bed.Router(), "net.ipv4.icmp_echo_ignore_all", "1");
     std::printf("Runs at 1 request/s towards 127.0.0.1, whole process, %d s from +2 s\n", window);
     for (const auto& range :
          {std::make_pair("shared raw sockets", "1 0"), std::make_pair("datagram socket per run", "0 2147483647")}) {

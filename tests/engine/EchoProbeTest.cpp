@@ -429,8 +429,9 @@ TEST_F(EchoProbeTest, AGroupOrBroadcastTargetTakesTheReplyOfAnyMember)
         SetProbeTarget(*probe, to, c.target, 128, 32, 100, false);
         EXPECT_EQ(probe->anySource, c.anySource);
         EXPECT_EQ(SendEchoAndWait(*probe), c.anySource ? RESULT_REPLY : RESULT_TIMED_OUT);
-        if (c.anySource)
+        if (c.anySource) {
             EXPECT_EQ(probe->replySource.text, ROUTER);
+        }
     }
 }
 
@@ -478,8 +479,9 @@ TEST(ResolveHost, OneLookupServesBothFamilies)
         EXPECT_EQ(printed, c.chosen.empty() ? "Invalid address nothing, getaddrinfo() failed with error code " +
                                                   std::to_string(result.resolverCode) + "\n"
                                             : "");
-        if (c.chosen.empty())
+        if (c.chosen.empty()) {
             EXPECT_NE(result.resolverCode, 0);
+        }
     }
 }
 

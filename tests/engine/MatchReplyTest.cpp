@@ -362,8 +362,9 @@ TEST(AnsweredIdentifier, NamesTheRequestADatagramAnswers)
     for (const auto& c : cases) {
         uint16_t identifier = 0;
         EXPECT_EQ(AnsweredIdentifier(c.datagram.data(), c.datagram.size(), c.ipv4, identifier), c.found) << c.name;
-        if (c.found)
+        if (c.found) {
             EXPECT_EQ(identifier, other) << c.name;
+        }
     }
 }
 
