@@ -6,6 +6,7 @@
 #include "NetbedFixture.h"
 #include "Testbed.h"
 #include "engine/EchoProbe.h"
+#include "engine/IcmpWire.h"
 #include "engine/StopSignal.h"
 #include "platform/posix/Privilege.h"
 
@@ -228,6 +229,55 @@ TEST_F(ManyRunsNetTest, TtlOneZeroOneInARowOnTheHeldSockets)
         const std::string one = "ttl 1 sent 1: 0 type " + expired + " from " + router + "\n";
         const std::string zero = "ttl 0 sent " + fallback + " replaced: 0 type " + echo + " from " + host + "\n";
         EXPECT_EQ(result, one + zero + one + zero);
+    }
+}
+
+// Two runs at once to a target behind a 1280-byte link, 1400 bytes each, one with Don't
+// Fragment and one without, on the same held sockets: each request goes as its own run
+// asked, whatever the other one set.
+TEST_F(ManyRunsNetTest, DontFragmentIsEachRunsOwn)
+{
+    netbed::Testbed& bed = BuildWithRange({1500, true});
+    NETBED_ASSERT_UP(bed);
+    netbed::TargetOptions narrow;
+    narrow.linkMtu = 1280;
+    ASSERT_TRUE(bed.AddTarget(1, narrow));
+    for (const std::string& host : {netbed::TargetAddress(1), netbed::TargetAddress6(1)}) {
+        SCOPED_TRACE(host);
+        const std::string result = InChild(bed.Client(), [&] {
+            const std::string startUp = StartUp();
+            if (!startUp.empty())
+                return startUp;
+            const NetAddress target = Address(host);
+            int echoes[2] = {0, 0}, tooBig[2] = {0, 0};
+            std::vector<std::thread> runs;
+            for (const bool dontFragment : {false, true}) {
+                runs.emplace_back([&, dontFragment] {
+                    StopSignal stop;
+                    EchoProbePtr probe = CreateEchoProbe(SystemEngineIo(), stop, target.family);
+                    SetProbeTarget(*probe, target, host, 64, 1400, 1000, dontFragment);
+                    for (int k = 0; k < 6; ++k) {
+                        const int32_t result = SendEchoAndWait(*probe);
+                        const bool echo = result == RESULT_REPLY && (probe->replyType == ICMP_TYPE_ECHO_REPLY ||
+                                                                     probe->replyType == ICMP6_TYPE_ECHO_REPLY);
+                        const bool big = result == RESULT_NEEDS_FRAGMENT ||
+                                         (result == RESULT_REPLY && probe->replyType == ICMP_TYPE_DEST_UNREACHABLE &&
+                                          probe->replyCode == 4);
+                        echoes[dontFragment] += echo ? 1 : 0;
+                        tooBig[dontFragment] += big ? 1 : 0;
+                        WaitOrStop(20, SystemEngineIo(), stop);
+                    }
+                });
+            }
+            for (std::thread& run : runs)
+                run.join();
+            // The path's MTU is learnt from the first refusal: one request without Don't
+            // Fragment may be lost to it.
+            return std::string(echoes[0] >= 5 && tooBig[0] == 0 ? "plain ok" : "plain wrong") + ", " +
+                   (echoes[1] == 0 && tooBig[1] == 6 ? "df ok" : "df wrong") + " (" + std::to_string(echoes[0]) + "/" +
+                   std::to_string(tooBig[0]) + " " + std::to_string(echoes[1]) + "/" + std::to_string(tooBig[1]) + ")";
+        });
+        EXPECT_EQ(result.substr(0, result.find(" (")), "plain ok, df ok") << result;
     }
 }
 
