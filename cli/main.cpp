@@ -4,7 +4,6 @@
 #include "cli/GiveUpRun.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
-#include "engine/posix/PosixEngineIo.h"
 #include "platform/posix/Privilege.h"
 #include "run/ThreadPing.h"
 
@@ -72,16 +71,13 @@ std::FILE* TakeStandardOutput()
 
 int main(int argc, char** argv)
 {
-    // First of all, while the process has one thread: the raw socket where no datagram
+    // First of all, while the process has one thread: the raw sockets where no datagram
     // socket serves, then no capability for the rest of the process, whatever the
     // arguments say. An open failure is what each run reports itself.
-    int rawSocket = -1;
-    OpenPrivilegedSocket(rawSocket);
-    if (const int error = DropAllCapabilities()) {
+    if (const int error = TakeStartupSockets()) {
         std::fprintf(stderr, "nelvar-cli: could not give up its privileges: %s\n", std::strerror(error));
         return 2;
     }
-    UseStartupRawSocket(rawSocket);
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     StopSignal stop;

@@ -18,13 +18,18 @@ void ClearStatistics(PingStatistics& statistics)
 
 ResolveResult ResolveHost(EngineIo& io, const std::string& host)
 {
-    ResolveResult result = io.Resolve(host, FAMILY_IPV4);
-    if (!result.addresses.empty())
-        return result;
+    ResolveResult result = io.Resolve(host, FAMILY_ANY);
     // IPv4 first, so that a name with both kinds is pinged exactly as it always was.
-    ResolveResult ipv6 = io.Resolve(host, FAMILY_IPV6);
-    if (!ipv6.addresses.empty())
-        return ipv6;
+    for (const AddressFamily family : {FAMILY_IPV4, FAMILY_IPV6}) {
+        ResolveResult chosen;
+        for (const NetAddress& address : result.addresses) {
+            if (address.family == family)
+                chosen.addresses.push_back(address);
+        }
+        if (!chosen.addresses.empty())
+            return chosen;
+    }
+    result.addresses.clear();
     std::printf("Invalid address %s, getaddrinfo() failed with error code %d\n", host.c_str(),
                 int(result.resolverCode));
     std::fflush(stdout);
@@ -44,7 +49,10 @@ void OpenProbeSocket(EchoProbe& probe)
     probe.status = PROBE_NONE;
     probe.errorCode = 0;
     probe.setUpError = 0;
-    probe.identifier = probe.io.RandomIdentifier();
+    if (probe.identifierHeld)
+        probe.io.ReleaseIdentifier(probe.identifier);
+    probe.identifier = probe.io.ClaimIdentifier();
+    probe.identifierHeld = true;
     ClearStatistics(probe.statistics);
     int error = 0;
     const SocketHandle socket = probe.io.OpenSocket(probe.family, error);
@@ -69,8 +77,16 @@ void SetProbeTarget(EchoProbe& probe, const NetAddress& target, const std::strin
     probe.dataSize = dataSize;
     probe.timeout = timeout;
     probe.dontFragment = dontFragment;
-    // Results not examined: a refused option leaves the socket as it was.
-    probe.io.SetOption(probe.socket, OPTION_HOP_LIMIT, ttl);
+    probe.anySource = IsMulticast(target) || probe.io.IsBroadcast(target);
+    probe.sentTtl = ttl;
+    probe.ttlReplaced = false;
+    if (probe.socket != INVALID_SOCKET_HANDLE && probe.io.SetOption(probe.socket, OPTION_HOP_LIMIT, ttl) != 0) {
+        // Refused (Linux cannot send TTL 0): every request says the system's default
+        // instead, set explicitly, so that no value from before stays on the socket.
+        probe.sentTtl = probe.io.DefaultHopLimit(probe.family);
+        probe.ttlReplaced = true;
+        probe.io.SetOption(probe.socket, OPTION_HOP_LIMIT, probe.sentTtl);
+    }
     // Linux sets Don't Fragment by default (path MTU discovery), so "off" must be said.
     probe.io.SetOption(probe.socket, OPTION_DONT_FRAGMENT, dontFragment ? 1 : 0);
     ClearStatistics(probe.statistics);
@@ -179,6 +195,7 @@ int32_t SendEchoAndWait(EchoProbe& probe)
         EchoKey key;
         key.target = probe.target;
         key.identifier = probe.identifier;
+        key.anySource = probe.anySource;
         key.sequence = uint16_t(io.TickCount());
         if (probe.family == FAMILY_IPV6)
             BuildEcho6Request(request, length, key.identifier, key.sequence);
@@ -223,6 +240,9 @@ void CloseProbeSocket(EchoProbe& probe)
     if (probe.socket != INVALID_SOCKET_HANDLE)
         probe.io.CloseSocket(probe.socket);
     probe.socket = INVALID_SOCKET_HANDLE;
+    if (probe.identifierHeld)
+        probe.io.ReleaseIdentifier(probe.identifier);
+    probe.identifierHeld = false;
 }
 
 void EchoProbeRelease::operator()(EchoProbe* probe) const
@@ -239,9 +259,4 @@ EchoProbePtr CreateEchoProbe(EngineIo& io, StopSignal& stop, AddressFamily famil
     probe->family = family;
     OpenProbeSocket(*probe);
     return probe;
-}
-
-EchoProbePtr CreateEchoProbe(EngineIo& io)
-{
-    return CreateEchoProbe(io, ProcessStopSignal());
 }

@@ -40,9 +40,9 @@ struct PingStatistics {
 };
 
 // The addresses of a host, each once, in the resolver's order: its IPv4 addresses, or,
-// when it has none, its IPv6 ones (an IPv6 literal, a name with only AAAA records). When
-// neither resolves (empty list) writes "Invalid address %s, getaddrinfo() failed with error
-// code %d\n" to stdout with the IPv4 lookup's code, as a host of neither kind always has.
+// when it has none, its IPv6 ones (an IPv6 literal, a name with only AAAA records). One
+// lookup serves both families. When it gives neither (empty list) writes "Invalid address
+// %s, getaddrinfo() failed with error code %d\n" to stdout with the resolver's code.
 ResolveResult ResolveHost(EngineIo& io, const std::string& host);
 ResolveResult ResolveHost(const std::string& host);  // the system's resolver
 
@@ -57,11 +57,18 @@ struct EchoProbe {
     AddressFamily family = FAMILY_IPV4;  // of the socket and of every target of the run
     NetAddress target;
     std::string targetText;
-    int32_t ttl = 0;
+    int32_t ttl = 0;  // as asked
+    // The TTL / hop limit every request to this target carries: `ttl`, or the system's
+    // default where the system cannot send the asked value (Linux: 0), then ttlReplaced.
+    int32_t sentTtl = 0;
+    bool ttlReplaced = false;
+    bool anySource = false;  // a multicast or broadcast target: members answer from their own address
     int32_t dataSize = 0;
     uint32_t timeout = 0;
     bool dontFragment = false;
-    uint16_t identifier = 0;  // drawn at random when the probe is made; one per run
+    // Drawn at random when the socket is opened, unique among the live probes of the io.
+    uint16_t identifier = 0;
+    bool identifierHeld = false;
     int32_t status = PROBE_NONE;
     uint32_t errorCode = 0;
     // errno of a failed set-up: every send of the run then reports it (sending on no
@@ -78,8 +85,10 @@ struct EchoProbe {
     PingStatistics statistics;
 };
 
-// Opens the socket of probe.family.
+// Opens the socket of probe.family and draws the probe's identifier.
 void OpenProbeSocket(EchoProbe& probe);
+// Sets what every request to the target carries: TTL (sentTtl, ttlReplaced say what went
+// out), Don't Fragment, size; clears the statistics.
 void SetProbeTarget(EchoProbe& probe, const NetAddress& target, const std::string& targetText, int32_t ttl,
                     int32_t dataSize, uint32_t timeout, bool dontFragment);
 // For IPv6 a packet-too-big answer is the needs-fragment case while Don't Fragment is on
@@ -95,4 +104,3 @@ struct EchoProbeRelease {
 };
 using EchoProbePtr = std::unique_ptr<EchoProbe, EchoProbeRelease>;
 EchoProbePtr CreateEchoProbe(EngineIo& io, StopSignal& stop, AddressFamily family = FAMILY_IPV4);
-EchoProbePtr CreateEchoProbe(EngineIo& io);  // IPv4, on the process's stop signal

@@ -6,12 +6,15 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 class StopSignal;
 
 enum AddressFamily : int32_t {
+    FAMILY_ANY = 0,  // only for Resolve: both families in one lookup
     FAMILY_IPV4 = 4,
     FAMILY_IPV6 = 6,
 };
@@ -28,8 +31,8 @@ struct NetAddress {
 };
 // Same family, bytes and scope; the text is not compared.
 bool SameAddress(const NetAddress& a, const NetAddress& b);
-// A numeric IPv4 text ("198.18.0.1"); false when it is not one.
-bool ParseIpv4(const std::string& text, NetAddress& out);
+// 224.0.0.0/4 or ff00::/8: every member of the group may answer.
+bool IsMulticast(const NetAddress& address);
 
 // What the resolver gave: the addresses in its order, each once, and its own code (0 when
 // it succeeded; the address list is then never empty).
@@ -44,7 +47,9 @@ constexpr SocketHandle INVALID_SOCKET_HANDLE = -1;
 
 // Socket options in our own terms; the implementation maps them to its system's.
 enum SocketOption : int32_t {
-    OPTION_HOP_LIMIT = 0,      // IPv4 TTL / IPv6 hop limit; value 0..255
+    // IPv4 TTL / IPv6 hop limit; value 1..255. A value the system cannot send (Linux: 0) is
+    // refused, and the socket keeps sending with the value set before (or the default).
+    OPTION_HOP_LIMIT = 0,
     OPTION_DONT_FRAGMENT = 1,  // value 1: every datagram carries DF (too long ones are refused); 0: never
     // value: bit n set = ICMP type n is delivered (types 0..31); others dropped. On an IPv6
     // socket bit n stands for ICMPv6 type n below 16 and bit 16 + n for type 128 + n.
@@ -99,15 +104,29 @@ public:
     // A fresh random echo identifier for each run, so that runs never take each other's
     // replies (two sandboxed instances can share one process id).
     virtual uint16_t RandomIdentifier() = 0;
+    // A random identifier that no other live probe on this io holds (answers on a shared
+    // socket are sorted by it), kept until ReleaseIdentifier.
+    uint16_t ClaimIdentifier();
+    void ReleaseIdentifier(uint16_t identifier);
 
-    // The host's addresses of `family`. The system's is the platform resolver (hosts file
-    // order kept, each address once); tests answer names that no resolver here knows.
+    // The host's addresses of `family` (FAMILY_ANY: of both, in one lookup). The system's
+    // is the platform resolver (hosts file order kept, each address once); tests answer
+    // names that no resolver here knows.
     virtual ResolveResult Resolve(const std::string& host, AddressFamily family) = 0;
+    // The TTL / hop limit the system gives a socket of the family that sets none. The
+    // default is Linux's own, for test doubles.
+    virtual int32_t DefaultHopLimit(AddressFamily) { return 64; }
+    // A broadcast address: 255.255.255.255 or that of a local interface. Any host on the
+    // link may answer a request to it.
+    virtual bool IsBroadcast(const NetAddress& address);
 
     // An ICMP socket of the family (ICMPv6 for FAMILY_IPV6): raw, or the system's
-    // unprivileged datagram form. INVALID_SOCKET_HANDLE with error = the system's code.
+    // unprivileged datagram form, or a share of a raw socket held from start-up (answers
+    // sorted to it by the identifier of its requests). Each probe has its own, so options
+    // set on one never reach another's requests. INVALID_SOCKET_HANDLE with error = the
+    // system's code.
     virtual SocketHandle OpenSocket(AddressFamily family, int& error) = 0;
-    // 0, or -1 when refused (callers do not examine it).
+    // 0, or -1 when refused.
     virtual int SetOption(SocketHandle socket, SocketOption option, int32_t value) = 0;
     virtual SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to,
                                int& error) = 0;
@@ -120,6 +139,10 @@ public:
     // with error = the system's code.
     virtual long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) = 0;
     virtual void CloseSocket(SocketHandle socket) = 0;
+
+private:
+    std::mutex identifierLock_;
+    std::set<uint16_t> liveIdentifiers_;
 };
 
 // The running system's implementation (engine/posix/ on Linux).

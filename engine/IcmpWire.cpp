@@ -113,7 +113,7 @@ ReplyMatch MatchReply6(const uint8_t* icmp, size_t length, const NetAddress& sou
     const uint8_t type = icmp[0];
     const uint8_t* ids = nullptr;
     if (type == ICMP6_TYPE_ECHO_REPLY) {
-        if (!SameAddress(source, key.target))
+        if (!key.anySource && !SameAddress(source, key.target))
             return match;
         ids = icmp + 4;
     } else if (type == ICMP6_TYPE_DEST_UNREACHABLE || type == ICMP6_TYPE_PACKET_TOO_BIG ||
@@ -147,8 +147,9 @@ ReplyMatch MatchReply(const uint8_t* datagram, size_t length, const NetAddress& 
 
     const uint8_t* ids = nullptr;  // identifier and sequence to compare
     if (type == ICMP_TYPE_ECHO_REPLY) {
-        // Only the target answers its own echo; anyone else's is spoofed or not ours.
-        if (!SameAddress(source, key.target))
+        // Only the target answers its own echo; anyone else's is spoofed or not ours. A
+        // group or broadcast address is answered by its members from their own addresses.
+        if (!key.anySource && !SameAddress(source, key.target))
             return match;
         ids = icmp + 4;
     } else if (type == ICMP_TYPE_DEST_UNREACHABLE || type == ICMP_TYPE_TIME_EXCEEDED) {
@@ -176,4 +177,47 @@ ReplyMatch MatchReply(const uint8_t* datagram, size_t length, const NetAddress& 
     match.code = icmp[1];
     match.ttl = datagram[8];
     return match;
+}
+
+bool AnsweredIdentifier(const uint8_t* datagram, size_t length, bool ipv4, uint16_t& identifier)
+{
+    const uint8_t* ids = nullptr;
+    if (!ipv4) {
+        if (length < ICMP_HEADER_BYTES)
+            return false;
+        const uint8_t type = datagram[0];
+        if (type == ICMP6_TYPE_ECHO_REPLY) {
+            ids = datagram + 4;
+        } else if (type == ICMP6_TYPE_DEST_UNREACHABLE || type == ICMP6_TYPE_PACKET_TOO_BIG ||
+                   type == ICMP6_TYPE_TIME_EXCEEDED) {
+            const uint8_t* quoted = datagram + ICMP_HEADER_BYTES;
+            const size_t available = length - ICMP_HEADER_BYTES;
+            if (available < IPV6_HEADER_BYTES)
+                return false;
+            // The quoted destination is not known here: take it from the quote itself.
+            NetAddress destination;
+            destination.family = FAMILY_IPV6;
+            std::memcpy(destination.bytes, quoted + IPV6_DESTINATION_OFFSET, 16);
+            ids = QuotedEcho6Ids(quoted, available, destination);
+        }
+    } else {
+        const size_t outer = Ipv4HeaderLength(datagram, length);
+        if (outer == 0 || length < outer + ICMP_HEADER_BYTES)
+            return false;
+        const uint8_t* icmp = datagram + outer;
+        if (icmp[0] == ICMP_TYPE_ECHO_REPLY) {
+            ids = icmp + 4;
+        } else if (icmp[0] == ICMP_TYPE_DEST_UNREACHABLE || icmp[0] == ICMP_TYPE_TIME_EXCEEDED) {
+            const uint8_t* quotedIp = icmp + ICMP_HEADER_BYTES;
+            const size_t available = length - outer - ICMP_HEADER_BYTES;
+            const size_t inner = Ipv4HeaderLength(quotedIp, available);
+            if (inner != 0 && available >= inner + ICMP_HEADER_BYTES && quotedIp[9] == IPV4_PROTOCOL_ICMP &&
+                quotedIp[inner] == ICMP_TYPE_ECHO_REQUEST)
+                ids = quotedIp + inner + 4;
+        }
+    }
+    if (ids == nullptr)
+        return false;
+    identifier = ReadWord(ids);
+    return true;
 }

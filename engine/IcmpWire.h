@@ -52,6 +52,9 @@ struct EchoKey {
     NetAddress target;  // where the request was sent
     uint16_t identifier = 0;
     uint16_t sequence = 0;
+    // A multicast or broadcast target: the echo reply comes from a member, not from the
+    // target address, and the identifier and sequence alone say it is ours.
+    bool anySource = false;
 };
 
 // What the matcher found in one received datagram.
@@ -65,15 +68,22 @@ struct ReplyMatch {
 // Matches a datagram (its IPv4 header first, `length` bytes received) from `source`
 // against the request. Reads at the offsets the header lengths give, never past `length`.
 // Accepted:
-//  - an echo reply from the target itself with the key's identifier and sequence;
+//  - an echo reply from the target itself (from anyone with key.anySource) with the
+//    key's identifier and sequence;
 //  - a destination-unreachable or time-exceeded error (from anyone on the path) that
 //    quotes an echo request sent to the target with the key's identifier and sequence.
 // Everything else is dropped: replies of other runs, spoofed replies from other hosts,
 // errors about requests to other destinations, our own looped request.
 //
 // An IPv6 key (key.target.family) takes the ICMPv6 message alone, as its sockets hand it:
-//  - an echo reply (129) from the target with the key's identifier and sequence;
+//  - an echo reply (129) from the target (anyone with key.anySource) with the key's
+//    identifier and sequence;
 //  - destination unreachable (1), packet too big (2) or time exceeded (3) quoting an IPv6
 //    header addressed to the target (directly, or behind a fragment header whose offset is
 //    0) and an ICMPv6 echo request with the key's identifier and sequence.
 ReplyMatch MatchReply(const uint8_t* datagram, size_t length, const NetAddress& source, const EchoKey& key);
+
+// The echo identifier a received datagram answers: that of an echo reply, or of the echo
+// request an error quotes. `ipv4` says the datagram is an IPv4 packet (header first);
+// otherwise it is an ICMPv6 message alone. False when it is neither kind.
+bool AnsweredIdentifier(const uint8_t* datagram, size_t length, bool ipv4, uint16_t& identifier);

@@ -1,6 +1,5 @@
 #include "engine/EngineIo.h"
 
-#include <cstdio>
 #include <cstring>
 
 bool SameAddress(const NetAddress& a, const NetAddress& b)
@@ -9,21 +8,33 @@ bool SameAddress(const NetAddress& a, const NetAddress& b)
            (a.family != FAMILY_IPV6 || a.scope == b.scope);
 }
 
-bool ParseIpv4(const std::string& text, NetAddress& out)
+bool IsMulticast(const NetAddress& address)
 {
-    unsigned part[4];
-    char tail;
-    if (std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &part[0], &part[1], &part[2], &part[3], &tail) != 4)
-        return false;
-    NetAddress address;
-    for (int i = 0; i < 4; ++i) {
-        if (part[i] > 255)
-            return false;
-        address.bytes[i] = uint8_t(part[i]);
-    }
-    char canonical[16];
-    std::snprintf(canonical, sizeof canonical, "%u.%u.%u.%u", part[0], part[1], part[2], part[3]);
-    address.text = canonical;
-    out = address;
-    return true;
+    return address.family == FAMILY_IPV6 ? address.bytes[0] == 0xff : (address.bytes[0] & 0xf0) == 0xe0;
+}
+
+bool EngineIo::IsBroadcast(const NetAddress& address)
+{
+    static const uint8_t LIMITED[4] = {255, 255, 255, 255};
+    return address.family == FAMILY_IPV4 && std::memcmp(address.bytes, LIMITED, 4) == 0;
+}
+
+uint16_t EngineIo::ClaimIdentifier()
+{
+    const std::lock_guard<std::mutex> lock(identifierLock_);
+    // A few fresh draws; a source that keeps repeating itself (a test double) gets the
+    // next free value after its draw instead.
+    uint16_t identifier = RandomIdentifier();
+    for (int draw = 1; draw < 16 && liveIdentifiers_.count(identifier) != 0; ++draw)
+        identifier = RandomIdentifier();
+    for (uint32_t step = 0; step < 0x10000u && liveIdentifiers_.count(identifier) != 0; ++step)
+        ++identifier;
+    liveIdentifiers_.insert(identifier);
+    return identifier;
+}
+
+void EngineIo::ReleaseIdentifier(uint16_t identifier)
+{
+    const std::lock_guard<std::mutex> lock(identifierLock_);
+    liveIdentifiers_.erase(identifier);
 }

@@ -21,28 +21,3 @@ int32_t WaitOrStop(uint32_t duration, EngineIo& io, StopSignal& stop)
             io.Sleep(1);
     }
 }
-
-void ResetStopSignal()
-{
-    ResetStopSignal(ProcessStopSignal());
-}
-
-void SetStopSignal()
-{
-    SetStopSignal(ProcessStopSignal());
-}
-
-bool IsStopRequested()
-{
-    return IsStopRequested(ProcessStopSignal());
-}
-
-int32_t WaitOrStop(uint32_t duration)
-{
-    return WaitOrStop(duration, SystemEngineIo(), ProcessStopSignal());
-}
-
-int32_t WaitOrStop(uint32_t duration, EngineIo& io)
-{
-    return WaitOrStop(duration, io, ProcessStopSignal());
-}

@@ -22,8 +22,9 @@ private:
     intptr_t handle;
 };
 
-// The one process-wide signal that the dialog drives. Made on first use; its handle lives
-// until the process ends, so a stop once set cannot be lost.
+// The one process-wide signal that the window's dialog drives; each other run has its own.
+// Made on first use; its handle lives until the process ends, so a stop once set cannot be
+// lost.
 StopSignal& ProcessStopSignal();
 
 void ResetStopSignal(StopSignal& stop);
@@ -33,11 +34,3 @@ bool IsStopRequested(StopSignal& stop);
 // 1 as soon as the signal is seen set, 0 once more than `duration` milliseconds of tick
 // time have passed. Blocks on the signal until the tick boundary itself; it does not poll.
 int32_t WaitOrStop(uint32_t duration, EngineIo& io, StopSignal& stop);
-
-// Kept for the dialog, which still reaches the process's signal without passing it:
-// the same operations on ProcessStopSignal().
-void ResetStopSignal();
-void SetStopSignal();
-bool IsStopRequested();
-int32_t WaitOrStop(uint32_t duration);
-int32_t WaitOrStop(uint32_t duration, EngineIo& io);

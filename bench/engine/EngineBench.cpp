@@ -69,7 +69,7 @@ void PrintCpu(const CpuFigure& figure)
 CpuFigure ProbeCpu(const std::string& host, int probes, uint32_t timeout)
 {
     const ResolveResult list = ResolveHost(host);
-    EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
+    EchoProbePtr probe = CreateEchoProbe(SystemEngineIo(), ProcessStopSignal());
     SetProbeTarget(*probe, list.addresses.at(0), host, 64, 32, timeout, false);
     const double cpuBefore = ThreadCpuSeconds();
     const Clock::time_point start = Clock::now();
@@ -83,7 +83,7 @@ CpuFigure WaitCpu(int waits, uint32_t duration)
     const double cpuBefore = ThreadCpuSeconds();
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < waits; ++i)
-        WaitOrStop(duration);
+        WaitOrStop(duration, SystemEngineIo(), ProcessStopSignal());
     return {"WaitOrStop", Seconds(Clock::now() - start), ThreadCpuSeconds() - cpuBefore};
 }
 
@@ -91,20 +91,21 @@ CpuFigure WaitCpu(int waits, uint32_t duration)
 // counter has moved on, so the ideal is 0. Microseconds, median / p99 / worst.
 void TickOvershoot(int waits)
 {
-    ResetStopSignal();
+    ResetStopSignal(ProcessStopSignal());
     std::vector<double> late;
     EngineIo& io = SystemEngineIo();
     for (int i = 0; i < waits; ++i) {
         const uint32_t start = io.TickCount();
-        WaitOrStop(0);
+        WaitOrStop(0, SystemEngineIo(), ProcessStopSignal());
         const uint64_t endUs = io.MonotonicMicros();
         // The boundary is the first microsecond of tick start + 1.
         const uint64_t boundaryUs = (endUs / 1000 - (uint32_t(endUs / 1000) - (start + 1))) * 1000;
         late.push_back(double(endUs - boundaryUs));
     }
     std::sort(late.begin(), late.end());
-    std::printf("  %-44s median %8.1f  p99 %8.1f  worst %8.1f us past the tick\n", "WaitOrStop(0), 1000 waits",
-                late[late.size() / 2], late[late.size() * 99 / 100], late.back());
+    std::printf("  %-44s median %8.1f  p99 %8.1f  worst %8.1f us past the tick\n",
+                "WaitOrStop(0, SystemEngineIo(), ProcessStopSignal()), 1000 waits", late[late.size() / 2],
+                late[late.size() * 99 / 100], late.back());
 }
 
 // iputils' ping in the client namespace; its own CPU time from wait4.
@@ -144,7 +145,7 @@ Spread StopLatency(int samples, Wait wait)
 {
     std::vector<double> latencies;
     for (int i = 0; i < samples; ++i) {
-        ResetStopSignal();
+        ResetStopSignal(ProcessStopSignal());
         std::atomic<bool> waiting{false};
         Clock::time_point stoppedAt;
         std::thread stopper([&] {
@@ -152,7 +153,7 @@ Spread StopLatency(int samples, Wait wait)
                 std::this_thread::yield();
             std::this_thread::sleep_for(std::chrono::microseconds(1500));  // well inside the wait
             stoppedAt = Clock::now();
-            SetStopSignal();
+            SetStopSignal(ProcessStopSignal());
         });
         waiting.store(true);
         wait();
@@ -160,14 +161,14 @@ Spread StopLatency(int samples, Wait wait)
         stopper.join();
         latencies.push_back(Micros(returnedAt - stoppedAt));
     }
-    ResetStopSignal();
+    ResetStopSignal(ProcessStopSignal());
     return SpreadOf(latencies);
 }
 
 double ProbesPerSecond(const std::string& host, double seconds)
 {
     const ResolveResult list = ResolveHost(host);
-    EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
+    EchoProbePtr probe = CreateEchoProbe(SystemEngineIo(), ProcessStopSignal());
     SetProbeTarget(*probe, list.addresses.at(0), host, 64, 32, 1000, false);
     long done = 0;
     const Clock::time_point start = Clock::now();
@@ -215,7 +216,7 @@ int main(int argc, char** argv)
     }
     const std::string silent = netbed::TargetAddress(1);
     netbed::NetnsScope inside(bed.Client());
-    ResetStopSignal();
+    ResetStopSignal(ProcessStopSignal());
 
     std::printf("CPU time per second of waiting (towards silent %s)\n", silent.c_str());
     PrintCpu(ProbeCpu(silent, 3, 1000));
@@ -225,13 +226,13 @@ int main(int argc, char** argv)
     std::printf("\nStop latency, SetStopSignal on another thread to return, %d samples (us)\n", stopSamples);
     {
         const ResolveResult list = ResolveHost(silent);
-        EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
+        EchoProbePtr probe = CreateEchoProbe(SystemEngineIo(), ProcessStopSignal());
         SetProbeTarget(*probe, list.addresses.at(0), silent, 64, 32, 10000, false);
         const Spread probeStop = StopLatency(stopSamples, [&] { SendEchoAndWait(*probe); });
         std::printf("  %-44s median %8.1f  p99 %8.1f  worst %8.1f\n", "probe waiting for an answer", probeStop.median,
                     probeStop.p99, probeStop.worst);
     }
-    const Spread waitStop = StopLatency(stopSamples, [] { WaitOrStop(10000); });
+    const Spread waitStop = StopLatency(stopSamples, [] { WaitOrStop(10000, SystemEngineIo(), ProcessStopSignal()); });
     std::printf("  %-44s median %8.1f  p99 %8.1f  worst %8.1f\n", "WaitOrStop", waitStop.median, waitStop.p99,
                 waitStop.worst);
 

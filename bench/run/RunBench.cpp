@@ -89,7 +89,7 @@ RunResult RunWorker(const std::string& host, int count, int timeout, int interva
     dialog.SetText(IDC_TIMEOUT, std::to_string(timeout));
     dialog.SetText(IDC_INTERVAL, std::to_string(interval));
     dialog.running.store(1);
-    ResetStopSignal();
+    ResetStopSignal(ProcessStopSignal());
     PingThreadContext context{nullptr, &dialog, nullptr};
     RunResult result;
     const Clock::time_point start = Clock::now();

@@ -160,10 +160,9 @@ int OpenIcmpDatagramSocket(int& error)
     return OpenDatagramSocket(AF_INET, IPPROTO_ICMP, IPPROTO_IP, IP_RECVTTL, IP_RECVERR, error);
 }
 
-int OpenIcmpSocket(int heldRawSocket, bool& isDatagram, bool& isHeld, int& error)
+int OpenIcmpSocket(bool& isDatagram, int& error)
 {
     isDatagram = false;
-    isHeld = false;
     int datagramError = 0;
     const int datagram = OpenIcmpDatagramSocket(datagramError);
     if (datagram >= 0) {
@@ -171,21 +170,9 @@ int OpenIcmpSocket(int heldRawSocket, bool& isDatagram, bool& isHeld, int& error
         error = 0;
         return datagram;
     }
-    if (heldRawSocket >= 0) {
-        isHeld = true;
-        error = 0;
-        return heldRawSocket;
-    }
     const int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     error = raw < 0 ? errno : 0;
     return raw;
-}
-
-bool IsIcmpDatagramSocket(int fd)
-{
-    int type = 0;
-    socklen_t length = sizeof type;
-    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
 }
 
 void DrainIcmpErrorQueue(int fd)
@@ -295,12 +282,12 @@ long ReceiveQueuedError6(int fd, uint8_t* buffer, size_t capacity, sockaddr* fro
     return long(QUOTE_AT + size_t(quoted));
 }
 
+}  // namespace
+
 int OpenIcmp6DatagramSocket(int& error)
 {
     return OpenDatagramSocket(AF_INET6, IPPROTO_ICMPV6, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, IPV6_RECVERR, error);
 }
-
-}  // namespace
 
 int OpenIcmp6Socket(bool& isDatagram, int& error)
 {

@@ -12,14 +12,10 @@
 // -1 with error = errno (EACCES where the group range does not admit us).
 int OpenIcmpDatagramSocket(int& error);
 
-// The socket a run uses: the datagram socket where allowed; else `heldRawSocket` when one
-// was opened at start-up (>= 0); else a raw socket of its own (root). When both fail the
-// raw socket's errno is reported (EPERM), as a plain raw-socket program would.
-// `isDatagram` says which kind came back; `isHeld` that it must not be closed.
-int OpenIcmpSocket(int heldRawSocket, bool& isDatagram, bool& isHeld, int& error);
-
-// True for a datagram ICMP socket (SO_TYPE is SOCK_DGRAM).
-bool IsIcmpDatagramSocket(int fd);
+// A socket of a run's own: the datagram socket where allowed, else a raw socket (root or
+// CAP_NET_RAW). When both fail the raw socket's errno is reported (EPERM), as a plain
+// raw-socket program would. `isDatagram` says which kind came back.
+int OpenIcmpSocket(bool& isDatagram, int& error);
 
 // Drops whatever the error queue holds (an answer to an earlier request that came after
 // its probe ended), so that its pending error cannot fail the next send.
@@ -41,10 +37,13 @@ long ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* fro
 // Its sockets hand the ICMPv6 message alone (no IPv6 header), raw or datagram alike, and
 // the hop limit as ancillary data; the datagram socket also needs the group range.
 
-// The ICMPv6 socket of a run: the datagram socket (IPV6_RECVHOPLIMIT, IPV6_RECVERR) where
-// the group range allows it, else a raw one (root or CAP_NET_RAW; the raw socket held from
-// start-up is IPv4 only). When both fail the raw socket's errno is reported.
+// The ICMPv6 socket of a run's own: the datagram socket (IPV6_RECVHOPLIMIT, IPV6_RECVERR)
+// where the group range allows it, else a raw one (root or CAP_NET_RAW). When both fail the
+// raw socket's errno is reported.
 int OpenIcmp6Socket(bool& isDatagram, int& error);
+
+// The datagram ICMPv6 socket alone, as OpenIcmpDatagramSocket.
+int OpenIcmp6DatagramSocket(int& error);
 
 // Receives one ICMPv6 answer from a datagram socket without blocking, error queue first. An
 // error from the queue is rebuilt as a raw socket shows it: type, code, 4 bytes (the MTU

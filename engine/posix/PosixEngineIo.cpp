@@ -1,17 +1,23 @@
 // EngineIo on Linux: CLOCK_MONOTONIC, nanosleep, getrandom, getaddrinfo (with IDN), ICMP
-// datagram sockets where the group range allows them and raw ICMP sockets otherwise, and
-// ppoll(2) on the socket and the stop signal's eventfd up to an absolute deadline.
+// datagram sockets where the group range allows them, else shares of the raw sockets held
+// from start-up, else raw ICMP sockets of a run's own (root), and ppoll(2) on the socket
+// and the stop signal's eventfd up to an absolute deadline.
 #include "engine/posix/PosixEngineIo.h"
 
+#include "engine/IcmpWire.h"
 #include "engine/ResolvedAddresses.h"
 #include "engine/StopSignal.h"
 #include "engine/posix/IcmpDatagram.h"
 #include "engine/posix/IdnResolve.h"
+#include "engine/posix/SharedIcmpSocket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <ifaddrs.h>
+#include <memory>
 // glibc's net/if.h before the kernel's headers, which then leave its names alone.
 #include <net/if.h>
 #include <linux/icmp.h>
@@ -103,50 +109,87 @@ public:
     {
         ResolveResult result;
         addrinfo hints{};
-        hints.ai_family = family == FAMILY_IPV6 ? AF_INET6 : AF_INET;
+        hints.ai_family = family == FAMILY_IPV6 ? AF_INET6 : family == FAMILY_IPV4 ? AF_INET : AF_UNSPEC;
         // One socket type, so that every address comes once; SOCK_RAW refuses the service "0".
         hints.ai_socktype = SOCK_DGRAM;
         addrinfo* list = nullptr;
         result.resolverCode = GetAddrInfoIdn(host.c_str(), "0", hints, &list);
         if (result.resolverCode != 0)
             return result;
-        AppendEachAddressOnce<sockaddr_storage>(list, hints.ai_family, FromSockaddr, result.addresses);
+        if (hints.ai_family == AF_UNSPEC)
+            AppendEachAddressOnce<sockaddr_storage>(list, {AF_INET, AF_INET6}, FromSockaddr, result.addresses);
+        else
+            AppendEachAddressOnce<sockaddr_storage>(list, {hints.ai_family}, FromSockaddr, result.addresses);
         freeaddrinfo(list);
         return result;
     }
 
+    int32_t DefaultHopLimit(AddressFamily family) override
+    {
+        // The running namespace's own values.
+        std::ifstream file(family == FAMILY_IPV6 ? "/proc/sys/net/ipv6/conf/default/hop_limit"
+                                                 : "/proc/sys/net/ipv4/ip_default_ttl");
+        int32_t value = 0;
+        if (file >> value && value >= 1 && value <= 255)
+            return value;
+        return 64;  // the kernel's own default, where /proc cannot be read
+    }
+
+    bool IsBroadcast(const NetAddress& address) override
+    {
+        if (EngineIo::IsBroadcast(address))
+            return true;
+        if (address.family != FAMILY_IPV4)
+            return false;
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) != 0)
+            return false;
+        bool found = false;
+        for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+            if ((entry->ifa_flags & IFF_BROADCAST) == 0 || entry->ifa_broadaddr == nullptr ||
+                entry->ifa_broadaddr->sa_family != AF_INET)
+                continue;
+            const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr);
+            found = std::memcmp(&in->sin_addr, address.bytes, 4) == 0;
+        }
+        freeifaddrs(list);
+        return found;
+    }
+
     SocketHandle OpenSocket(AddressFamily family, int& error) override
     {
-        if (family == FAMILY_IPV6) {
-            bool datagram = false;
-            const int fd = OpenIcmp6Socket(datagram, error);
+        SharedIcmpSocket* shared = family == FAMILY_IPV6 ? shared6_.get() : shared4_.get();
+        int fd = -1;
+        bool datagram = false;
+        if (shared != nullptr) {
+            // Held sockets exist because the datagram socket was refused at start-up;
+            // it is still tried first, as the group range may have been opened since.
+            fd = family == FAMILY_IPV6 ? OpenIcmp6DatagramSocket(error) : OpenIcmpDatagramSocket(error);
+            datagram = fd >= 0;
+            if (!datagram)
+                return SocketHandle(shared->Open(error));
+        } else {
+            fd = family == FAMILY_IPV6 ? OpenIcmp6Socket(datagram, error) : OpenIcmpSocket(datagram, error);
             if (fd < 0)
                 return INVALID_SOCKET_HANDLE;
-            const std::lock_guard<std::mutex> lock(datagramLock_);
+        }
+        if (family == FAMILY_IPV4) {
+            // A broadcast target is refused (EACCES) without it.
+            const int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        }
+        const std::lock_guard<std::mutex> lock(datagramLock_);
+        if (family == FAMILY_IPV6)
             ipv6Sockets_.insert(fd);
-            if (datagram)
-                datagramIdentifiers_[fd] = 0;
-            return SocketHandle(fd);
-        }
-        bool datagram = false;
-        bool held = false;
-        const int fd = OpenIcmpSocket(int(heldRawSocket_), datagram, held, error);
-        if (fd < 0)
-            return INVALID_SOCKET_HANDLE;
-        if (datagram) {
-            const std::lock_guard<std::mutex> lock(datagramLock_);
+        if (datagram)
             datagramIdentifiers_[fd] = 0;
-        } else if (held) {
-            // What reached it since the last run cannot answer this run: drop it unread.
-            uint8_t scratch[2048];
-            while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) >= 0) {
-            }
-        }
         return SocketHandle(fd);
     }
 
     int SetOption(SocketHandle socket, SocketOption option, int32_t value) override
     {
+        if (SharedIcmpSocket* shared = SharedOf(socket))
+            return shared->SetOption(int(socket), option, value);
         const int fd = int(socket);
         if (IsIpv6(socket))
             return SetOption6(fd, option, value);
@@ -169,6 +212,11 @@ public:
 
     SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
+        if (SharedIcmpSocket* shared = SharedOf(socket)) {
+            sockaddr_storage storage;
+            const socklen_t size = ToSockaddr(to, storage);
+            return shared->Send(int(socket), data, length, reinterpret_cast<const sockaddr*>(&storage), size, error);
+        }
         if (IsDatagram(socket)) {
             // The kernel writes its own identifier into the request; the answers get ours back.
             uint16_t identifier = 0;
@@ -198,6 +246,8 @@ public:
         if (ahead == 0 || ahead > ENGINE_MAX_WAIT_MS)
             return StopOrTimeout(stop);
         const uint64_t deadlineNs = (startNs / 1000000u + ahead) * 1000000u;
+        if (SharedIcmpSocket* shared = SharedOf(socket))
+            return shared->Wait(int(socket), stop, deadlineNs, error);
 
         pollfd set[2] = {{int(stop.Handle()), POLLIN, 0}, {int(socket), POLLIN, 0}};
         const nfds_t count = socket != INVALID_SOCKET_HANDLE ? 2 : 1;
@@ -230,6 +280,17 @@ public:
 
     long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
     {
+        if (SharedIcmpSocket* shared = SharedOf(socket)) {
+            sockaddr_storage from{};
+            int hopLimit = -1;
+            const long got = shared->Receive(int(socket), buffer, capacity, from, hopLimit, error);
+            meta = ReceivedMeta{};
+            meta.includesIpHeader = shared == shared4_.get();
+            meta.ttl = hopLimit;
+            if (got >= 0)
+                meta.source = FromSockaddr(from);
+            return got;
+        }
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
         uint16_t identifier = 0;
@@ -271,8 +332,10 @@ public:
 
     void CloseSocket(SocketHandle socket) override
     {
-        if (socket == heldRawSocket_)
+        if (SharedIcmpSocket* shared = SharedOf(socket)) {
+            shared->Close(int(socket));
             return;
+        }
         {
             const std::lock_guard<std::mutex> lock(datagramLock_);
             datagramIdentifiers_.erase(int(socket));
@@ -281,7 +344,28 @@ public:
         close(int(socket));
     }
 
-    void UseStartupRawSocket(SocketHandle socket) { heldRawSocket_ = socket; }
+    void UseStartupRawSockets(int ipv4, int ipv4DontFragment, int ipv6)
+    {
+        if (ipv4 >= 0) {
+            const int on = 1;
+            const int plain = IP_PMTUDISC_DONT, fragmentNever = IP_PMTUDISC_DO;
+            const int sendDontFragment = ipv4DontFragment >= 0 ? ipv4DontFragment : ipv4;
+            for (const int fd : {ipv4, sendDontFragment})
+                setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+            setsockopt(ipv4, IPPROTO_IP, IP_MTU_DISCOVER, &plain, sizeof plain);
+            SetOption(ipv4, OPTION_ICMP_FILTER, ICMP_ANSWER_TYPES);
+            if (sendDontFragment != ipv4) {
+                setsockopt(sendDontFragment, IPPROTO_IP, IP_MTU_DISCOVER, &fragmentNever, sizeof fragmentNever);
+                // It only sends: every answer is read from the other one.
+                SetOption(sendDontFragment, OPTION_ICMP_FILTER, 0);
+            }
+            shared4_ = std::make_unique<SharedIcmpSocket>(FAMILY_IPV4, ipv4, ipv4, sendDontFragment);
+        }
+        if (ipv6 >= 0) {
+            SetOption6(ipv6, OPTION_ICMP_FILTER, ICMP6_ANSWER_TYPES);
+            shared6_ = std::make_unique<SharedIcmpSocket>(FAMILY_IPV6, ipv6, ipv6, ipv6);
+        }
+    }
 
 private:
     static constexpr size_t ICMP_IDENTIFIER_END = 6;
@@ -298,10 +382,23 @@ private:
         return ipv6Sockets_.count(int(socket)) != 0;
     }
 
+    SharedIcmpSocket* SharedOf(SocketHandle socket)
+    {
+        if (shared4_ != nullptr && shared4_->Owns(int(socket)))
+            return shared4_.get();
+        if (shared6_ != nullptr && shared6_->Owns(int(socket)))
+            return shared6_.get();
+        return nullptr;
+    }
+
     static int SetOption6(int fd, SocketOption option, int32_t value)
     {
         switch (option) {
         case OPTION_HOP_LIMIT:
+            // Linux would take 0 here; refused as the IPv4 TTL 0 is, so both families
+            // send the default alike.
+            if (value < 1 || value > 255)
+                return -1;
             return setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &value, sizeof value);
         case OPTION_DONT_FRAGMENT: {
             // Off: the kernel fragments what the path cannot carry (IPv6 routers never do).
@@ -331,8 +428,9 @@ private:
         return true;
     }
 
-    // Set once by main before any run starts.
-    SocketHandle heldRawSocket_ = INVALID_SOCKET_HANDLE;
+    // Set once by main before any run starts: the raw sockets held from start-up.
+    std::unique_ptr<SharedIcmpSocket> shared4_;
+    std::unique_ptr<SharedIcmpSocket> shared6_;
     // The open datagram sockets (runs on several threads share this object) and the
     // identifier of each one's latest request.
     std::mutex datagramLock_;
@@ -359,7 +457,7 @@ EngineIo& SystemEngineIo()
     return ThePosixEngineIo();
 }
 
-void UseStartupRawSocket(SocketHandle socket)
+void UseStartupRawSockets(int ipv4, int ipv4DontFragment, int ipv6)
 {
-    ThePosixEngineIo().UseStartupRawSocket(socket);
+    ThePosixEngineIo().UseStartupRawSockets(ipv4, ipv4DontFragment, ipv6);
 }

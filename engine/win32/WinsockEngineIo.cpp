@@ -84,16 +84,23 @@ public:
     {
         ResolveResult result;
         addrinfo hints{};
-        hints.ai_family = family == FAMILY_IPV6 ? AF_INET6 : AF_INET;
+        hints.ai_family = family == FAMILY_IPV6 ? AF_INET6 : family == FAMILY_IPV4 ? AF_INET : AF_UNSPEC;
         hints.ai_socktype = SOCK_DGRAM;  // one entry per address
         addrinfo* list = nullptr;
         result.resolverCode = getaddrinfo(host.c_str(), "0", &hints, &list);
         if (result.resolverCode != 0)
             return result;
-        AppendEachAddressOnce<sockaddr_storage>(list, hints.ai_family, FromSockaddr, result.addresses);
+        if (hints.ai_family == AF_UNSPEC)
+            AppendEachAddressOnce<sockaddr_storage>(list, {AF_INET, AF_INET6}, FromSockaddr, result.addresses);
+        else
+            AppendEachAddressOnce<sockaddr_storage>(list, {hints.ai_family}, FromSockaddr, result.addresses);
         freeaddrinfo(list);
         return result;
     }
+
+    // Windows' documented default (DefaultTTL); its sockets also take TTL 0, so this is
+    // only asked where a value was refused.
+    int32_t DefaultHopLimit(AddressFamily) override { return 128; }
 
     SocketHandle OpenSocket(AddressFamily family, int& error) override
     {

@@ -1,5 +1,7 @@
 #include "platform/posix/Privilege.h"
 
+#include "engine/posix/PosixEngineIo.h"
+
 #include <cerrno>
 #include <linux/capability.h>
 #include <netinet/in.h>
@@ -34,25 +36,58 @@ bool Has(const CapabilitySets& sets, unsigned capability, __u32 __user_cap_data_
     return (sets.data[CAP_TO_INDEX(capability)].*set & CAP_TO_MASK(capability)) != 0;
 }
 
+// Whether the unprivileged datagram ICMP socket of the family can be had.
+bool OpensDatagramSocket(int family, int protocol)
+{
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
 }  // namespace
 
-int OpenPrivilegedSocket(int& rawSocket)
+int OpenPrivilegedSockets(StartupSockets& sockets)
 {
-    rawSocket = -1;
-    const int datagram = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (datagram >= 0) {
-        close(datagram);
+    sockets = StartupSockets{};
+    const bool datagram4 = OpensDatagramSocket(AF_INET, IPPROTO_ICMP);
+    const bool datagram6 = OpensDatagramSocket(AF_INET6, IPPROTO_ICMPV6);
+    if (datagram4 && datagram6)
         return 0;
-    }
-    // The file grants cap_net_raw as permitted only (+p): raise it for this one call.
+    // The file grants cap_net_raw as permitted only (+p): raise it for these calls.
     CapabilitySets sets;
     if (GetSets(sets) == 0 && Has(sets, CAP_NET_RAW, &__user_cap_data_struct::permitted) &&
         !Has(sets, CAP_NET_RAW, &__user_cap_data_struct::effective)) {
         sets.data[CAP_TO_INDEX(CAP_NET_RAW)].effective |= CAP_TO_MASK(CAP_NET_RAW);
         SetSets(sets);
     }
-    rawSocket = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    return rawSocket >= 0 ? 0 : errno;
+    int error = 0;
+    const auto open = [&error](int family, int protocol) {
+        const int fd = socket(family, SOCK_RAW | SOCK_CLOEXEC, protocol);
+        if (fd < 0 && error == 0)
+            error = errno;
+        return fd;
+    };
+    if (!datagram4) {
+        sockets.ipv4 = open(AF_INET, IPPROTO_ICMP);
+        if (sockets.ipv4 >= 0)
+            sockets.ipv4DontFragment = open(AF_INET, IPPROTO_ICMP);
+    }
+    // A system without IPv6 refuses the family itself: nothing a run could use either.
+    if (!datagram6)
+        sockets.ipv6 = open(AF_INET6, IPPROTO_ICMPV6);
+    return error;
+}
+
+int TakeStartupSockets()
+{
+    StartupSockets sockets;
+    OpenPrivilegedSockets(sockets);
+    if (const int error = DropAllCapabilities())
+        return error;
+    UseStartupRawSockets(sockets.ipv4, sockets.ipv4DontFragment, sockets.ipv6);
+    return 0;
 }
 
 int DropAllCapabilities()

@@ -1,16 +1,27 @@
 // Start-up privilege handling, before any library that loads code (Qt's plugins) runs.
-// Where the unprivileged ICMP datagram socket is refused and the executable carries
-// cap_net_raw in its permitted set, the raw socket is opened once, with the capability
-// raised only for that call; then every capability goes for good and the socket serves
-// every run. Call both at the very start of main, while the process has one thread
-// (capabilities belong to threads, and only the calling thread's are dropped).
+// Where the unprivileged ICMP datagram socket is refused and the process may open raw
+// sockets (root, or cap_net_raw in the executable's permitted set, raised only for these
+// calls), the raw sockets of both families are opened once; then every capability goes for
+// good and the sockets serve every run. Call at the very start of main, while the process
+// has one thread (capabilities belong to threads, and only the calling thread's are dropped).
 #pragma once
 
-// Opens the raw ICMP socket when the datagram socket is refused. rawSocket becomes the
-// descriptor, or -1 when none was opened: a datagram socket serves (returns 0), or the
-// raw socket was refused too (returns its errno, EPERM without the capability; the run
-// then reports the same failure itself).
-int OpenPrivilegedSocket(int& rawSocket);
+// The raw ICMP sockets opened at start-up; -1 where none was opened.
+struct StartupSockets {
+    int ipv4 = -1;              // reads the answers; sends with Don't Fragment off
+    int ipv4DontFragment = -1;  // sends with Don't Fragment on
+    int ipv6 = -1;
+};
+
+// Opens the raw sockets of each family whose datagram socket is refused. Returns 0 when
+// every family has a socket to use (datagram or raw), else the errno of the first refused
+// raw socket (EPERM without the capability; a run of that family then reports the same
+// failure itself).
+int OpenPrivilegedSockets(StartupSockets& sockets);
+
+// The start-up step of both programs: OpenPrivilegedSockets, DropAllCapabilities, and the
+// sockets handed to the engine. Returns DropAllCapabilities' result (0 when nothing is held).
+int TakeStartupSockets();
 
 // Empties the bounding set (where CAP_SETPCAP allows it, as for root), the ambient set,
 // then the effective, permitted and inheritable sets. Returns 0 once all three read back

@@ -6,7 +6,6 @@
 
 #include "app/CNelvarApp.h"
 #include "res/Version.h"
-#include "engine/posix/PosixEngineIo.h"
 #include "platform/posix/Privilege.h"
 #include "platform/posix/SecureEnvironment.h"
 
@@ -60,16 +59,13 @@ bool AnswerTerminalOption(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // Before anything can load code (Qt's plugins): the raw socket where no datagram socket
+    // Before anything can load code (Qt's plugins): the raw sockets where no datagram socket
     // serves, then no capability for the rest of the process. An open failure is what each
     // run reports itself.
-    int rawSocket = -1;
-    OpenPrivilegedSocket(rawSocket);
-    if (const int error = DropAllCapabilities()) {
+    if (const int error = TakeStartupSockets()) {
         std::fprintf(stderr, "Nelvar could not give up its privileges: %s\n", std::strerror(error));
         return 1;
     }
-    UseStartupRawSocket(rawSocket);
     // Started with a capability: nothing the user names may load code beside the socket.
     if (IsSecureExecution()) {
         RemoveCodeLoadingVariables();

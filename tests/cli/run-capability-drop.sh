@@ -72,8 +72,8 @@ replies() { grep -c '^Reply from 127\.0\.0\.1: bytes=32 time\(<1\|=[0-9]*\)ms TT
 case=raw
 watch raw "1 0" granted --count 3 --interval 1000 127.0.0.1
 expect_no_capability
-[ "$(grep -c '^raw-socket$' "$work/out/raw.caps")" = 1 ] ||
-  fail "it does not hold the one raw socket of start-up: $(cat "$work/out/raw.caps")"
+[ "$(grep -c '^raw-socket$' "$work/out/raw.caps")" = 2 ] ||
+  fail "it does not hold the two IPv4 raw sockets of start-up (Don't Fragment off, on): $(cat "$work/out/raw.caps")"
 [ "$(replies)" = 3 ] || fail "expected 3 replies: $(cat "$work/out/raw.out")"
 grep -qxF $'\tPackets: Sent = 3, Received = 3, Lost = 0 <0% Lost>' "$work/out/raw.out" ||
   fail "wrong statistics: $(cat "$work/out/raw.out")"

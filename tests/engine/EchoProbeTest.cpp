@@ -28,7 +28,7 @@ class EchoProbeTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ResetStopSignal();
+        ResetStopSignal(stop);
         io.AddHost("target", {TARGET});
         const ResolveResult resolved = io.Resolve("target", FAMILY_IPV4);
         ASSERT_EQ(resolved.addresses.size(), 1u);
@@ -37,12 +37,13 @@ protected:
 
     EchoProbePtr Aim(int32_t dataSize = 32, uint32_t timeout = 1000, bool dontFragment = false)
     {
-        EchoProbePtr probe = CreateEchoProbe(io);
+        EchoProbePtr probe = CreateEchoProbe(io, stop);
         SetProbeTarget(*probe, target, TARGET, 128, dataSize, timeout, dontFragment);
         return probe;
     }
 
     FakeEngineIo io{5000};
+    StopSignal stop;
     NetAddress target;
 };
 
@@ -103,7 +104,7 @@ TEST_F(EchoProbeTest, SpoofedRepliesAndErrorsAboutOtherDestinationsAreIgnored)
     io.onSend = [](FakeEngineIo& net, const SentRequest& request) {
         std::vector<uint8_t> spoofed = FakeEngineIo::EchoReply(request);
         NetAddress other;
-        ParseIpv4("198.18.0.77", other);
+        FakeEngineIo::ParseAddress("198.18.0.77", other);
         std::memcpy(&spoofed[12], other.bytes, 4);
         net.Deliver(1, spoofed, "198.18.0.77");
         SentRequest elsewhere = request;
@@ -139,12 +140,12 @@ TEST_F(EchoProbeTest, APrivateStopSignalStopsOnlyItsOwnProbe)
     SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
     SetStopSignal(own);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
-    EXPECT_FALSE(IsStopRequested()) << "the process's signal is untouched";
+    EXPECT_FALSE(IsStopRequested(stop)) << "the fixture's signal is untouched";
     ResetStopSignal(own);
     io.AddPeer(TARGET, {});
-    SetStopSignal();
-    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY) << "the process's signal does not reach it";
-    ResetStopSignal();
+    SetStopSignal(stop);
+    EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY) << "the fixture's signal does not reach it";
+    ResetStopSignal(stop);
 }
 
 TEST_F(EchoProbeTest, TimesOutOnlyWhenMoreThanTheTimeoutHasPassed)
@@ -239,7 +240,7 @@ TEST_F(EchoProbeTest, RoundTripAcrossTheTickCounterWrap)
 {
     FakeEngineIo wrapping(0xfffffff0u);
     wrapping.AddPeer(TARGET, {40, 64, false, 0});
-    EchoProbePtr probe = CreateEchoProbe(wrapping);
+    EchoProbePtr probe = CreateEchoProbe(wrapping, stop);
     SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
     EXPECT_EQ(probe->roundTripTime, 40);
@@ -249,13 +250,13 @@ TEST_F(EchoProbeTest, StopCancelsBeforeDuringAndAfterTheExchange)
 {
     // Already set: nothing is sent.
     EchoProbePtr probe = Aim(32, 5000);
-    SetStopSignal();
+    SetStopSignal(stop);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
     EXPECT_EQ(probe->status, PROBE_CANCELLED);
     EXPECT_TRUE(io.Sent().empty());
 
     // Set during the wait.
-    ResetStopSignal();
+    ResetStopSignal(stop);
     io.StopAt(io.Now() + 300);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
     EXPECT_EQ(probe->errorCode, 0u);
@@ -266,19 +267,21 @@ TEST_F(EchoProbeTest, StopCancelsBeforeDuringAndAfterTheExchange)
 // Sets the stop signal while the answer is being received.
 class StopWhileReceiving : public FakeEngineIo {
 public:
+    explicit StopWhileReceiving(StopSignal& signal) : stop(signal) {}
+    StopSignal& stop;
     long Receive(SocketHandle fd, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
     {
         const long n = FakeEngineIo::Receive(fd, buffer, capacity, meta, error);
-        SetStopSignal();
+        SetStopSignal(stop);
         return n;
     }
 };
 
 TEST_F(EchoProbeTest, StopSeenAtTheEndOverridesAnAcceptedAnswer)
 {
-    StopWhileReceiving net;
+    StopWhileReceiving net(stop);
     net.AddPeer(TARGET, {20, 99, false, 0});
-    EchoProbePtr probe = CreateEchoProbe(net);
+    EchoProbePtr probe = CreateEchoProbe(net, stop);
     SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);
     EXPECT_EQ(probe->status, PROBE_CANCELLED);
@@ -304,7 +307,7 @@ TEST_F(EchoProbeTest, FailuresLeaveResultStatusAndErrorCode)
         FakeEngineIo net;
         net.sendError = c.sendError;
         net.waitError = c.waitError;
-        EchoProbePtr probe = CreateEchoProbe(net);
+        EchoProbePtr probe = CreateEchoProbe(net, stop);
         SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, true);
         EXPECT_EQ(SendEchoAndWait(*probe), c.result) << c.name;
         EXPECT_EQ(probe->status, c.status) << c.name;
@@ -317,7 +320,7 @@ TEST_F(EchoProbeTest, FailedSetUpMakesEverySendFailWithItsOwnError)
 {
     FakeEngineIo net;
     net.openError = EPERM;
-    EchoProbePtr probe = CreateEchoProbe(net);
+    EchoProbePtr probe = CreateEchoProbe(net, stop);
     EXPECT_EQ(probe->socket, INVALID_SOCKET_HANDLE);
     EXPECT_EQ(probe->status, PROBE_SOCKET_ERROR);
     EXPECT_EQ(probe->errorCode, uint32_t(EPERM));
@@ -362,10 +365,124 @@ TEST_F(EchoProbeTest, ATtlFromTheSocketsMetadataWinsOverTheHeader)
 {
     TtlAsAncillaryData net;
     net.AddPeer(TARGET, {3, 64, false, 0});
-    EchoProbePtr probe = CreateEchoProbe(net);
+    EchoProbePtr probe = CreateEchoProbe(net, stop);
     SetProbeTarget(*probe, target, TARGET, 128, 32, 1000, false);
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
     EXPECT_EQ(probe->replyTtl, 33);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EchoProbeTest, ATtlTheSystemRefusesIsReplacedByItsDefaultAndSaidSo)
+{
+    io.defaultHopLimit = 61;
+    io.defaultHopLimit6 = 62;
+    const struct {
+        int32_t asked;
+        AddressFamily family;
+        int32_t sent;
+        bool replaced;
+    } cases[] = {{1, FAMILY_IPV4, 1, false},
+                 {0, FAMILY_IPV4, 61, true},
+                 {255, FAMILY_IPV4, 255, false},
+                 {0, FAMILY_IPV6, 62, true},
+                 {1, FAMILY_IPV6, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        EchoProbePtr probe = CreateEchoProbe(io, stop, c.family);
+        NetAddress to;
+        ASSERT_TRUE(FakeEngineIo::ParseAddress(c.family == FAMILY_IPV6 ? "2001:db8::2" : TARGET, to));
+        const size_t before = io.Options().size();
+        SetProbeTarget(*probe, to, to.text, c.asked, 32, 1000, false);
+        EXPECT_EQ(probe->sentTtl, c.sent);
+        EXPECT_EQ(probe->ttlReplaced, c.replaced);
+        // The value that goes out is set on the socket itself, never left from before.
+        std::vector<std::pair<int, int>> hopLimits;
+        const std::vector<std::pair<int, int>> options = io.Options();
+        for (size_t i = before; i < options.size(); ++i) {
+            if (options[i].first == OPTION_HOP_LIMIT)
+                hopLimits.push_back(options[i]);
+        }
+        ASSERT_FALSE(hopLimits.empty());
+        EXPECT_EQ(hopLimits.back().second, c.sent);
+    }
+}
+
+TEST_F(EchoProbeTest, AGroupOrBroadcastTargetTakesTheReplyOfAnyMember)
+{
+    io.broadcasts = {"198.18.0.3"};
+    const struct {
+        const char* target;
+        bool anySource;
+    } cases[] = {{"224.0.0.1", true},  {"239.255.0.9", true}, {"255.255.255.255", true},
+                 {"198.18.0.3", true}, {"198.18.0.2", false}, {"223.255.255.255", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        io.onSend = [](FakeEngineIo& net, const SentRequest& r) {
+            net.Deliver(2, FakeEngineIo::EchoReply(r, 64), ROUTER);
+        };
+        EchoProbePtr probe = CreateEchoProbe(io, stop);
+        NetAddress to;
+        ASSERT_TRUE(FakeEngineIo::ParseAddress(c.target, to));
+        SetProbeTarget(*probe, to, c.target, 128, 32, 100, false);
+        EXPECT_EQ(probe->anySource, c.anySource);
+        EXPECT_EQ(SendEchoAndWait(*probe), c.anySource ? RESULT_REPLY : RESULT_TIMED_OUT);
+        if (c.anySource) {
+            EXPECT_EQ(probe->replySource.text, ROUTER);
+        }
+    }
+}
+
+TEST_F(EchoProbeTest, LiveProbesNeverShareAnIdentifier)
+{
+    // The fake draws the same identifier every time.
+    EchoProbePtr first = CreateEchoProbe(io, stop);
+    EchoProbePtr second = CreateEchoProbe(io, stop);
+    EchoProbePtr third = CreateEchoProbe(io, stop);
+    EXPECT_EQ(first->identifier, io.identifier);
+    EXPECT_NE(second->identifier, first->identifier);
+    EXPECT_NE(third->identifier, first->identifier);
+    EXPECT_NE(third->identifier, second->identifier);
+    const uint16_t freed = second->identifier;
+    second.reset();
+    EchoProbePtr fourth = CreateEchoProbe(io, stop);
+    EXPECT_EQ(fourth->identifier, freed) << "a released identifier is free again";
+}
+
+TEST(ResolveHost, OneLookupServesBothFamilies)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> addresses;
+        std::vector<std::string> chosen;
+    } cases[] = {
+        {"both", {"2001:db8::1", "198.18.0.1", "2001:db8::2", "198.18.0.2"}, {"198.18.0.1", "198.18.0.2"}},
+        {"ipv6 only", {"2001:db8::2", "2001:db8::1"}, {"2001:db8::2", "2001:db8::1"}},
+        {"ipv4 only", {"198.18.0.9"}, {"198.18.0.9"}},
+        {"nothing", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngineIo io;
+        io.AddHost(c.name, c.addresses);
+        testing::internal::CaptureStdout();
+        const ResolveResult result = ResolveHost(io, c.name);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        std::vector<std::string> texts;
+        for (const NetAddress& address : result.addresses)
+            texts.push_back(address.text);
+        EXPECT_EQ(texts, c.chosen);
+        EXPECT_EQ(io.ResolvedNames(), std::vector<std::string>{c.name});
+        EXPECT_EQ(io.ResolvedFamilies(), std::vector<AddressFamily>{FAMILY_ANY});
+        EXPECT_EQ(printed, c.chosen.empty() ? "Invalid address nothing, getaddrinfo() failed with error code " +
+                                                  std::to_string(result.resolverCode) + "\n"
+                                            : "");
+        if (c.chosen.empty()) {
+            EXPECT_NE(result.resolverCode, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ std::vector<uint8_t> WithByte(std::vector<uint8_t> d, size_t at, uint8_t value)
 std::vector<uint8_t> FromHost(std::vector<uint8_t> d, const std::string& host)
 {
     NetAddress a;
-    ParseIpv4(host, a);
+    FakeEngineIo::ParseAddress(host, a);
     std::memcpy(&d[12], a.bytes, 4);
     return d;
 }
@@ -58,7 +58,7 @@ NetAddress SourceOf(const std::vector<uint8_t>& d)
 EchoKey Key(const std::string& target = TARGET)
 {
     EchoKey key;
-    ParseIpv4(target, key.target);
+    FakeEngineIo::ParseAddress(target, key.target);
     key.identifier = ID;
     key.sequence = SEQ;
     return key;
@@ -148,7 +148,7 @@ TEST(MatchReply, TheSocketsSourceDecidesWhoAnswered)
     // The socket's view of the sender counts, whatever the header claims.
     const std::vector<uint8_t> reply = FakeEngineIo::EchoReply(Request());
     NetAddress other;
-    ParseIpv4("198.18.0.77", other);
+    FakeEngineIo::ParseAddress("198.18.0.77", other);
     EXPECT_FALSE(MatchReply(reply.data(), reply.size(), other, Key()).accepted);
     EXPECT_FALSE(MatchReply(reply.data(), reply.size(), Key().target, Key("198.18.0.3")).accepted)
         << "a reply from the target of another run";
@@ -286,6 +286,86 @@ TEST(BuildEchoRequest, LaysOutTheRequestWithItsChecksum)
     EXPECT_EQ(seq, 0xc3d4);
     EXPECT_EQ(std::vector<uint8_t>(m.begin() + 8, m.end()), std::vector<uint8_t>(5, 0x45));
     EXPECT_EQ(InternetChecksum(m.data(), int32_t(m.size())), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MatchReply, AGroupOrBroadcastTargetIsAnsweredFromAnySource)
+{
+    const std::vector<uint8_t> reply = FakeEngineIo::EchoReply(Request(ID, SEQ, "224.0.0.1"), 64);
+    const std::vector<uint8_t> fromRouter = FromHost(reply, "198.18.0.1");
+    const struct {
+        const char* name;
+        std::vector<uint8_t> datagram;
+        bool anySource;
+        bool accepted;
+    } cases[] = {
+        {"a member's reply, group target", fromRouter, true, true},
+        {"the same reply, unicast target", fromRouter, false, false},
+        {"a member's reply of another run",
+         FromHost(FakeEngineIo::EchoReply(Request(ID + 1, SEQ, "224.0.0.1")), "198.18.0.1"), true, false},
+        {"a member's reply to another request",
+         FromHost(FakeEngineIo::EchoReply(Request(ID, SEQ + 1, "224.0.0.1")), "198.18.0.1"), true, false},
+    };
+    for (const auto& c : cases) {
+        EchoKey key = Key("224.0.0.1");
+        key.anySource = c.anySource;
+        EXPECT_EQ(MatchReply(c.datagram.data(), c.datagram.size(), SourceOf(c.datagram), key).accepted, c.accepted)
+            << c.name;
+    }
+    // IPv6: ff02::1 answered by a router's own address.
+    NetAddress group, router;
+    ASSERT_TRUE(FakeEngineIo::ParseAddress("ff02::1", group));
+    ASSERT_TRUE(FakeEngineIo::ParseAddress("2001:db8::1", router));
+    SentRequest request6 = Request(ID, SEQ, "ff02::1");
+    request6.bytes[0] = ICMP6_TYPE_ECHO_REQUEST;
+    const std::vector<uint8_t> reply6 = FakeEngineIo::Echo6Reply(request6);
+    for (const bool anySource : {true, false}) {
+        EchoKey key;
+        key.target = group;
+        key.identifier = ID;
+        key.sequence = SEQ;
+        key.anySource = anySource;
+        EXPECT_EQ(MatchReply(reply6.data(), reply6.size(), router, key).accepted, anySource);
+    }
+}
+
+TEST(AnsweredIdentifier, NamesTheRequestADatagramAnswers)
+{
+    const uint16_t other = 0x4321;
+    const std::vector<uint8_t> reply = FakeEngineIo::EchoReply(Request(other), 57);
+    const std::vector<uint8_t> expired = FakeEngineIo::IcmpError(Request(other), 11, 0, "198.18.0.1");
+    const std::vector<uint8_t> looped = FakeEngineIo::LoopedRequest(Request(other));
+    SentRequest request6 = Request(other, SEQ, "2001:db8::2");
+    request6.bytes[0] = ICMP6_TYPE_ECHO_REQUEST;
+    const std::vector<uint8_t> reply6 = FakeEngineIo::Echo6Reply(request6);
+    const std::vector<uint8_t> tooBig6 = FakeEngineIo::Icmp6Error(request6, ICMP6_TYPE_PACKET_TOO_BIG, 0, 1280);
+    const std::vector<uint8_t> fragment6 = FakeEngineIo::Icmp6Error(request6, ICMP6_TYPE_TIME_EXCEEDED, 1, 0, true);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> datagram;
+        bool ipv4;
+        bool found;
+    } cases[] = {
+        {"echo reply", reply, true, true},
+        {"time exceeded quoting the request", expired, true, true},
+        {"our own request looped", looped, true, false},
+        {"cut inside the quote", Cut(expired, expired.size() - 6), true, false},
+        {"cut header", Cut(reply, 10), true, false},
+        {"ICMPv6 echo reply", reply6, false, true},
+        {"ICMPv6 packet too big", tooBig6, false, true},
+        {"ICMPv6 error quoting a first fragment", fragment6, false, true},
+        {"ICMPv6 cut", Cut(reply6, 6), false, false},
+    };
+    for (const auto& c : cases) {
+        uint16_t identifier = 0;
+        EXPECT_EQ(AnsweredIdentifier(c.datagram.data(), c.datagram.size(), c.ipv4, identifier), c.found) << c.name;
+        if (c.found) {
+            EXPECT_EQ(identifier, other) << c.name;
+        }
+    }
 }
 
 }  // namespace

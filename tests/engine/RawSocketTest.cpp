@@ -26,10 +26,10 @@ TEST(RawSocket, LoopbackReplyIsMatchedAfterOurOwnRequest)
     if (ignore >> ignoring && ignoring != 0)
         NELVAR_SKIP_OR_FAIL("this host ignores echo requests (net.ipv4.icmp_echo_ignore_all)");
 
-    ResetStopSignal();
+    ResetStopSignal(ProcessStopSignal());
     const ResolveResult list = ResolveHost("127.0.0.1");
     ASSERT_EQ(list.addresses.size(), 1u);
-    EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
+    EchoProbePtr probe = CreateEchoProbe(SystemEngineIo(), ProcessStopSignal());
     ASSERT_NE(probe->socket, INVALID_SOCKET_HANDLE) << probe->errorCode;
     for (const bool dontFragment : {false, true}) {
         SetProbeTarget(*probe, list.addresses[0], "127.0.0.1", 64, 56, 2000, dontFragment);
@@ -60,7 +60,7 @@ TEST(RawSocket, AsksTheKernelOnlyForTheTypesThatCanAnswer)
     std::string why;
     if (!CanOpenRawSocket(why))
         NELVAR_SKIP_OR_FAIL(why);
-    EchoProbePtr probe = CreateEchoProbe(SystemEngineIo());
+    EchoProbePtr probe = CreateEchoProbe(SystemEngineIo(), ProcessStopSignal());
     ASSERT_NE(probe->socket, INVALID_SOCKET_HANDLE) << probe->errorCode;
     icmp_filter filter{};
     socklen_t size = sizeof filter;
@@ -85,7 +85,7 @@ TEST(RawSocket, Ipv6LoopbackReplyIsMatched)
     if (ignore >> ignoring && ignoring != 0)
         NELVAR_SKIP_OR_FAIL("this host ignores ICMPv6 echo requests (net.ipv6.icmp.echo_ignore_all)");
 
-    ResetStopSignal();
+    ResetStopSignal(ProcessStopSignal());
     const ResolveResult list = ResolveHost("::1");
     ASSERT_EQ(list.addresses.size(), 1u);
     EXPECT_EQ(list.addresses[0].family, FAMILY_IPV6);

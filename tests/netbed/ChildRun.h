@@ -88,7 +88,7 @@ inline std::string InChild(const std::string& ns, bool asNobody, const std::func
 // whether this process may open a raw socket, then the report and the Fast IP box.
 inline std::string RunWorker(const RunSettings& settings)
 {
-    ResetStopSignal();
+    ResetStopSignal(ProcessStopSignal());
     FakeDialog dialog;
     dialog.SetText(IDC_HOST, settings.host);
     dialog.SetText(IDC_COUNT, std::to_string(settings.count));

@@ -17,7 +17,7 @@ protected:
     // The report of a one-request run for `host` inside the client namespace.
     std::string Run(const std::string& host)
     {
-        ResetStopSignal();
+        ResetStopSignal(ProcessStopSignal());
         FakeDialog dialog;
         dialog.SetText(IDC_HOST, host);
         dialog.SetText(IDC_COUNT, "1");

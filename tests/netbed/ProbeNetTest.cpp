@@ -46,7 +46,7 @@ protected:
     void SetUp() override
     {
         NetbedTest::SetUp();
-        ResetStopSignal();
+        ResetStopSignal(ProcessStopSignal());
     }
 
     // Aims a fresh probe at `host` (a numeric address) from inside the client namespace.
@@ -54,7 +54,7 @@ protected:
     {
         list = ResolveHost(host);
         ASSERT_FALSE(list.addresses.empty()) << host;
-        probe = CreateEchoProbe(SystemEngineIo());
+        probe = CreateEchoProbe(SystemEngineIo(), ProcessStopSignal());
         ASSERT_NE(probe->socket, INVALID_SOCKET_HANDLE) << "raw socket: errno " << probe->errorCode;
         SetProbeTarget(*probe, list.addresses[0], host, ttl, bytes, timeout, dontFragment);
     }
@@ -264,7 +264,7 @@ TEST_F(ProbeNetTest, FloodOfOtherHostsRepliesDelaysNeitherTimeoutNorStop)
     Aim(quiet, 64, 32, false, 10000);
     std::thread stopper([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        SetStopSignal();
+        SetStopSignal(ProcessStopSignal());
     });
     start = Clock::now();
     EXPECT_EQ(SendEchoAndWait(*probe), RESULT_CANCELLED);

@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         NetbedTest::SetUp();
-        ResetStopSignal();
+        ResetStopSignal(ProcessStopSignal());
     }
 
     // One run of the worker on its own thread inside the client namespace. With stopWhen,
@@ -75,7 +75,7 @@ protected:
             while (!stopWhen(dialog.Output()) && Clock::now() < giveUp)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const Clock::time_point stoppedAt = Clock::now();
-            SetStopSignal();
+            SetStopSignal(ProcessStopSignal());
             worker.join();
             outcome.stopToEnd = endedAt - stoppedAt;
         } else {
@@ -328,7 +328,7 @@ TEST_F(WorkerNetTest, StopAtEveryWaitEndsWithTheStatisticsAndUserCanceled)
         netbed::Testbed& bed = Build();
         ASSERT_TRUE(bed.AddTarget(1, {1500, c.kernelAnswers, 1}));
         ASSERT_TRUE(bed.UseHosts(first + " multi.nelvar.test\n" + second + " multi.nelvar.test\n"));
-        ResetStopSignal();
+        ResetStopSignal(ProcessStopSignal());
         dialog.SetText(IDC_OUTPUT, std::string());
         dialog.SetText(IDC_FAST_IP, std::string("earlier"));
 

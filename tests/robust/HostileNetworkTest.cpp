@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         NetbedTest::SetUp();
-        ResetStopSignal();
+        ResetStopSignal(ProcessStopSignal());
     }
 
     // One run on its own thread inside the client namespace; with stopAfter, the stop is
@@ -54,7 +54,7 @@ protected:
         dialog.SetText(IDC_INTERVAL, std::to_string(s.interval));
         dialog.SetText(IDC_FAST_IP, std::string("earlier"));
         dialog.running.store(1);
-        ResetStopSignal();
+        ResetStopSignal(ProcessStopSignal());
 
         Outcome outcome;
         netbed::NetnsScope inside(testbed->Client());
@@ -72,7 +72,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(stopDelay);
             const Clock::time_point stoppedAt = Clock::now();
-            SetStopSignal();
+            SetStopSignal(ProcessStopSignal());
             worker.join();
             outcome.stopToEnd = endedAt - stoppedAt;
         } else {

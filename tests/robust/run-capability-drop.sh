@@ -1,24 +1,108 @@
 #!/usr/bin/env bash
-# Runs the capability-drop test program as user nobody, each time in a network namespace
-# of its own (loopback only; the group range of datagram ICMP sockets is closed there by
-# default, and opened for one run): from a copy with cap_net_raw+p (the raw socket path),
-# the same copy with the range open (the datagram path), and a copy without capabilities
-# (neither). Exit 77 (skipped) when it cannot be arranged; under CI that is a failure.
+# nelvar-cli's start-up as shipped, as root and as user nobody, in network namespaces of
+# this script's own whose datagram group range is closed ("1 0", as on Debian) unless a
+# case opens it: from a copy with cap_net_raw+p (raw sockets of both families held from
+# start-up, then no capability), with the range open (datagram sockets), without any
+# capability (the permission failure), and as root. IPv6 to ::1 and to a target behind a
+# router, hop limit 1 there, and a run's capabilities read while it runs.
+# Exit 77 (skipped) when it cannot be arranged; under CI that is a failure.
 set -euo pipefail
 program=$(realpath "$1")
 
 source "$(dirname "$0")/../support/nobody-copies.sh"
-nobody_copies "$program" cap_net_raw+p unshare ip sysctl
+nobody_copies "$program" cap_net_raw+p ip sysctl
 
-# as_nobody RANGE EXPECTED PROGRAM TESTS: a fresh network namespace with loopback up and the
-# datagram range set, then the program as nobody with no inheritable capabilities.
-as_nobody() {
-  local range=$1 expected=$2 copy=$3 filter=$4
-  unshare --net -- sh -c '
-    ip link set lo up && sysctl -q -w net.ipv4.ping_group_range="$1" &&
-    cd "$2" && NELVAR_EXPECT_PATH="$3" exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all -- "./$4" --gtest_filter="$5"
-  ' sh "$range" "$work" "$expected" "$copy" "$filter"
+# client 198.18.0.2 2001:db8::2 --- 198.18.0.1 2001:db8::1 router 198.19.1.1 2001:db8:1::1
+#   --- 198.19.1.2 2001:db8:1::2 target
+name="nvcap$$"
+client="$name-c" router="$name-r" target="$name-t"
+cleanup() {
+  local ns
+  for ns in "$client" "$router" "$target"; do ip netns del "$ns" 2>/dev/null || true; done
+  rm -rf "$work"
 }
-as_nobody "1 0" raw granted 'CapabilityDrop.TheRawSocket*'
-as_nobody "0 2147483647" datagram granted 'CapabilityDrop.WhereTheDatagram*'
-as_nobody "1 0" none plain 'CapabilityDrop.WithNeither*'
+trap cleanup EXIT
+ip netns add "$client" && ip netns add "$router" && ip netns add "$target" || skip "no network namespaces here"
+# link NS1 DEV1 NS2 DEV2 ADDR1 ADDR2 ADDR6-1 ADDR6-2
+link() {
+  ip link add "$2" netns "$1" type veth peer name "$4" netns "$3"
+  ip -n "$1" addr add "$5" dev "$2" && ip -n "$3" addr add "$6" dev "$4"
+  ip -n "$1" addr add "$7" dev "$2" nodad && ip -n "$3" addr add "$8" dev "$4" nodad
+  ip -n "$1" link set "$2" up && ip -n "$3" link set "$4" up
+}
+for ns in "$client" "$router" "$target"; do ip -n "$ns" link set lo up; done
+link "$client" c0 "$router" r0 198.18.0.2/30 198.18.0.1/30 2001:db8::2/64 2001:db8::1/64
+link "$router" r1 "$target" t0 198.19.1.1/24 198.19.1.2/24 2001:db8:1::1/64 2001:db8:1::2/64
+ip -n "$client" route add default via 198.18.0.1
+ip -n "$client" -6 route add default via 2001:db8::1
+ip -n "$target" route add default via 198.19.1.1
+ip -n "$target" -6 route add default via 2001:db8:1::1
+ip netns exec "$router" sysctl -q -w net.ipv6.conf.all.forwarding=1 net.ipv4.ip_forward=1
+
+failures=0
+# check WHAT OUTPUT PATTERN...: every extended regular expression must match a line.
+check() {
+  local what=$1 output=$2 pattern
+  shift 2
+  for pattern in "$@"; do
+    if ! grep -Eq -- "$pattern" <<<"$output"; then
+      echo "FAIL: $what: no line matching '$pattern' in:" >&2
+      echo "$output" >&2
+      failures=$((failures + 1))
+    fi
+  done
+}
+# run RANGE USER COPY ARGS...: the copy in the client namespace with that group range.
+run() {
+  local range=$1 user=$2 copy=$3
+  shift 3
+  ip netns exec "$client" sysctl -q -w net.ipv4.ping_group_range="$range"
+  if [ "$user" = root ]; then
+    (cd "$work" && ip netns exec "$client" "./$copy" "$@" 2>&1) || true
+  else
+    (cd "$work" && ip netns exec "$client" setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
+      -- "./$copy" "$@" 2>&1) || true
+  fi
+}
+
+closed="1 0" open="0 2147483647"
+reply4='^Reply from 127\.0\.0\.1: bytes=32 time(<1|=[0-9]+)ms TTL=64$'
+reply6='^Reply from ::1: bytes=32 time(<1|=[0-9]+)ms TTL=64$'
+for who in "granted nobody" "plain root"; do
+  set -- $who
+  copy=$1 user=$2
+  what="$user ($copy), range closed"
+  check "$what, 127.0.0.1" "$(run "$closed" "$user" "$copy" -c 2 -i 0 127.0.0.1)" "$reply4" \
+    'Packets: Sent = 2, Received = 2, Lost = 0'
+  check "$what, ::1" "$(run "$closed" "$user" "$copy" -c 2 -i 0 ::1)" "$reply6" \
+    'Packets: Sent = 2, Received = 2, Lost = 0'
+  check "$what, IPv6 behind the router" "$(run "$closed" "$user" "$copy" -c 2 -i 0 2001:db8:1::2)" \
+    '^Reply from 2001:db8:1::2: bytes=32 time(<1|=[0-9]+)ms TTL=63$' 'Received = 2, Lost = 0'
+  check "$what, hop limit 1" "$(run "$closed" "$user" "$copy" -c 2 -t 1 -i 0 2001:db8:1::2)" \
+    '^Reply from 2001:db8::1: TTL expired!\[time=[0-9]+ms\]$' 'Sent = 2, Received = 2'
+  check "$what, IPv4 TTL 1" "$(run "$closed" "$user" "$copy" -c 2 -t 1 -i 0 198.19.1.2)" \
+    '^Reply from 198\.18\.0\.1: TTL expired!\[time=[0-9]+ms\]$' 'Sent = 2, Received = 2'
+done
+check "nobody, range open, ::1" "$(run "$open" nobody granted -c 1 -i 0 ::1)" "$reply6"
+check "nobody without the capability" "$(run "$closed" nobody plain -c 1 -i 0 ::1)" \
+  '^SOCKET\(\) failed with error code 1$'
+check "nobody without the capability, IPv4" "$(run "$closed" nobody plain -c 1 -i 0 127.0.0.1)" \
+  '^SOCKET\(\) failed with error code 1$'
+
+# While a run waits, the process holds no capability of any set.
+ip netns exec "$client" sysctl -q -w net.ipv4.ping_group_range="$closed"
+(cd "$work" && exec ip netns exec "$client" setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
+  -- ./granted -c 3 -i 1000 ::1 >/dev/null 2>&1) &
+runner=$!
+sleep 1
+pid=$(pgrep -P "$runner" -x granted || true)
+[ -z "$pid" ] && pid=$runner
+status=$(cat "/proc/$pid/status" 2>/dev/null || true)
+kill "$runner" 2>/dev/null || true
+wait "$runner" 2>/dev/null || true
+for set in CapEff CapPrm CapInh CapAmb; do
+  check "a waiting run's $set" "$status" "^$set:[[:space:]]+0000000000000000$"
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "ok"

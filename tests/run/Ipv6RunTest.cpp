@@ -32,7 +32,7 @@ class Ipv6RunTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ResetStopSignal();
+        ResetStopSignal(ProcessStopSignal());
         dialog.running = 1;
         dialog.SetText(IDC_COUNT, std::string("2"));
         dialog.SetText(IDC_INTERVAL, std::string("0"));
@@ -63,7 +63,7 @@ TEST_F(Ipv6RunTest, AnIpv6LiteralIsPingedOverIcmpv6InTheSameFormats)
     EXPECT_EQ(dialog.Output(), "The IP is: " + T1 + "\r\n" + Pinging(T1) + Reply(T1, 7, 57) + Reply(T1, 7, 57) +
                                    Packets(T1, 2, 2, 0, 0) + RoundTrip(7, 7, 7));
     EXPECT_EQ(dialog.TextUtf8(IDC_FAST_IP), T1);
-    EXPECT_EQ(io.ResolvedFamilies(), (std::vector<AddressFamily>{FAMILY_IPV4, FAMILY_IPV6}));
+    EXPECT_EQ(io.ResolvedFamilies(), (std::vector<AddressFamily>{FAMILY_ANY}));
     const std::vector<std::pair<int, int>> options = {{OPTION_ICMP_FILTER, ICMP6_ANSWER_TYPES},
                                                       {OPTION_HOP_LIMIT, 9},
                                                       {OPTION_DONT_FRAGMENT, 1}};
@@ -95,7 +95,7 @@ TEST_F(Ipv6RunTest, ANameWithIpv4AddressesIsPingedOverIpv4Only)
         context.io = &net;
         PingThreadProc(&context);
         reports[i] = fresh.Output();
-        EXPECT_EQ(net.ResolvedFamilies(), std::vector<AddressFamily>{FAMILY_IPV4}) << "IPv6 is never asked for";
+        EXPECT_EQ(net.ResolvedFamilies(), std::vector<AddressFamily>{FAMILY_ANY}) << "one lookup for both";
         for (const SentRequest& r : net.Sent())
             EXPECT_EQ(r.to, A);
     }

@@ -40,7 +40,7 @@ class RunTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ResetStopSignal();
+        ResetStopSignal(ProcessStopSignal());
         dialog.running = 1;
         dialog.SetText(IDC_HOST, std::string("peer"));
         dialog.SetText(IDC_COUNT, std::string("2"));
@@ -146,8 +146,8 @@ TEST_F(RunTest, HostThatDoesNotResolveWritesOneLineAndReturnsToIdle)
         context.io = &net;
         PingThreadProc(&context);
         // IPv4 first; a host without IPv4 addresses is then asked for IPv6 ones.
-        EXPECT_EQ(net.ResolvedNames(), (std::vector<std::string>{c.resolved, c.resolved}));
-        EXPECT_EQ(net.ResolvedFamilies(), (std::vector<AddressFamily>{FAMILY_IPV4, FAMILY_IPV6}));
+        EXPECT_EQ(net.ResolvedNames(), (std::vector<std::string>{c.resolved})) << "one lookup serves both families";
+        EXPECT_EQ(net.ResolvedFamilies(), (std::vector<AddressFamily>{FAMILY_ANY}));
         EXPECT_EQ(fresh.Output(), "Bad host name " + c.resolved + "\n\r\n");
         EXPECT_TRUE(fresh.MessageBoxes().empty());
         std::vector<std::string> expected = {"scroll 1007"};
@@ -281,7 +281,7 @@ TEST_F(RunTest, StopEndsTheRunWithItsStatisticsAndUserCanceled)
              Packets(B, 0, 0, 0, 0)},
     };
     for (const auto& c : cases) {
-        ResetStopSignal();
+        ResetStopSignal(ProcessStopSignal());
         FakeDialog fresh;
         FakeEngineIo net;
         net.AddHost("peer", {A, B});
@@ -470,7 +470,7 @@ TEST_F(RunTest, RunPingStopsOnTheSignalItIsGiven)
     RunPing(Parameters(3), io, stop, listener);
     EXPECT_EQ(listener.events.back(), "end " + std::to_string(RUN_CANCELLED));
     EXPECT_EQ(listener.requests.size(), 1u) << "the wait after the first request saw the stop";
-    EXPECT_FALSE(IsStopRequested()) << "the process's signal was not touched";
+    EXPECT_FALSE(IsStopRequested(ProcessStopSignal())) << "the process's signal was not touched";
 }
 
 TEST_F(RunTest, RunPingOnABadHostSendsNothing)

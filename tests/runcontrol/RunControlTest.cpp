@@ -168,7 +168,7 @@ TEST(RunControl, EveryTransition)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.steps);
-        ResetStopSignal();
+        ResetStopSignal(ProcessStopSignal());
         ThreadStarter threads;
         Fixture f(threads);
         f.Play(c.steps);
@@ -176,7 +176,7 @@ TEST(RunControl, EveryTransition)
         EXPECT_EQ(f.host.workers.size(), c.started);
         EXPECT_EQ(f.host.running.load(), c.running);
         EXPECT_EQ(f.host.dialog.TextUtf8(IDC_PING), std::string(c.ping));
-        EXPECT_EQ(IsStopRequested(), c.stop);
+        EXPECT_EQ(IsStopRequested(ProcessStopSignal()), c.stop);
         for (int id : RUN_INPUTS)
             EXPECT_EQ(f.host.dialog.IsEnabled(id), c.inputsOn) << id;
         const bool closed = std::string(c.steps).find('C') != std::string::npos;
@@ -268,9 +268,9 @@ TEST(RunControl, StartClearsAStopLeftFromAnEarlierRun)
 {
     ThreadStarter threads;
     Fixture f(threads);
-    SetStopSignal();
+    SetStopSignal(ProcessStopSignal());
     f.Play("P");
-    EXPECT_FALSE(IsStopRequested());
+    EXPECT_FALSE(IsStopRequested(ProcessStopSignal()));
 }
 
 }  // namespace

@@ -74,6 +74,19 @@ uint16_t FakeEngineIo::RandomIdentifier()
     return identifier;
 }
 
+int32_t FakeEngineIo::DefaultHopLimit(AddressFamily family)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return family == FAMILY_IPV6 ? defaultHopLimit6 : defaultHopLimit;
+}
+
+bool FakeEngineIo::IsBroadcast(const NetAddress& address)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return EngineIo::IsBroadcast(address) ||
+           std::find(broadcasts.begin(), broadcasts.end(), address.text) != broadcasts.end();
+}
+
 SocketHandle FakeEngineIo::OpenSocket(AddressFamily family, int& error)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -91,6 +104,9 @@ int FakeEngineIo::SetOption(SocketHandle fd, SocketOption option, int32_t value)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     options.emplace_back(int(option), value);
+    // As Linux: a TTL / hop limit of 0 cannot be sent.
+    if (option == OPTION_HOP_LIMIT && (value < 1 || value > 255))
+        return -1;
     return fd == SOCKET_FD && socketOpen ? 0 : -1;
 }
 
@@ -218,7 +234,7 @@ ResolveResult FakeEngineIo::Resolve(const std::string& host, AddressFamily famil
     ResolveResult result;
     for (const std::string& text : addresses) {
         NetAddress address;
-        if (ParseAddress(text, address) && address.family == family)
+        if (ParseAddress(text, address) && (family == FAMILY_ANY || address.family == family))
             result.addresses.push_back(address);
     }
     if (result.addresses.empty())
@@ -389,8 +405,15 @@ std::vector<uint8_t> FakeEngineIo::LoopedRequest(const SentRequest& request)
 
 bool FakeEngineIo::ParseAddress(const std::string& text, NetAddress& out)
 {
-    if (ParseIpv4(text, out))
+    in_addr address4{};
+    if (inet_pton(AF_INET, text.c_str(), &address4) == 1) {
+        out = NetAddress{};
+        std::memcpy(out.bytes, &address4, 4);
+        char canonical[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &address4, canonical, sizeof canonical);
+        out.text = canonical;
         return true;
+    }
     in6_addr address{};
     if (inet_pton(AF_INET6, text.c_str(), &address) != 1)
         return false;

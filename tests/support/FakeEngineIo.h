@@ -42,12 +42,17 @@ public:
     void CloseSocket(SocketHandle socket) override;
     // Names added with AddHost answer from the table; every other name goes to the system's resolver.
     ResolveResult Resolve(const std::string& host, AddressFamily family) override;
+    int32_t DefaultHopLimit(AddressFamily family) override;  // defaultHopLimit, defaultHopLimit6
+    bool IsBroadcast(const NetAddress& address) override;    // 255.255.255.255 and `broadcasts`
 
     // --- Script (set before the run, or from onSend) ---
     uint16_t identifier = 0x1234;  // what RandomIdentifier draws
     int openError = 0;             // errno that OpenSocket fails with; 0: it succeeds
     int sendError = 0;             // errno that every SendTo fails with; 0: sends succeed
     int waitError = 0;             // errno that every Wait fails with
+    int32_t defaultHopLimit = 64;  // what the system sends instead of a TTL it refuses
+    int32_t defaultHopLimit6 = 64;
+    std::vector<std::string> broadcasts;  // addresses the fake's interfaces broadcast to
     // Real milliseconds that one virtual millisecond takes; 0 jumps. A paced fake still
     // notices a stop set from another thread at once (for tests of a window).
     double pace = 0;

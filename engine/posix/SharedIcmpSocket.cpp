@@ -1,0 +1,318 @@
+#include "engine/posix/SharedIcmpSocket.h"
+
+#include "engine/IcmpWire.h"
+#include "engine/StopSignal.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t QUEUED_PER_SHARE = 32;  // a flood of answers to one run cannot grow without end
+constexpr int DRAINED_PER_PASS = 256;    // nor keep one pass reading for ever
+constexpr size_t LARGEST_DATAGRAM = 65536;
+
+uint64_t NowNanos()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+union Control {
+    cmsghdr align;
+    uint8_t bytes[CMSG_SPACE(sizeof(int)) * 2];
+};
+
+void Wake(int wake)
+{
+    eventfd_write(wake, 1);
+}
+
+void ClearWake(int wake)
+{
+    eventfd_t value;
+    eventfd_read(wake, &value);
+}
+
+}  // namespace
+
+SharedIcmpSocket::SharedIcmpSocket(AddressFamily family, int receive, int sendPlain, int sendDontFragment)
+    : family_(family), receive_(receive), sendPlain_(sendPlain), sendDontFragment_(sendDontFragment),
+      scratch_(LARGEST_DATAGRAM)
+{
+    if (family_ == FAMILY_IPV6) {
+        const int on = 1;
+        setsockopt(receive_, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
+    }
+}
+
+SharedIcmpSocket::~SharedIcmpSocket()
+{
+    for (auto& entry : shares_)
+        close(entry.second->wake);
+}
+
+int SharedIcmpSocket::Open(int& error)
+{
+    auto share = std::make_unique<Share>();
+    share->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (share->wake < 0) {
+        error = errno;
+        return -1;
+    }
+    const int handle = share->wake;
+    const std::lock_guard<std::mutex> lock(lock_);
+    shares_[handle] = std::move(share);
+    error = 0;
+    return handle;
+}
+
+bool SharedIcmpSocket::Owns(int handle)
+{
+    const std::lock_guard<std::mutex> lock(lock_);
+    return FindLocked(handle) != nullptr;
+}
+
+SharedIcmpSocket::Share* SharedIcmpSocket::FindLocked(int handle)
+{
+    const auto found = shares_.find(handle);
+    return found == shares_.end() ? nullptr : found->second.get();
+}
+
+int SharedIcmpSocket::SetOption(int handle, SocketOption option, int32_t value)
+{
+    const std::lock_guard<std::mutex> lock(lock_);
+    Share* share = FindLocked(handle);
+    if (share == nullptr)
+        return -1;
+    switch (option) {
+    case OPTION_HOP_LIMIT:
+        // The kernel refuses an IP_TTL of 0 in ancillary data as on the socket; the IPv6
+        // hop limit 0 is refused alike, so that both families behave the same.
+        if (value < 1 || value > 255)
+            return -1;
+        share->hopLimit = value;
+        return 0;
+    case OPTION_DONT_FRAGMENT:
+        share->dontFragment = value != 0;
+        return 0;
+    case OPTION_ICMP_FILTER:
+        return 0;
+    }
+    return -1;
+}
+
+SendOutcome SharedIcmpSocket::Send(int handle, const void* data, size_t length, const sockaddr* to, socklen_t toLength,
+                                   int& error)
+{
+    int32_t hopLimit = 0;
+    bool dontFragment = false;
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        Share* share = FindLocked(handle);
+        if (share == nullptr) {
+            error = EBADF;
+            return SEND_FAILED;
+        }
+        if (length >= ICMP_HEADER_BYTES) {
+            uint16_t identifier = 0;
+            std::memcpy(&identifier, static_cast<const uint8_t*>(data) + 4, sizeof identifier);
+            ForgetIdentifierLocked(*share);
+            share->identified = true;
+            share->identifier = identifier;
+            byIdentifier_[identifier] = share;
+        }
+        share->answers.clear();
+        hopLimit = share->hopLimit;
+        dontFragment = share->dontFragment;
+    }
+
+    Control control{};
+    iovec part{const_cast<void*>(data), length};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(to);
+    message.msg_namelen = toLength;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    int fd = receive_;
+    cmsghdr* c = reinterpret_cast<cmsghdr*>(control.bytes);
+    const int df = dontFragment ? 1 : 0;
+    if (family_ == FAMILY_IPV6) {
+        message.msg_controllen = CMSG_SPACE(sizeof(int)) * 2;
+        c->cmsg_level = IPPROTO_IPV6;
+        c->cmsg_type = IPV6_HOPLIMIT;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &hopLimit, sizeof(int));
+        c = CMSG_NXTHDR(&message, c);
+        c->cmsg_level = IPPROTO_IPV6;
+        c->cmsg_type = IPV6_DONTFRAG;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &df, sizeof(int));
+    } else {
+        message.msg_controllen = CMSG_SPACE(sizeof(int));
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_TTL;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &hopLimit, sizeof(int));
+        fd = dontFragment ? sendDontFragment_ : sendPlain_;
+    }
+    ssize_t n;
+    do {
+        n = sendmsg(fd, &message, 0);
+    } while (n < 0 && errno == EINTR);
+    error = n < 0 ? errno : 0;
+    if (n >= 0)
+        return SEND_OK;
+    return error == EMSGSIZE ? SEND_NEEDS_FRAGMENT : SEND_FAILED;
+}
+
+void SharedIcmpSocket::ForgetIdentifierLocked(Share& share)
+{
+    const auto found = byIdentifier_.find(share.identifier);
+    if (share.identified && found != byIdentifier_.end() && found->second == &share)
+        byIdentifier_.erase(found);
+    share.identified = false;
+}
+
+void SharedIcmpSocket::DrainLocked()
+{
+    for (int pass = 0; pass < DRAINED_PER_PASS; ++pass) {
+        Answer answer{{}, {}, -1};
+        Control control{};
+        iovec part{scratch_.data(), scratch_.size()};
+        msghdr message{};
+        message.msg_name = &answer.from;
+        message.msg_namelen = sizeof answer.from;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.bytes;
+        message.msg_controllen = sizeof control.bytes;
+        const ssize_t n = recvmsg(receive_, &message, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        uint16_t identifier = 0;
+        if (!AnsweredIdentifier(scratch_.data(), size_t(n), family_ == FAMILY_IPV4, identifier))
+            continue;
+        const auto found = byIdentifier_.find(identifier);
+        if (found == byIdentifier_.end())
+            continue;  // no live run sent it: a late answer, or another program's
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT)
+                std::memcpy(&answer.hopLimit, CMSG_DATA(c), sizeof answer.hopLimit);
+        }
+        answer.bytes.assign(scratch_.begin(), scratch_.begin() + n);
+        Share& share = *found->second;
+        if (share.answers.size() >= QUEUED_PER_SHARE)
+            share.answers.pop_front();
+        share.answers.push_back(std::move(answer));
+        if (share.blocked)
+            Wake(share.wake);
+    }
+}
+
+void SharedIcmpSocket::LeaveLocked(Share& share)
+{
+    share.blocked = false;
+    if (reader_ != &share)
+        return;
+    reader_ = nullptr;
+    for (auto& entry : shares_) {
+        if (entry.second->blocked) {
+            // It wakes, finds no reader and blocks on the socket itself.
+            Wake(entry.second->wake);
+            return;
+        }
+    }
+}
+
+WaitOutcome SharedIcmpSocket::Wait(int handle, StopSignal& stop, uint64_t deadlineNs, int& error)
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    Share* share = FindLocked(handle);
+    if (share == nullptr) {
+        error = EBADF;
+        return WAIT_FAILED;
+    }
+    for (;;) {
+        DrainLocked();
+        if (!share->answers.empty() || IsStopRequested(stop)) {
+            LeaveLocked(*share);
+            return IsStopRequested(stop) ? WAIT_STOP : WAIT_READABLE;
+        }
+        const uint64_t nowNs = NowNanos();
+        if (nowNs >= deadlineNs) {
+            LeaveLocked(*share);
+            return WAIT_TIMEOUT;
+        }
+        const bool reading = reader_ == nullptr || reader_ == share;
+        if (reading)
+            reader_ = share;
+        share->blocked = true;
+        const int wake = share->wake;
+        lock.unlock();
+
+        pollfd set[3] = {{int(stop.Handle()), POLLIN, 0}, {wake, POLLIN, 0}, {receive_, POLLIN, 0}};
+        const uint64_t leftNs = deadlineNs - nowNs;
+        const timespec left{time_t(leftNs / 1000000000u), long(leftNs % 1000000000u)};
+        const int n = ppoll(set, reading ? 3 : 2, &left, nullptr);
+        const int pollError = errno;
+
+        lock.lock();
+        ClearWake(wake);
+        share->blocked = false;
+        if (n < 0 && pollError != EINTR) {
+            LeaveLocked(*share);
+            error = pollError;
+            return WAIT_FAILED;
+        }
+    }
+}
+
+long SharedIcmpSocket::Receive(int handle, void* buffer, size_t capacity, sockaddr_storage& from, int& hopLimit,
+                               int& error)
+{
+    const std::lock_guard<std::mutex> lock(lock_);
+    Share* share = FindLocked(handle);
+    if (share == nullptr) {
+        error = EBADF;
+        return -1;
+    }
+    if (share->answers.empty())
+        DrainLocked();
+    if (share->answers.empty()) {
+        error = EAGAIN;
+        return -1;
+    }
+    const Answer& answer = share->answers.front();
+    const size_t length = answer.bytes.size() < capacity ? answer.bytes.size() : capacity;
+    std::memcpy(buffer, answer.bytes.data(), length);
+    from = answer.from;
+    hopLimit = answer.hopLimit;
+    share->answers.pop_front();
+    error = 0;
+    return long(length);
+}
+
+void SharedIcmpSocket::Close(int handle)
+{
+    const std::lock_guard<std::mutex> lock(lock_);
+    Share* share = FindLocked(handle);
+    if (share == nullptr)
+        return;
+    ForgetIdentifierLocked(*share);
+    if (reader_ == share)
+        LeaveLocked(*share);
+    close(share->wake);
+    shares_.erase(handle);
+}

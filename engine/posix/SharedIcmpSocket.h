@@ -1,0 +1,83 @@
+// A raw ICMP socket held from start-up and shared by every run of its family. Each run gets
+// a share of its own: its handle is an eventfd of the run's, its TTL and Don't Fragment go
+// with each request (ancillary data; for IPv4 Don't Fragment one held socket per setting),
+// and the answers are sorted to it by the identifier of its requests.
+//
+// Whoever waits reads: a run that waits first takes what is queued on the socket and sorts
+// it; while runs wait, one of them (the reader) also blocks on the socket, the others only
+// on their eventfd and their stop. An answer for another run is queued there and its
+// eventfd written only when that run is blocked. So a reply that arrives during its own
+// send (loopback, local routes) costs no wake-up at all, and any other one at most the
+// reader's and its run's.
+#pragma once
+#include "engine/EngineIo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/socket.h>
+#include <vector>
+
+class SharedIcmpSocket {
+public:
+    // `receive` reads every answer and is the one socket kept reading. IPv4: `sendPlain`
+    // sends with Don't Fragment off, `sendDontFragment` with it on (both may be `receive`);
+    // IPv6 sends on `receive` and says Don't Fragment per packet.
+    SharedIcmpSocket(AddressFamily family, int receive, int sendPlain, int sendDontFragment);
+    SharedIcmpSocket(const SharedIcmpSocket&) = delete;
+    SharedIcmpSocket& operator=(const SharedIcmpSocket&) = delete;
+    ~SharedIcmpSocket();
+
+    // A new share: its handle, or -1 with error = errno.
+    int Open(int& error);
+    bool Owns(int handle);
+    // OPTION_HOP_LIMIT 1..255 and OPTION_DONT_FRAGMENT are the share's own; the held
+    // socket's filter already lets only answers through.
+    int SetOption(int handle, SocketOption option, int32_t value);
+    // Sends with the share's TTL and Don't Fragment; from now on answers carrying the
+    // request's identifier go to this share (earlier ones queued for it are dropped).
+    SendOutcome Send(int handle, const void* data, size_t length, const sockaddr* to, socklen_t toLength, int& error);
+    // Until an answer is queued for the share, the stop is set, or CLOCK_MONOTONIC reaches
+    // deadlineNs. A stop wins over an answer.
+    WaitOutcome Wait(int handle, StopSignal& stop, uint64_t deadlineNs, int& error);
+    // The oldest answer queued for the share (-1 with EAGAIN when none): its bytes as the
+    // socket gave them, its source, and the IPv6 hop limit (-1 for IPv4).
+    long Receive(int handle, void* buffer, size_t capacity, sockaddr_storage& from, int& hopLimit, int& error);
+    void Close(int handle);
+
+private:
+    struct Answer {
+        std::vector<uint8_t> bytes;
+        sockaddr_storage from;
+        int hopLimit;
+    };
+    struct Share {
+        int wake = -1;  // eventfd, also the handle
+        bool identified = false;
+        uint16_t identifier = 0;
+        int32_t hopLimit = 64;
+        bool dontFragment = false;
+        bool blocked = false;  // in ppoll: an answer for it must write `wake`
+        std::deque<Answer> answers;
+    };
+
+    Share* FindLocked(int handle);
+    void ForgetIdentifierLocked(Share& share);
+    // Takes what the socket holds, without blocking, and sorts it to the shares.
+    void DrainLocked();
+    // The share leaves its wait: when it was the reader, a blocked share takes over.
+    void LeaveLocked(Share& share);
+
+    const AddressFamily family_;
+    const int receive_;
+    const int sendPlain_;
+    const int sendDontFragment_;
+    std::mutex lock_;
+    std::map<int, std::unique_ptr<Share>> shares_;
+    std::map<uint16_t, Share*> byIdentifier_;
+    Share* reader_ = nullptr;
+    std::vector<uint8_t> scratch_;
+};
