@@ -244,34 +244,32 @@ std::string ReadMetrics(const std::string& text, CliSettings& settings)
 // In the order of --help.
 const CliOption CLI_OPTIONS[] = {
     {"count", 'c', OPTION_VALUE, nullptr, 0, nullptr, ReadCount, "N", "requests per address (default 4)"},
-    {"loop", 'l', OPTION_FLAG, nullptr, 0, LoopField, nullptr, nullptr, "ping until interrupted (or -w)"},
+    {"loop", 'l', OPTION_FLAG, nullptr, 0, LoopField, nullptr, nullptr, "ping until interrupted (or until -w)"},
     {nullptr, 'i', OPTION_SECONDS, &PingParameters::interval, IDC_INTERVAL, nullptr, nullptr, "SECONDS",
-     "wait after each request, as ping"},
+     "wait after each request"},
     {"interval", 0, OPTION_NUMBER, &PingParameters::interval, IDC_INTERVAL, nullptr, nullptr, "MS",
-     "the same in milliseconds, as the window"},
+     "the same in milliseconds"},
     {nullptr, 'W', OPTION_SECONDS, &PingParameters::timeout, IDC_TIMEOUT, nullptr, nullptr, "SECONDS",
-     "how long to wait for each reply, as ping"},
+     "time to wait for each reply"},
     {"timeout", 0, OPTION_NUMBER, &PingParameters::timeout, IDC_TIMEOUT, nullptr, nullptr, "MS",
-     "the same in milliseconds, as the window"},
+     "the same in milliseconds"},
     {"deadline", 'w', OPTION_VALUE, nullptr, 0, nullptr, ReadDeadline, "SECONDS",
-     "end the whole run after this long, with its statistics"},
-    {"ttl", 't', OPTION_VALUE, nullptr, 0, nullptr, ReadTtl, "TTL",
-     "IP time to live, IPv6 hop limit (1 to 255, default 128)"},
+     "end the run after this long, with statistics"},
+    {"ttl", 't', OPTION_VALUE, nullptr, 0, nullptr, ReadTtl, "TTL", "time to live, hop limit (1 to 255, default 128)"},
     {"bytes", 's', OPTION_NUMBER, &PingParameters::bytes, IDC_BYTES, nullptr, nullptr, "BYTES",
      "data bytes in each request"},
-    {nullptr, 'M', OPTION_VALUE, nullptr, 0, nullptr, ReadPathMtu, "HINT",
-     "do: set Don't Fragment on the requests; dont: do not (default)"},
+    {nullptr, 'M', OPTION_VALUE, nullptr, 0, nullptr, ReadPathMtu, "do|dont",
+     "do: set Don't Fragment; dont: not (default)"},
     {"df", 0, OPTION_FLAG, nullptr, 0, DontFragmentField, nullptr, nullptr, "the same as -M do"},
     {"ipv4", '4', OPTION_VALUE, nullptr, 0, nullptr, ReadFamily4, nullptr, "only the IPv4 addresses of HOST"},
     {"ipv6", '6', OPTION_VALUE, nullptr, 0, nullptr, ReadFamily6, nullptr, "only the IPv6 addresses of HOST"},
-    {"interface", 'I', OPTION_VALUE, nullptr, 0, nullptr, ReadSource, "SOURCE",
-     "send from this interface (name) or source address"},
-    {"quiet", 'q', OPTION_FLAG, nullptr, 0, QuietField, nullptr, nullptr, "only the statistics and the summary"},
+    {"interface", 'I', OPTION_VALUE, nullptr, 0, nullptr, ReadSource, "SOURCE", "send from this interface or address"},
+    {"quiet", 'q', OPTION_FLAG, nullptr, 0, QuietField, nullptr, nullptr, "only the statistics (not available yet)"},
     {"timestamps", 'D', OPTION_FLAG, nullptr, 0, TimestampsField, nullptr, nullptr,
-     "each line starts with [seconds.microseconds] since the epoch"},
-    {"json", 'j', OPTION_FLAG, nullptr, 0, JsonField, nullptr, nullptr, "write one JSON object per event (see below)"},
+     "time stamp each line (not available yet)"},
+    {"json", 'j', OPTION_FLAG, nullptr, 0, JsonField, nullptr, nullptr, "one JSON object per event (see below)"},
     {"metrics", 0, OPTION_VALUE, nullptr, 0, nullptr, ReadMetrics, "[ADDRESS:]PORT",
-     "serve Prometheus metrics on http://ADDRESS:PORT/metrics (ADDRESS: 127.0.0.1)"},
+     "serve Prometheus metrics (see below)"},
     {"help", 'h', OPTION_HELP, nullptr, 0, nullptr, nullptr, nullptr, "show this help and exit"},
     {"version", 'V', OPTION_VERSION, nullptr, 0, nullptr, nullptr, nullptr, "show the version and exit"},
 };
@@ -533,10 +531,11 @@ std::string HelpText()
             left += std::string("--") + option.name;
         if (option.valueName != nullptr)
             left += std::string(" ") + option.valueName;
-        if (left.size() < 24)
-            left.resize(24, ' ');
+        // The help starts in column 27, or on the next line after a long option.
+        if (left.size() < 26)
+            left.resize(26, ' ');
         else
-            left += "  ";
+            left += "\n" + std::string(26, ' ');
         std::string line = left + option.help;
         if (option.kind == OPTION_NUMBER || option.kind == OPTION_SECONDS) {
             const NumberRule* rule = RuleOf(option.box);
@@ -574,8 +573,9 @@ std::string HelpText()
             "  fastest         the address with the lowest average so far: address\n"
             "  end             the last event: cancelled (true after Ctrl+C)\n"
             "seq counts the requests of an address from 0; times are in microseconds.\n\n"
-            "Metrics: with --metrics, http://ADDRESS:PORT/metrics serves the Prometheus text\n"
-            "format while the run goes (usually with --loop): for each host and address\n"
+            "Metrics: with --metrics, http://ADDRESS:PORT/metrics (ADDRESS 127.0.0.1 unless\n"
+            "given; an IPv6 one in brackets) serves the Prometheus text format while the\n"
+            "run goes, usually with --loop: for each host and address\n"
             "nelvar_requests_total, nelvar_replies_total, nelvar_errors_total{kind},\n"
             "nelvar_rtt_seconds (a histogram), nelvar_last_rtt_seconds and nelvar_up.\n"
             "A port in use is refused (exit status 2).\n\n"

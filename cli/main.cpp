@@ -157,6 +157,12 @@ int main(int argc, char** argv)
     MetricsRegistry metrics;
     std::unique_ptr<MetricsServer> server;
     if (command.action == CLI_RUN) {
+        // Both need the report as lines of a kind, which this version's report is not yet:
+        // refused rather than ignored.
+        if (settings.quiet || settings.timestamps) {
+            err(std::string("nelvar-cli: ") + (settings.quiet ? "-q" : "-D") + " is not available yet\n");
+            return 2;
+        }
         const std::string sourceError = CheckSource(settings.source);
         if (!sourceError.empty()) {
             err("nelvar-cli: " + sourceError + "\n");
