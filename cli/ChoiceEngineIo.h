@@ -13,7 +13,7 @@ std::string CheckSource(const std::string& source);
 
 class ChoiceEngineIo final : public EngineIo {
 public:
-    ChoiceEngineIo(EngineIo& system, CliFamily family, std::string source);
+    ChoiceEngineIo(EngineIo& systemIo, CliFamily chosen, std::string sourceChoice);
 
     uint32_t TickCount() override { return system.TickCount(); }
     uint64_t MonotonicMicros() override { return system.MonotonicMicros(); }
@@ -22,9 +22,9 @@ public:
     // With -6 the resolver's first question (IPv4) is answered with the IPv6 lookup's
     // failure, or with no address, so that the IPv6 addresses are taken; with -4 the IPv6
     // question gets no address. One lookup either way.
-    ResolveResult Resolve(const std::string& host, AddressFamily family) override;
+    ResolveResult Resolve(const std::string& host, AddressFamily asked) override;
     // The socket is bound to the interface (SO_BINDTODEVICE) or to the source address.
-    SocketHandle OpenSocket(AddressFamily family, int& error) override;
+    SocketHandle OpenSocket(AddressFamily asked, int& error) override;
     int SetOption(SocketHandle socket, SocketOption option, int32_t value) override
     {
         return system.SetOption(socket, option, value);

@@ -196,7 +196,7 @@ std::string ReadSource(const std::string& text, CliSettings& settings)
 std::string ReadDeadline(const std::string& text, CliSettings& settings)
 {
     int64_t ms = 0;
-    const std::string error = ParseSeconds(text, ms);
+    std::string error = ParseSeconds(text, ms);
     if (!error.empty())
         return error;
     if (ms == 0 || ms > INT32_MAX)
@@ -307,7 +307,7 @@ std::string SetNumber(const CliOption& option, const std::string& text, CliSetti
 {
     int64_t value = 0;
     if (option.kind == OPTION_SECONDS) {
-        const std::string error = ParseSeconds(text, value);
+        std::string error = ParseSeconds(text, value);
         if (!error.empty())
             return error;
     } else if (!ParseNumber(text, value)) {

@@ -16,11 +16,11 @@ namespace {
 // defaults to 10 s.
 constexpr unsigned CONNECTION_TIMEOUT_S = 15;
 // The request line and headers of one connection; a request that does not fit is refused.
-constexpr size_t CONNECTION_MEMORY_BYTES = 32 * 1024;
+constexpr size_t CONNECTION_MEMORY_BYTES = size_t(32) * 1024;
 // Kept well below a raised descriptor limit; beyond it new connections wait in the backlog.
 constexpr unsigned CONNECTION_LIMIT = 4096;
 // Scrapes within this time of each other get the same rendering.
-constexpr uint64_t SHARED_RENDERING_US = 200 * 1000;
+constexpr uint64_t SHARED_RENDERING_US = uint64_t(200) * 1000;
 
 const char METRICS_TYPE[] = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -41,7 +41,7 @@ ssize_t ReadBody(void* cls, uint64_t position, char* buffer, size_t capacity)
     if (position >= text.size())
         return MHD_CONTENT_READER_END_OF_STREAM;
     const size_t n = std::min(capacity, size_t(text.size() - position));
-    std::memcpy(buffer, text.data() + position, n);
+    text.copy(buffer, n, size_t(position));
     return ssize_t(n);
 }
 
@@ -79,7 +79,8 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     if (!get && !head)
         return Queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n", "GET, HEAD");
     auto* body = new Body{static_cast<MetricsServer*>(cls)->Scrape()};
-    MHD_Response* response = MHD_create_response_from_callback(body->text->size(), 64 * 1024, ReadBody, body, FreeBody);
+    MHD_Response* response =
+        MHD_create_response_from_callback(body->text->size(), size_t(64) * 1024, ReadBody, body, FreeBody);
     if (response == nullptr) {
         delete body;
         return MHD_NO;

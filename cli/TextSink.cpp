@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
-TextSink StreamSink(std::FILE* stream, WriteFailure onFailure)
+TextSink StreamSink(std::FILE* stream, const WriteFailure& onFailure)
 {
     return [stream, onFailure](const std::string& text) {
         errno = 0;
@@ -18,7 +18,7 @@ TextSink StreamSink(std::FILE* stream, WriteFailure onFailure)
     };
 }
 
-TextSink ClosedSink(WriteFailure onFailure)
+TextSink ClosedSink(const WriteFailure& onFailure)
 {
     return [onFailure](const std::string&) {
         if (onFailure)

@@ -12,11 +12,11 @@ using WriteFailure = std::function<void(int error)>;
 
 // Writes each text to the stream and flushes it, so a pipe sees every line as it happens.
 // A failed write or flush calls `onFailure` (when set) with the error code.
-TextSink StreamSink(std::FILE* stream, WriteFailure onFailure = {});
+TextSink StreamSink(std::FILE* stream, const WriteFailure& onFailure = {});
 
 // A sink for an output that was closed before the program started: every write fails
 // with EBADF.
-TextSink ClosedSink(WriteFailure onFailure);
+TextSink ClosedSink(const WriteFailure& onFailure);
 
 // The program's answer to a failed write of its output: "nelvar-cli: write error: ..."
 // on standard error, then exit status 1 at once, from whichever thread wrote. A reader
