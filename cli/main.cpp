@@ -53,6 +53,8 @@ void CatchInterrupt(int descriptor)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    // A service manager's stop is the same: the statistics, then the end.
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 // The deadline (-w) is a timer whose signal sets the stop, as Ctrl+C does; it stays

@@ -75,6 +75,18 @@ expect_status 0
 expect_out '^User canceled$'
 [ "$(sent_of)" -gt 4 ] 2>/dev/null || fail "the loop sent $(sent_of) requests in 0.8 s, no more than the default count"
 
+case="SIGTERM ends the loop with its statistics"
+"$cli" --loop -i 0.02 127.0.0.1 >"$work/out" 2>"$work/err" &
+pid=$!
+sleep 0.5
+kill -TERM $pid
+wait $pid
+status=$?
+out=$(cat "$work/out") err=$(cat "$work/err")
+expect_status 0
+expect_out '^Ping statistics for \[127\.0\.0\.1\]:$'
+expect_out '^User canceled$'
+
 case="-w deadline"
 run -w 0.7 -i 0.05 127.0.0.1
 expect_status 0
