@@ -81,12 +81,19 @@ ResolveResult ChoiceEngineIo::Resolve(const std::string& host, AddressFamily ask
     }
     if (family != CLI_FAMILY_IPV6)
         return system.Resolve(host, asked);
-    if (!haveIpv6) {
-        ipv6 = system.Resolve(host, FAMILY_IPV6);
-        haveIpv6 = true;
-    }
-    if (asked == FAMILY_IPV6)
+    // The IPv4 question comes first and asks the IPv6 one; the IPv6 question that follows
+    // for the same host takes that answer.
+    if (asked == FAMILY_IPV6 && haveIpv6 && ipv6Host == host) {
+        haveIpv6 = false;
         return ipv6;
+    }
+    ipv6 = system.Resolve(host, FAMILY_IPV6);
+    ipv6Host = host;
+    haveIpv6 = true;
+    if (asked == FAMILY_IPV6) {
+        haveIpv6 = false;
+        return ipv6;
+    }
     // The IPv4 question: no address, and the code that a failure of the IPv6 lookup had,
     // so that the message about a name that does not resolve names the real cause.
     ResolveResult none;

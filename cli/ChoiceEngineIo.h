@@ -47,6 +47,7 @@ private:
     EngineIo& system;
     CliFamily family;
     std::string source;
-    bool haveIpv6 = false;  // -6: the IPv6 answer, asked for in the first question
+    bool haveIpv6 = false;  // -6: the IPv6 answer for `ipv6Host`, asked for in the IPv4 question
+    std::string ipv6Host;
     ResolveResult ipv6;
 };
