@@ -1,7 +1,11 @@
 // nelvar-cli: pings a host from a terminal or a script with the window's run and report.
 // Like the window it holds no capability after its first lines.
+#include "cli/ChoiceEngineIo.h"
 #include "cli/CliRun.h"
 #include "cli/GiveUpRun.h"
+#include "cli/Metrics.h"
+#include "cli/MetricsServer.h"
+#include "cli/TextSink.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
 #include "platform/posix/Privilege.h"
@@ -13,6 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +52,61 @@ void CatchInterrupt(int descriptor)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    // A service manager's stop is the same: the statistics, then the end.
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The deadline (-w) is a timer whose signal sets the stop, as Ctrl+C does; it stays
+// armed for a second Ctrl+C's sake (SIGINT keeps its own handler).
+void OnDeadline(int)
+{
+    const int savedErrno = errno;
+    const uint64_t one = 1;
+    if (stopDescriptor >= 0) {
+        const ssize_t written = write(stopDescriptor, &one, sizeof one);
+        (void)written;
+    }
+    errno = savedErrno;
+}
+
+void ArmDeadline(int64_t ms)
+{
+    if (ms <= 0 || stopDescriptor < 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = OnDeadline;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval timer{};
+    timer.it_value.tv_sec = time_t(ms / 1000);
+    timer.it_value.tv_usec = suseconds_t(ms % 1000 * 1000);
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+// An output closed before the start (`>&-`) must not lend its number to the next
+// descriptor opened, or the report would go there: /dev/null holds the number, and the
+// report's writes fail as they would on the closed descriptor. True when it was closed.
+bool HoldClosedStandardOutput()
+{
+    if (fcntl(STDOUT_FILENO, F_GETFD) >= 0 || errno != EBADF)
+        return false;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0 && null != STDOUT_FILENO) {
+        dup2(null, STDOUT_FILENO);
+        close(null);
+    }
+    return true;
+}
+
+// Every metrics client holds a descriptor: room for a thousand and more of them.
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 // The engine writes its resolver diagnostic ("Invalid address ...") to the process's
@@ -71,6 +133,7 @@ std::FILE* TakeStandardOutput()
 
 int main(int argc, char** argv)
 {
+    const bool outputClosed = HoldClosedStandardOutput();
     // First of all, while the process has one thread: the raw sockets where no datagram
     // socket serves, then no capability for the rest of the process, whatever the
     // arguments say. An open failure is what each run reports itself.
@@ -80,17 +143,58 @@ int main(int argc, char** argv)
     }
 
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // What main itself acts on; CliMain reads the same arguments for the run and its report.
+    const CliCommand command = ParseCommandLine(args);
+    const CliSettings& settings = command.settings;
     StopSignal stop;
     CatchInterrupt(int(stop.Handle()));
-    const RunFunction ping = [&stop](const PingParameters& parameters, RunListener& listener) {
-        RunPing(parameters, SystemEngineIo(), stop, listener);
+    std::FILE* report = TakeStandardOutput();
+    const TextSink out = outputClosed ? ClosedSink(EndOnWriteError) : StreamSink(report, EndOnWriteError);
+    const TextSink err = StreamSink(stderr);
+
+    MetricsRegistry metrics;
+    std::unique_ptr<MetricsServer> server;
+    if (command.action == CLI_RUN) {
+        // Both need the report as lines of a kind, which this version's report is not yet:
+        // refused rather than ignored.
+        if (settings.quiet || settings.timestamps) {
+            err(std::string("nelvar-cli: ") + (settings.quiet ? "-q" : "-D") + " is not available yet\n");
+            return 2;
+        }
+        const std::string sourceError = CheckSource(settings.source);
+        if (!sourceError.empty()) {
+            err("nelvar-cli: " + sourceError + "\n");
+            return 2;
+        }
+        if (settings.metrics) {
+            RaiseDescriptorLimit();
+            server = std::make_unique<MetricsServer>([&metrics] { return metrics.Render(); });
+            std::string error;
+            if (!server->Start(settings.metricsAddress, settings.metricsPort, error)) {
+                err("nelvar-cli: --metrics: " + error + "\n");
+                return 2;
+            }
+        }
+        ArmDeadline(settings.deadlineMs);
+    }
+
+    ChoiceEngineIo io(SystemEngineIo(), settings.family, settings.source);
+    const RunFunction ping = [&](const PingParameters& parameters, RunListener& listener) {
+        if (server == nullptr) {
+            RunPing(parameters, io, stop, listener);
+            return;
+        }
+        MetricsListener counted(metrics, parameters.host);
+        RunListenerSet both;
+        both.Add(listener);
+        both.Add(counted);
+        RunPing(parameters, io, stop, both);
     };
     bool givenUp = false;
     const RunFunction run = [&](const PingParameters& parameters, RunListener& listener) {
         givenUp = RunOrGiveUp(parameters, listener, stop, ping);
     };
-    std::FILE* report = TakeStandardOutput();
-    const int status = CliMain(args, run, StreamSink(report), StreamSink(stderr));
+    const int status = CliMain(args, run, out, err);
     // The run's thread is still in the resolver and uses the stop signal: end here, without
     // the destructors. Everything written is flushed already.
     if (givenUp)

@@ -33,7 +33,7 @@ TEST_F(CliNetTest, TwoAddressesOfANameAndTheOneThatAnswersIsFastest)
     ASSERT_TRUE(bed.AddTarget(1));
     ASSERT_TRUE(bed.UseHosts(nobody + " pair.nelvar.test\n" + answering + " pair.nelvar.test\n"));
 
-    const netbed::CommandResult r = RunCli({"-c", "2", "-W", "300", "-i", "0", "pair.nelvar.test"});
+    const netbed::CommandResult r = RunCli({"-c", "2", "--timeout", "300", "-i", "0", "pair.nelvar.test"});
     EXPECT_EQ(r.status, 0) << r.output;
     report::ExpectLines(Lines(r.output), {
                                              "The IP is: " + nobody,
@@ -59,7 +59,7 @@ TEST_F(CliNetTest, TwoAddressesOfANameAndTheOneThatAnswersIsFastest)
                                          });
 
     // Only the silent address: no echo reply, exit status 1, and no Fast IP.
-    const netbed::CommandResult silent = RunCli({"-c", "1", "-W", "200", nobody});
+    const netbed::CommandResult silent = RunCli({"-c", "1", "--timeout", "200", nobody});
     EXPECT_EQ(silent.status, 1) << silent.output;
     EXPECT_EQ(silent.output.find("Fast IP"), std::string::npos) << silent.output;
 }

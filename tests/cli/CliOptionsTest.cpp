@@ -23,8 +23,8 @@ TEST(CliOptionsTest, DefaultsAreTheWindowsStartValues)
     EXPECT_EQ(c.settings.ping.host, "peer");
 }
 
-// Every option in each of its spellings, before and after the host.
-TEST(CliOptionsTest, EveryOptionInEverySpelling)
+// Every numeric option in each of its spellings, before and after the host.
+TEST(CliOptionsTest, EveryNumberInEverySpelling)
 {
     struct Case {
         Args args;
@@ -33,20 +33,29 @@ TEST(CliOptionsTest, EveryOptionInEverySpelling)
     };
     const Case cases[] = {
         {{"--count", "7", "h"}, &PingParameters::count, 7},
-        {{"h", "--count=-3"}, &PingParameters::count, -3},
-        {{"-c", "0", "h"}, &PingParameters::count, 0},
+        {{"h", "--count=3"}, &PingParameters::count, 3},
         {{"-c9", "h"}, &PingParameters::count, 9},
-        {{"h", "-c", "-2147483648"}, &PingParameters::count, INT32_MIN},
+        {{"h", "-c", "2147483647"}, &PingParameters::count, INT32_MAX},
         {{"--ttl", "1", "h"}, &PingParameters::ttl, 1},
         {{"-t255", "h"}, &PingParameters::ttl, 255},
         {{"--bytes=65500", "h"}, &PingParameters::bytes, 65500},
         {{"-s", "0", "h"}, &PingParameters::bytes, 0},
+        // --timeout and --interval keep the window's milliseconds; -W and -i take ping's seconds.
         {{"--timeout", "65500", "h"}, &PingParameters::timeout, 65500},
-        {{"h", "-W", "1"}, &PingParameters::timeout, 1},
+        {{"h", "--timeout=1"}, &PingParameters::timeout, 1},
+        {{"h", "-W", "1"}, &PingParameters::timeout, 1000},
+        {{"-W0.25", "h"}, &PingParameters::timeout, 250},
+        {{"-W", "65.5", "h"}, &PingParameters::timeout, 65500},
+        {{"-W", ".001", "h"}, &PingParameters::timeout, 1},
         {{"--interval", "10000", "h"}, &PingParameters::interval, 10000},
         {{"-i0", "h"}, &PingParameters::interval, 0},
-        // The last of a repeated option wins.
+        {{"-i", "0.2", "h"}, &PingParameters::interval, 200},
+        {{"-i", "2.", "h"}, &PingParameters::interval, 2000},
+        {{"-i", "1.5000", "h"}, &PingParameters::interval, 1500},
+        {{"-i", "10", "h"}, &PingParameters::interval, 10000},
+        // The last of a repeated option wins, whichever spelling it has.
         {{"-t", "5", "h", "--ttl", "6"}, &PingParameters::ttl, 6},
+        {{"-i", "1", "--interval", "7", "h"}, &PingParameters::interval, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -55,40 +64,119 @@ TEST(CliOptionsTest, EveryOptionInEverySpelling)
         EXPECT_EQ(command.settings.ping.*c.field, c.value);
         EXPECT_EQ(command.settings.ping.host, "h");
     }
-    for (const Args& args : {Args{"--df", "h"}, Args{"h", "-M"}}) {
+}
+
+// Every other option, each case checked against the defaults it leaves alone.
+TEST(CliOptionsTest, FlagsAndValues)
+{
+    const auto settingsOf = [](const Args& args) {
         const CliCommand command = ParseCommandLine(args);
-        ASSERT_EQ(command.action, CLI_RUN) << command.error;
-        EXPECT_TRUE(command.settings.ping.dontFragment);
-        EXPECT_FALSE(command.settings.json);
-    }
-    for (const Args& args : {Args{"--json", "h"}, Args{"-j", "h"}}) {
-        const CliCommand command = ParseCommandLine(args);
-        ASSERT_EQ(command.action, CLI_RUN) << command.error;
-        EXPECT_TRUE(command.settings.json);
-        EXPECT_FALSE(command.settings.ping.dontFragment);
+        EXPECT_EQ(command.action, CLI_RUN) << command.error << " for " << testing::PrintToString(args);
+        return command.settings;
+    };
+    const CliSettings d = DefaultCliSettings();
+    EXPECT_FALSE(d.ping.dontFragment || d.json || d.quiet || d.timestamps || d.loop || d.metrics);
+    EXPECT_EQ(d.family, CLI_FAMILY_ANY);
+    EXPECT_EQ(d.source, "");
+    EXPECT_EQ(d.deadlineMs, 0);
+
+    for (const Args& args :
+         {Args{"--df", "h"}, Args{"h", "-M", "do"}, Args{"-Mdo", "h"}, Args{"-M", "dont", "-Mdo", "h"}})
+        EXPECT_TRUE(settingsOf(args).ping.dontFragment) << testing::PrintToString(args);
+    EXPECT_FALSE(settingsOf({"--df", "-M", "dont", "h"}).ping.dontFragment);
+    EXPECT_TRUE(settingsOf({"-j", "h"}).json);
+    EXPECT_TRUE(settingsOf({"--json", "h"}).json);
+    EXPECT_TRUE(settingsOf({"-q", "h"}).quiet);
+    EXPECT_TRUE(settingsOf({"--quiet", "h"}).quiet);
+    EXPECT_TRUE(settingsOf({"-D", "h"}).timestamps);
+    EXPECT_TRUE(settingsOf({"--timestamps", "h"}).timestamps);
+    EXPECT_EQ(settingsOf({"-4", "h"}).family, CLI_FAMILY_IPV4);
+    EXPECT_EQ(settingsOf({"--ipv6", "h"}).family, CLI_FAMILY_IPV6);
+    EXPECT_EQ(settingsOf({"-6", "-4", "h"}).family, CLI_FAMILY_IPV4);
+    EXPECT_EQ(settingsOf({"-I", "eth0", "h"}).source, "eth0");
+    EXPECT_EQ(settingsOf({"--interface=198.18.0.1", "h"}).source, "198.18.0.1");
+    EXPECT_EQ(settingsOf({"-I2001:db8::1", "h"}).source, "2001:db8::1");
+
+    // --loop: until interrupted, so the count is as large as it goes. A deadline alone
+    // pings until the deadline, as ping does; with a count, whichever comes first.
+    const CliSettings loop = settingsOf({"-l", "h"});
+    EXPECT_TRUE(loop.loop);
+    EXPECT_EQ(loop.ping.count, INT32_MAX);
+    EXPECT_TRUE(settingsOf({"--loop", "h"}).loop);
+    const CliSettings deadline = settingsOf({"-w", "2.5", "h"});
+    EXPECT_EQ(deadline.deadlineMs, 2500);
+    EXPECT_EQ(deadline.ping.count, INT32_MAX);
+    const CliSettings both = settingsOf({"--deadline=3", "-c", "2", "h"});
+    EXPECT_EQ(both.deadlineMs, 3000);
+    EXPECT_EQ(both.ping.count, 2);
+
+    const struct {
+        Args args;
+        std::string address;
+        uint16_t port;
+    } metrics[] = {
+        {{"--metrics", "9100", "h"}, "127.0.0.1", 9100},
+        {{"--metrics=0.0.0.0:1", "h"}, "0.0.0.0", 1},
+        {{"--metrics", "198.18.0.1:65535", "h"}, "198.18.0.1", 65535},
+        {{"--metrics", "[::1]:9374", "h"}, "::1", 9374},
+    };
+    for (const auto& m : metrics) {
+        const CliSettings s = settingsOf(m.args);
+        EXPECT_TRUE(s.metrics);
+        EXPECT_EQ(s.metricsAddress, m.address);
+        EXPECT_EQ(s.metricsPort, m.port);
     }
 }
 
+// Short options bundle as getopt's do: flags first, and a letter that takes a value
+// takes the rest of the argument.
+TEST(CliOptionsTest, ShortOptionsBundle)
+{
+    const CliCommand qc3 = ParseCommandLine({"-qc3", "h"});
+    ASSERT_EQ(qc3.action, CLI_RUN) << qc3.error;
+    EXPECT_TRUE(qc3.settings.quiet);
+    EXPECT_EQ(qc3.settings.ping.count, 3);
+    const CliCommand jc1 = ParseCommandLine({"-jc", "1", "h"});
+    ASSERT_EQ(jc1.action, CLI_RUN) << jc1.error;
+    EXPECT_TRUE(jc1.settings.json);
+    EXPECT_EQ(jc1.settings.ping.count, 1);
+    const CliCommand flags = ParseCommandLine({"-qDl4j", "h"});
+    ASSERT_EQ(flags.action, CLI_RUN) << flags.error;
+    EXPECT_TRUE(flags.settings.quiet && flags.settings.timestamps && flags.settings.loop && flags.settings.json);
+    EXPECT_EQ(flags.settings.family, CLI_FAMILY_IPV4);
+    EXPECT_EQ(ParseCommandLine({"-qh", "h"}).action, CLI_HELP);
+    // The value swallows what follows it, as with getopt: "3q" is not a count.
+    EXPECT_EQ(ParseCommandLine({"-c3q", "h"}).error, "--count: '3q' is not a number");
+    EXPECT_EQ(ParseCommandLine({"-qx", "h"}).error, "unknown option '-x'");
+}
+
 // Out of range is refused with the window's message, as the window reads a box: negative
-// numbers fail like numbers that are too large. Count takes any signed 32-bit number.
-TEST(CliOptionsTest, ValuesOutOfRangeAreRefusedWithTheWindowsMessage)
+// numbers fail like numbers that are too large. Values the system would refuse are
+// refused here with the reason, never replaced.
+TEST(CliOptionsTest, ValuesOutOfRangeAreRefusedWithAClearMessage)
 {
     const struct {
         Args args;
         std::string error;
     } cases[] = {
-        {{"--ttl", "256", "h"}, "--ttl: Valid range is from 0 to 255!"},
-        {{"-t", "-1", "h"}, "--ttl: Valid range is from 0 to 255!"},
-        {{"-t", "4294967424", "h"}, "--ttl: Valid range is from 0 to 255!"},
-        {{"-t", "99999999999999999999999", "h"}, "--ttl: Valid range is from 0 to 255!"},
+        {{"--ttl", "256", "h"}, "--ttl: Valid range is from 1 to 255!"},
+        {{"-t", "-1", "h"}, "--ttl: Valid range is from 1 to 255!"},
+        {{"-t", "0", "h"}, "--ttl: Linux refuses TTL 0; give 1 to 255"},
+        {{"-t", "99999999999999999999999", "h"}, "--ttl: Valid range is from 1 to 255!"},
         {{"--bytes", "65501", "h"}, "--bytes: Valid range is from 0 to 65500!"},
         {{"-s-1", "h"}, "--bytes: Valid range is from 0 to 65500!"},
         {{"--timeout=65501", "h"}, "--timeout: Valid range is from 0 to 65500!"},
-        {{"-W", "-2147483648", "h"}, "--timeout: Valid range is from 0 to 65500!"},
+        {{"--timeout", "-2147483648", "h"}, "--timeout: Valid range is from 0 to 65500!"},
+        {{"-W", "65.501", "h"}, "-W: Valid range is from 0 to 65.5 seconds!"},
         {{"--interval", "10001", "h"}, "--interval: Valid range is from 0 to 10000!"},
-        {{"-i", "-5", "h"}, "--interval: Valid range is from 0 to 10000!"},
-        {{"--count", "2147483648", "h"}, "--count: Valid range is from -2147483648 to 2147483647!"},
-        {{"-c", "-2147483649", "h"}, "--count: Valid range is from -2147483648 to 2147483647!"},
+        {{"-i", "10.001", "h"}, "-i: Valid range is from 0 to 10 seconds!"},
+        {{"-i", "99999999999999999999", "h"}, "-i: Valid range is from 0 to 10 seconds!"},
+        {{"--count", "2147483648", "h"}, "--count: Valid range is from 1 to 2147483647!"},
+        {{"-c", "-1", "h"}, "--count: Valid range is from 1 to 2147483647!"},
+        {{"-c", "0", "h"}, "--count: 0 would send nothing; use --loop (-l) to ping until interrupted"},
+        {{"-w", "0", "h"}, "--deadline: Valid range is from 0.001 to 2147483.647 seconds!"},
+        {{"--metrics", "0", "h"}, "--metrics: the port must be 1 to 65535"},
+        {{"--metrics", "65536", "h"}, "--metrics: the port must be 1 to 65535"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -107,23 +195,42 @@ TEST(CliOptionsTest, BadUsageIsRefusedWithAClearMessage)
         {{"--ttl", "abc", "h"}, "--ttl: 'abc' is not a number"},
         {{"--count=", "h"}, "--count: '' is not a number"},
         {{"-c", "12x", "h"}, "--count: '12x' is not a number"},
-        {{"-W", "1.5", "h"}, "--timeout: '1.5' is not a number"},
-        {{"-i", " 5", "h"}, "--interval: ' 5' is not a number"},
+        {{"--timeout", "1.5", "h"}, "--timeout: '1.5' is not a number"},
+        {{"--interval", " 5", "h"}, "--interval: ' 5' is not a number"},
         {{"-s", "-", "h"}, "--bytes: '-' is not a number"},
         {{"-s", "+5", "h"}, "--bytes: '+5' is not a number"},
+        {{"-i", "-1", "h"}, "-i: '-1' is not a number of seconds"},
+        {{"-i", ".", "h"}, "-i: '.' is not a number of seconds"},
+        {{"-i", "1e-1", "h"}, "-i: '1e-1' is not a number of seconds"},
+        {{"-i", "0,2", "h"}, "-i: '0,2' is not a number of seconds"},
+        {{"-i", "0.0005", "h"}, "-i: '0.0005' is finer than a millisecond"},
+        {{"-W", "", "h"}, "-W: '' is not a number of seconds"},
+        {{"-w", "1.2.3", "h"}, "--deadline: '1.2.3' is not a number of seconds"},
+        {{"-M", "want", "h"}, "-M: 'want' is not 'do' or 'dont'"},
+        {{"-Mj", "h"}, "-M: 'j' is not 'do' or 'dont'"},
+        {{"-I", "", "h"}, "--interface: '' is neither an interface name nor a numeric address"},
+        {{"-I", "a/b", "h"}, "--interface: 'a/b' is neither an interface name nor a numeric address"},
+        {{"-I", "sixteen-letters!", "h"},
+         "--interface: 'sixteen-letters!' is neither an interface name nor a numeric address"},
+        {{"--metrics", "localhost:9100", "h"}, "--metrics: 'localhost' is not a numeric IPv4 address"},
+        {{"--metrics", "::1:9100", "h"}, "--metrics: '::1:9100': write an IPv6 address in brackets, as [::1]:9100"},
+        {{"--metrics", "[::1]", "h"}, "--metrics: '[::1]' is not [ADDRESS]:PORT"},
+        {{"--metrics", "[1.2.3.4]:80", "h"}, "--metrics: '1.2.3.4' is not a numeric IPv6 address"},
+        {{"--metrics", "127.0.0.1:http", "h"}, "--metrics: 'http' is not a port number"},
+        {{"-l", "-c", "3", "h"}, "--loop and --count exclude each other"},
         {{}, "no host given"},
         {{"--ttl", "5"}, "no host given"},
         {{"h", "--ttl"}, "option '--ttl' needs a value"},
         {{"h", "-c"}, "option '-c' needs a value"},
-        {{"a", "b"}, "unexpected argument 'b'"},
-        {{"a", "--", "-b"}, "unexpected argument '-b'"},
+        {{"h", "--metrics"}, "option '--metrics' needs a value"},
         {{"--colour", "h"}, "unknown option '--colour'"},
         {{"--t", "5", "h"}, "unknown option '--t'"},
         {{"-x", "h"}, "unknown option '-x'"},
         {{"--df=1", "h"}, "option '--df' takes no value"},
-        {{"-Mj", "h"}, "option '-M' takes no value"},
+        {{"--ipv4=yes", "h"}, "option '--ipv4' takes no value"},
         {{"a\r\nThe IP is: 1.2.3.4"}, "the host name must be a single line"},
         {{"a\nb"}, "the host name must be a single line"},
+        {{"a", "b\nc"}, "the host name must be a single line"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -131,6 +238,20 @@ TEST(CliOptionsTest, BadUsageIsRefusedWithAClearMessage)
         EXPECT_EQ(command.action, CLI_USAGE_ERROR);
         EXPECT_EQ(command.error, c.error);
     }
+}
+
+// Every HOST operand is read, in order and trimmed; until several runs go side by side
+// more than one is refused, naming the second.
+TEST(CliOptionsTest, SeveralHostsAreReadAndRefused)
+{
+    const CliCommand command = ParseCommandLine({"a", "-c", "2", " b ", "--", "-c"});
+    EXPECT_EQ(command.action, CLI_USAGE_ERROR);
+    EXPECT_EQ(command.error, "more than one host given ('b'); this version pings one host a run");
+    EXPECT_EQ(command.settings.hosts, (std::vector<std::string>{"a", "b", "-c"}));
+    EXPECT_EQ(command.settings.ping.count, 2);
+    const CliCommand one = ParseCommandLine({"-q", "a"});
+    ASSERT_EQ(one.action, CLI_RUN) << one.error;
+    EXPECT_EQ(one.settings.hosts, std::vector<std::string>{"a"});
 }
 
 TEST(CliOptionsTest, HostIsTrimmedAndTakenAsGiven)
@@ -168,10 +289,36 @@ TEST(CliOptionsTest, HelpAndVersion)
 
     // Every option with its short form, and the ranges and defaults it applies.
     const std::string help = HelpText();
-    for (const char* text :
-         {"-c, --count N", "-t, --ttl N", "-s, --bytes N", "-W, --timeout MS", "-i, --interval MS", "-M, --df",
-          "-j, --json", "-h, --help", "-V, --version", "(0 to 255, default 128)", "(0 to 65500, default 32)",
-          "(0 to 65500, default 5000)", "(0 to 10000, default 500)", "(default 4)", "\"Bad host name\"", "Exit status"})
+    for (const char* text : {"  -c, --count N ",
+                             "  -t, --ttl TTL ",
+                             "  -s, --bytes BYTES ",
+                             "  -W SECONDS ",
+                             "      --timeout MS ",
+                             "  -i SECONDS ",
+                             "      --interval MS ",
+                             "  -M do|dont ",
+                             "      --df ",
+                             "  -w, --deadline SECONDS ",
+                             "  -l, --loop ",
+                             "  -4, --ipv4 ",
+                             "  -6, --ipv6 ",
+                             "  -I, --interface SOURCE ",
+                             "  -q, --quiet ",
+                             "  -D, --timestamps ",
+                             "  -j, --json ",
+                             "      --metrics [ADDRESS:]PORT\n",
+                             "  -h, --help ",
+                             "  -V, --version ",
+                             "(1 to 255, default 128)",
+                             "(0 to 65500, default 32)",
+                             "(0 to 65500, default 5000)",
+                             "(0 to 65.5, default 5)",
+                             "(0 to 10000, default 500)",
+                             "(0 to 10, default 0.5)",
+                             "(default 4)",
+                             "\"Bad host name\"",
+                             "Exit status",
+                             "IPv6 address"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 

@@ -215,7 +215,7 @@ TEST_F(CliProgramTest, JsonLinesOnLoopback)
 // a blank line, and the program ends within a second.
 TEST_F(CliProgramTest, SigintStopsTheRunWithStatistics)
 {
-    const Outcome o = RunCli({"-c", "1000", "-i", "100", "127.0.0.1"}, {}, {700});
+    const Outcome o = RunCli({"-c", "1000", "--interval", "100", "127.0.0.1"}, {}, {700});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_GE(o.msFromSigint, 0);
     EXPECT_LT(o.msFromSigint, 1000);
@@ -238,7 +238,7 @@ TEST_F(CliProgramTest, SigintStopsTheRunWithStatistics)
 
 TEST_F(CliProgramTest, SigintInJsonEndsCancelled)
 {
-    const Outcome o = RunCli({"-j", "-c", "1000", "-i", "100", "127.0.0.1"}, {}, {500});
+    const Outcome o = RunCli({"-j", "-c", "1000", "--interval", "100", "127.0.0.1"}, {}, {500});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_GE(o.msFromSigint, 0);
     EXPECT_LT(o.msFromSigint, 1000);
@@ -260,7 +260,7 @@ TEST_F(CliProgramTest, NoReplyIsExitOne)
 {
     Network silent;
     silent.ignoreEcho = true;
-    const Outcome o = RunCli({"-c", "2", "-W", "100", "-i", "0", "127.0.0.1"}, silent);
+    const Outcome o = RunCli({"-c", "2", "--timeout", "100", "-i", "0", "127.0.0.1"}, silent);
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.out, "The IP is: 127.0.0.1\n"
                      "\nPinging [127.0.0.1] with 32 bytes of data\n"
@@ -271,7 +271,7 @@ TEST_F(CliProgramTest, NoReplyIsExitOne)
 
     // Stopped before anything came back: still no reply.
     // Stopped while the first request waits: it is not counted, and nothing came back.
-    const Outcome stopped = RunCli({"-c", "1000", "-W", "5000", "127.0.0.1"}, silent, {300});
+    const Outcome stopped = RunCli({"-c", "1000", "--timeout", "5000", "127.0.0.1"}, silent, {300});
     EXPECT_EQ(stopped.status, 1) << stopped.err;
     EXPECT_GE(stopped.msFromSigint, 0);
     EXPECT_LT(stopped.msFromSigint, 1000);
@@ -287,7 +287,7 @@ TEST_F(CliProgramTest, SecondSigintEndsAtOnce)
 {
     Network silent;
     silent.ignoreEcho = true;
-    const Outcome o = RunCli({"-c", "1000", "-W", "5000", "127.0.0.1"}, silent, {300, 400});
+    const Outcome o = RunCli({"-c", "1000", "--timeout", "5000", "127.0.0.1"}, silent, {300, 400});
     EXPECT_EQ(o.signal, SIGINT);
     EXPECT_EQ(o.status, -1);
     EXPECT_LT(o.msFromSigint, 350);  // the pause after the statistics is 500 ms
@@ -349,11 +349,16 @@ TEST_F(CliProgramTest, UsageHelpAndVersion)
         std::string outStart;
         std::string errStart;
     } cases[] = {
-        {{"--ttl", "256", "127.0.0.1"}, 2, "", "nelvar-cli: --ttl: Valid range is from 0 to 255!\n"},
-        {{"-i", "-1", "127.0.0.1"}, 2, "", "nelvar-cli: --interval: Valid range is from 0 to 10000!\n"},
+        {{"--ttl", "256", "127.0.0.1"}, 2, "", "nelvar-cli: --ttl: Valid range is from 1 to 255!\n"},
+        {{"-t", "0", "127.0.0.1"}, 2, "", "nelvar-cli: --ttl: Linux refuses TTL 0; give 1 to 255\n"},
+        {{"-c", "0", "127.0.0.1"},
+         2,
+         "",
+         "nelvar-cli: --count: 0 would send nothing; use --loop (-l) to ping until interrupted\n"},
+        {{"--interval", "-1", "127.0.0.1"}, 2, "", "nelvar-cli: --interval: Valid range is from 0 to 10000!\n"},
         {{"-c", "many", "127.0.0.1"}, 2, "", "nelvar-cli: --count: 'many' is not a number\n"},
         {{}, 2, "", "nelvar-cli: no host given\n"},
-        {{"a", "b"}, 2, "", "nelvar-cli: unexpected argument 'b'\n"},
+        {{"a", "b"}, 2, "", "nelvar-cli: more than one host given ('b'); this version pings one host a run\n"},
         {{"--help"}, 0, "Usage: nelvar-cli [OPTION]... HOST\n", ""},
         {{"-V"}, 0, "nelvar-cli 2.0.0.1\n", ""},
     };

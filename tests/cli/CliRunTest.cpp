@@ -117,7 +117,7 @@ TEST(CliRunTest, EveryReportLineMatchesTheWindow)
         std::vector<std::string> args;
     } cases[] = {
         {"replies", TwoAddresses, {"-c", "3", "peer"}},
-        {"timeouts", [](FakeEngineIo& io) { io.AddHost("peer", {A}); }, {"-c", "2", "-W", "100", "peer"}},
+        {"timeouts", [](FakeEngineIo& io) { io.AddHost("peer", {A}); }, {"-c", "2", "--timeout", "100", "peer"}},
         {"bad host", [](FakeEngineIo& io) { io.AddHost("nowhere", {}); }, {"nowhere"}},
         {"icmp errors",
          [](FakeEngineIo& io) {
@@ -135,7 +135,6 @@ TEST(CliRunTest, EveryReportLineMatchesTheWindow)
              io.openError = 1;
          },
          {"peer"}},
-        {"count zero", TwoAddresses, {"-c", "0", "peer"}},
         {"ipv6",
          [](FakeEngineIo& io) {
              io.AddHost("six", {"2001:db8:1::2", "2001:db8:1::3"});
@@ -176,9 +175,9 @@ TEST(CliRunTest, ExitStatusSaysWhetherAnEchoReplyCame)
              io.AddHost("peer", {A, B});
              io.AddPeer(B, {5, 64, false, 0});
          },
-         {"-c", "1", "-W", "50", "peer"},
+         {"-c", "1", "--timeout", "50", "peer"},
          0},
-        {"silence", [](FakeEngineIo& io) { io.AddHost("peer", {A}); }, {"-W", "50", "peer"}, 1},
+        {"silence", [](FakeEngineIo& io) { io.AddHost("peer", {A}); }, {"--timeout", "50", "peer"}, 1},
         {"only a router answers",
          [](FakeEngineIo& io) {
              io.AddHost("peer", {A});
@@ -195,7 +194,7 @@ TEST(CliRunTest, ExitStatusSaysWhetherAnEchoReplyCame)
          },
          {"peer"},
          1},
-        {"count zero", TwoAddresses, {"-c", "0", "peer"}, 1},
+        {"count zero is refused", TwoAddresses, {"-c", "0", "peer"}, 2},
         {"bad host", [](FakeEngineIo& io) { io.AddHost("nowhere", {}); }, {"nowhere"}, 2},
         {"bad host, json", [](FakeEngineIo& io) { io.AddHost("nowhere", {}); }, {"-j", "nowhere"}, 2},
         {"bad usage", TwoAddresses, {"--ttl", "300", "peer"}, 2},
@@ -258,7 +257,7 @@ TEST(CliRunTest, StopWritesTheStatisticsThenUserCanceled)
         TwoAddresses(io);
         io.StopAt(1200);  // during the first address's third interval
     };
-    const CliResult text = RunCliOn(stopped, {"-c", "100", "-i", "500", "peer"});
+    const CliResult text = RunCliOn(stopped, {"-c", "100", "--interval", "500", "peer"});
     EXPECT_EQ(text.status, 0);
     const std::string tail = "\nPing statistics for [" + A +
                              "]:\n"
@@ -272,7 +271,7 @@ TEST(CliRunTest, StopWritesTheStatisticsThenUserCanceled)
     EXPECT_EQ(text.out.substr(text.out.size() - tail.size()), tail) << text.out;
     EXPECT_EQ(text.out.find(B + "] with"), std::string::npos);
 
-    const CliResult json = RunCliOn(stopped, {"-j", "-c", "100", "-i", "500", "peer"});
+    const CliResult json = RunCliOn(stopped, {"-j", "-c", "100", "--interval", "500", "peer"});
     EXPECT_EQ(json.status, 0);
     const std::string end =
         "{\"event\":\"fastest\",\"address\":\"198.18.0.2\"}\n{\"event\":\"end\",\"cancelled\":true}\n";

@@ -24,7 +24,7 @@ out=$("$cli" --version) || fail "--version failed"
 status=0
 "$cli" --ttl 256 127.0.0.1 >/dev/null 2>"$work/err" || status=$?
 [ $status = 2 ] || fail "--ttl 256 gave exit status $status, expected 2"
-grep -qF -- '--ttl: Valid range is from 0 to 255!' "$work/err" || fail "--ttl 256 said: $(cat "$work/err")"
+grep -qF -- '--ttl: Valid range is from 1 to 255!' "$work/err" || fail "--ttl 256 said: $(cat "$work/err")"
 status=0
 "$cli" --count 1 --interval 0 127.0.0.1 >"$work/out" 2>&1 || status=$?
 case $status in

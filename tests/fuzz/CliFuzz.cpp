@@ -1,8 +1,11 @@
 // nelvar-cli's handling of outside text on arbitrary bytes: the JSON string of a host or
-// address text, and the command line (the input split at NUL bytes into arguments).
+// address text, the metrics' label value of one, and the command line (the input split at
+// NUL bytes into arguments).
 #include "cli/CliOptions.h"
 #include "cli/JsonEvents.h"
+#include "cli/Metrics.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +140,25 @@ void CheckJsonString(const std::string& input)
     Check(json.find('\n') == std::string::npos && json.find('\r') == std::string::npos, "the JSON line was broken");
 }
 
+// A label value stays inside its quotes and on its line, and is valid UTF-8.
+void CheckLabelValue(const std::string& input)
+{
+    const std::string label = PrometheusLabelValue(input);
+    Check(IsValidUtf8(label), "a label value that is not UTF-8");
+    Check(label.find('\n') == std::string::npos, "a line break in a label value");
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == '\\') {
+            Check(i + 1 < label.size() && std::string("\\\"n").find(label[i + 1]) != std::string::npos,
+                  "a backslash that escapes nothing");
+            ++i;
+        } else {
+            Check(label[i] != '"', "an unescaped quote in a label value");
+        }
+    }
+    if (IsValidUtf8(input) && input.find_first_of("\\\"\n") == std::string::npos)
+        Check(label == input, "a plain label value changed");
+}
+
 void CheckCommandLine(const std::string& input)
 {
     std::vector<std::string> args;
@@ -152,12 +174,18 @@ void CheckCommandLine(const std::string& input)
     Check(command.error.empty(), "a message without a refusal");
     if (command.action != CLI_RUN)
         return;
-    const PingParameters& p = command.settings.ping;
-    Check(p.ttl >= 0 && p.ttl <= 255, "TTL out of range");
+    const CliSettings& s = command.settings;
+    const PingParameters& p = s.ping;
+    Check(p.ttl >= 1 && p.ttl <= 255, "TTL out of range (Linux refuses 0)");
+    Check(p.count >= 1, "a count that sends nothing");
+    Check(!s.hosts.empty() && s.hosts.size() <= CLI_MAX_HOSTS && s.hosts.front() == p.host, "the host list");
+    Check(!s.metrics || s.metricsPort != 0, "metrics without a port");
+    Check(s.deadlineMs >= 0 && s.deadlineMs <= INT32_MAX, "deadline out of range");
     Check(p.bytes >= 0 && p.bytes <= 65500, "bytes out of range");
     Check(p.timeout >= 0 && p.timeout <= 65500, "timeout out of range");
     Check(p.interval >= 0 && p.interval <= 10000, "interval out of range");
-    Check(p.host.find_first_of("\r\n") == std::string::npos, "a host with a line break");
+    for (const std::string& host : s.hosts)
+        Check(host.find_first_of("\r\n") == std::string::npos, "a host with a line break");
 }
 
 }  // namespace
@@ -166,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string input(reinterpret_cast<const char*>(data), size);
     CheckJsonString(input);
+    CheckLabelValue(input);
     CheckCommandLine(input);
     return 0;
 }

@@ -38,6 +38,7 @@ want=("-rwxr-xr-x /usr/bin/nelvar"
       "-rw-r--r-- /usr/share/icons/hicolor/scalable/apps/$id.svg"
       "-rw-r--r-- /usr/share/man/man1/nelvar.1.gz"
       "-rw-r--r-- /usr/share/man/man1/nelvar-cli.1.gz"
+      "-rw-r--r-- /usr/share/bash-completion/completions/nelvar-cli"
       "-rw-r--r-- /usr/share/doc/nelvar/copyright"
       "-rw-r--r-- /usr/share/doc/nelvar/changelog.gz")
 for size in 16 32 48 64 128 256; do
@@ -85,15 +86,17 @@ render_man nelvar-cli
 tr -s ' \n' '  ' <"$work/nelvar-cli.man" >"$work/nelvar-cli.flat"
 grep -q 'NAME nelvar-cli - ping every address of a host' "$work/nelvar-cli.flat" || fail "nelvar-cli.1 has no NAME line"
 # Its options are exactly those of the packaged program's --help, short forms and values
-# included ("-c, --count N"), and it names every JSON event and exit status.
+# included ("-c, --count N", "-i SECONDS", "--interval MS"), and it names every JSON
+# event, metric and exit status.
 "$root/usr/bin/nelvar-cli" --help >"$work/cli-help" 2>&1 || fail "packaged nelvar-cli --help failed"
-sed -n 's/^  \(-[A-Za-z], --[a-z]*\( [A-Z][A-Z]*\)\{0,1\}\) .*/\1/p' "$work/cli-help" | sort >"$work/help-options"
-sed -n 's/^       \(-[A-Za-z], --[a-z]*\( [A-Z][A-Z]*\)\{0,1\}\)$/\1/p' "$work/nelvar-cli.man" | sort >"$work/man-options"
-[ "$(wc -l <"$work/help-options")" -ge 9 ] || fail "too few options read from --help: $(cat "$work/cli-help")"
+sed -n 's/^ *\(-[^ ]*\( [^ ][^ ]*\)*\)\(  .*\)\{0,1\}$/\1/p' "$work/cli-help" | sort >"$work/help-options"
+sed -n 's/^       \(-[^ ]*\( [^ ][^ ]*\)*\)$/\1/p' "$work/nelvar-cli.man" | sort >"$work/man-options"
+[ "$(wc -l <"$work/help-options")" -ge 20 ] || fail "too few options read from --help: $(cat "$work/cli-help")"
 diff "$work/help-options" "$work/man-options" >"$work/options.diff" ||
   fail "nelvar-cli.1's options differ from --help (< help, > man): $(cat "$work/options.diff")"
 for word in address reply timeout ttl_expired unreachable needs_fragment error statistics fastest end \
-            SIGINT cap_net_raw+p ping_group_range 'SOCKET() failed with error code 1'; do
+            nelvar_requests_total nelvar_replies_total nelvar_errors_total nelvar_rtt_seconds \
+            nelvar_last_rtt_seconds nelvar_up IPv6 'write error' SIGINT cap_net_raw+p ping_group_range 'SOCKET() failed with error code 1'; do
   grep -qF -- "$word" "$work/nelvar-cli.flat" || fail "nelvar-cli.1 does not mention $word"
 done
 for status in 0 1 2; do

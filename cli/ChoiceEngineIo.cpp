@@ -1,0 +1,135 @@
+#include "cli/ChoiceEngineIo.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The source as a socket address of the family; false when it is not a numeric address of it.
+bool SourceAddress(const std::string& source, int family, sockaddr_storage& storage, socklen_t& length)
+{
+    storage = sockaddr_storage{};
+    if (family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        length = sizeof *in;
+        return inet_pton(AF_INET, source.c_str(), &in->sin_addr) == 1;
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    length = sizeof *in6;
+    return inet_pton(AF_INET6, source.c_str(), &in6->sin6_addr) == 1;
+}
+
+bool IsAddress(const std::string& source, int& family)
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    for (const int f : {AF_INET, AF_INET6}) {
+        if (SourceAddress(source, f, storage, length)) {
+            family = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string CheckSource(const std::string& source)
+{
+    if (source.empty())
+        return "";
+    int family = 0;
+    if (!IsAddress(source, family)) {
+        if (if_nametoindex(source.c_str()) == 0)
+            return "-I: no interface named '" + source + "'";
+        return "";
+    }
+    // Binding a datagram socket tells whether the address is one of ours, without sending.
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    SourceAddress(source, family, storage, length);
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::string("-I: ") + std::strerror(errno);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+    const int error = errno;
+    close(fd);
+    if (!bound)
+        return "-I: cannot send from " + source + ": " + std::strerror(error);
+    return "";
+}
+
+ChoiceEngineIo::ChoiceEngineIo(EngineIo& systemIo, CliFamily chosen, std::string sourceChoice)
+    : system(systemIo), family(chosen), source(std::move(sourceChoice))
+{
+}
+
+ResolveResult ChoiceEngineIo::Resolve(const std::string& host, AddressFamily asked)
+{
+    // The run asks for both families in one lookup; -4 and -6 narrow that one lookup.
+    if (asked == FAMILY_ANY && family != CLI_FAMILY_ANY)
+        return system.Resolve(host, family == CLI_FAMILY_IPV4 ? FAMILY_IPV4 : FAMILY_IPV6);
+    if (family == CLI_FAMILY_IPV4 && asked == FAMILY_IPV6) {
+        ResolveResult none;
+        none.resolverCode = EAI_ADDRFAMILY;
+        return none;
+    }
+    if (family != CLI_FAMILY_IPV6)
+        return system.Resolve(host, asked);
+    // The IPv4 question comes first and asks the IPv6 one; the IPv6 question that follows
+    // for the same host takes that answer.
+    if (asked == FAMILY_IPV6 && haveIpv6 && ipv6Host == host) {
+        haveIpv6 = false;
+        return ipv6;
+    }
+    ipv6 = system.Resolve(host, FAMILY_IPV6);
+    ipv6Host = host;
+    haveIpv6 = true;
+    if (asked == FAMILY_IPV6) {
+        haveIpv6 = false;
+        return ipv6;
+    }
+    // The IPv4 question: no address, and the code that a failure of the IPv6 lookup had,
+    // so that the message about a name that does not resolve names the real cause.
+    ResolveResult none;
+    none.resolverCode = ipv6.resolverCode != 0 ? ipv6.resolverCode : EAI_ADDRFAMILY;
+    return none;
+}
+
+SocketHandle ChoiceEngineIo::OpenSocket(AddressFamily asked, int& error)
+{
+    const SocketHandle socket = system.OpenSocket(asked, error);
+    if (socket == INVALID_SOCKET_HANDLE || source.empty())
+        return socket;
+    const int fd = int(socket);
+    int sourceFamily = 0;
+    int result = 0;
+    if (IsAddress(source, sourceFamily)) {
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        // An address of the other family cannot be a source: the bind fails and says so.
+        SourceAddress(source, asked == FAMILY_IPV6 ? AF_INET6 : AF_INET, storage, length);
+        if (sourceFamily != (asked == FAMILY_IPV6 ? AF_INET6 : AF_INET)) {
+            errno = EAFNOSUPPORT;
+            result = -1;
+        } else {
+            result = bind(fd, reinterpret_cast<sockaddr*>(&storage), length);
+        }
+    } else {
+        result = setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, source.c_str(), socklen_t(source.size()));
+    }
+    if (result != 0) {
+        error = errno;
+        system.CloseSocket(socket);
+        return INVALID_SOCKET_HANDLE;
+    }
+    return socket;
+}

@@ -1,0 +1,55 @@
+// The system's EngineIo with two choices of the command line laid over it: the family of
+// a name's addresses (-4, -6) and the interface or source address to send from (-I).
+// Everything else goes to the system's implementation unchanged.
+#pragma once
+#include "cli/CliOptions.h"
+#include "engine/EngineIo.h"
+
+#include <string>
+
+// Checks -I against the system before anything is sent: an interface must exist, an
+// address must be one of this machine's. The message otherwise ("" when it will do).
+std::string CheckSource(const std::string& source);
+
+class ChoiceEngineIo final : public EngineIo {
+public:
+    ChoiceEngineIo(EngineIo& systemIo, CliFamily chosen, std::string sourceChoice);
+
+    uint32_t TickCount() override { return system.TickCount(); }
+    uint64_t MonotonicMicros() override { return system.MonotonicMicros(); }
+    void Sleep(uint32_t ms) override { system.Sleep(ms); }
+    uint16_t RandomIdentifier() override { return system.RandomIdentifier(); }
+    // With -6 the resolver's first question (IPv4) is answered with the IPv6 lookup's
+    // failure, or with no address, so that the IPv6 addresses are taken; with -4 the IPv6
+    // question gets no address. One lookup either way.
+    ResolveResult Resolve(const std::string& host, AddressFamily asked) override;
+    int32_t DefaultHopLimit(AddressFamily asked) override { return system.DefaultHopLimit(asked); }
+    bool IsBroadcast(const NetAddress& address) override { return system.IsBroadcast(address); }
+    // The socket is bound to the interface (SO_BINDTODEVICE) or to the source address.
+    SocketHandle OpenSocket(AddressFamily asked, int& error) override;
+    int SetOption(SocketHandle socket, SocketOption option, int32_t value) override
+    {
+        return system.SetOption(socket, option, value);
+    }
+    SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
+    {
+        return system.SendTo(socket, data, length, to, error);
+    }
+    WaitOutcome Wait(SocketHandle socket, StopSignal& stop, uint32_t untilTick, int& error) override
+    {
+        return system.Wait(socket, stop, untilTick, error);
+    }
+    long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
+    {
+        return system.Receive(socket, buffer, capacity, meta, error);
+    }
+    void CloseSocket(SocketHandle socket) override { system.CloseSocket(socket); }
+
+private:
+    EngineIo& system;
+    CliFamily family;
+    std::string source;
+    bool haveIpv6 = false;  // -6: the IPv6 answer for `ipv6Host`, asked for in the IPv4 question
+    std::string ipv6Host;
+    ResolveResult ipv6;
+};
