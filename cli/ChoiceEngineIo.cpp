@@ -74,34 +74,11 @@ ChoiceEngineIo::ChoiceEngineIo(EngineIo& systemIo, CliFamily chosen, std::string
 
 ResolveResult ChoiceEngineIo::Resolve(const std::string& host, AddressFamily asked)
 {
-    // The run asks for both families in one lookup; -4 and -6 narrow that one lookup.
-    if (asked == FAMILY_ANY && family != CLI_FAMILY_ANY)
-        return system.Resolve(host, family == CLI_FAMILY_IPV4 ? FAMILY_IPV4 : FAMILY_IPV6);
-    if (family == CLI_FAMILY_IPV4 && asked == FAMILY_IPV6) {
-        ResolveResult none;
-        none.resolverCode = EAI_ADDRFAMILY;
-        return none;
-    }
-    if (family != CLI_FAMILY_IPV6)
+    // The run asks for both families in one lookup; -4 and -6 make that one lookup ask for
+    // their family alone, so a name without an address of it fails with the resolver's code.
+    if (family == CLI_FAMILY_ANY)
         return system.Resolve(host, asked);
-    // The IPv4 question comes first and asks the IPv6 one; the IPv6 question that follows
-    // for the same host takes that answer.
-    if (asked == FAMILY_IPV6 && haveIpv6 && ipv6Host == host) {
-        haveIpv6 = false;
-        return ipv6;
-    }
-    ipv6 = system.Resolve(host, FAMILY_IPV6);
-    ipv6Host = host;
-    haveIpv6 = true;
-    if (asked == FAMILY_IPV6) {
-        haveIpv6 = false;
-        return ipv6;
-    }
-    // The IPv4 question: no address, and the code that a failure of the IPv6 lookup had,
-    // so that the message about a name that does not resolve names the real cause.
-    ResolveResult none;
-    none.resolverCode = ipv6.resolverCode != 0 ? ipv6.resolverCode : EAI_ADDRFAMILY;
-    return none;
+    return system.Resolve(host, family == CLI_FAMILY_IPV4 ? FAMILY_IPV4 : FAMILY_IPV6);
 }
 
 SocketHandle ChoiceEngineIo::OpenSocket(AddressFamily asked, int& error)

@@ -19,9 +19,7 @@ public:
     uint64_t MonotonicMicros() override { return system.MonotonicMicros(); }
     void Sleep(uint32_t ms) override { system.Sleep(ms); }
     uint16_t RandomIdentifier() override { return system.RandomIdentifier(); }
-    // With -6 the resolver's first question (IPv4) is answered with the IPv6 lookup's
-    // failure, or with no address, so that the IPv6 addresses are taken; with -4 the IPv6
-    // question gets no address. One lookup either way.
+    // -4 and -6 narrow the run's one lookup to their family.
     ResolveResult Resolve(const std::string& host, AddressFamily asked) override;
     int32_t DefaultHopLimit(AddressFamily asked) override { return system.DefaultHopLimit(asked); }
     bool IsBroadcast(const NetAddress& address) override { return system.IsBroadcast(address); }
@@ -49,7 +47,4 @@ private:
     EngineIo& system;
     CliFamily family;
     std::string source;
-    bool haveIpv6 = false;  // -6: the IPv6 answer for `ipv6Host`, asked for in the IPv4 question
-    std::string ipv6Host;
-    ResolveResult ipv6;
 };

@@ -27,8 +27,8 @@ TEST(ChoiceEngineIoTest, TheFamilyDecidesWhichAddressesAreTaken)
         std::vector<std::string> addresses;
         std::vector<AddressFamily> lookups;
     } cases[] = {
-        {CLI_FAMILY_ANY, "both", {"198.18.0.2", "198.18.0.3"}, {FAMILY_IPV4}},
-        {CLI_FAMILY_ANY, "six", {"2001:db8::2"}, {FAMILY_IPV4, FAMILY_IPV6}},
+        {CLI_FAMILY_ANY, "both", {"198.18.0.2", "198.18.0.3"}, {FAMILY_ANY}},
+        {CLI_FAMILY_ANY, "six", {"2001:db8::2"}, {FAMILY_ANY}},
         {CLI_FAMILY_IPV4, "both", {"198.18.0.2", "198.18.0.3"}, {FAMILY_IPV4}},
         {CLI_FAMILY_IPV4, "six", {}, {FAMILY_IPV4}},
         {CLI_FAMILY_IPV6, "both", {"2001:db8::2"}, {FAMILY_IPV6}},
@@ -47,8 +47,9 @@ TEST(ChoiceEngineIoTest, TheFamilyDecidesWhichAddressesAreTaken)
         EXPECT_EQ(fake.ResolvedFamilies(), c.lookups);
         // A name without an address of the family fails with the resolver's own code.
         EXPECT_EQ(result.resolverCode != 0, c.addresses.empty());
-        if (c.family == CLI_FAMILY_IPV6 && c.addresses.empty())
+        if (c.family == CLI_FAMILY_IPV6 && c.addresses.empty()) {
             EXPECT_EQ(result.resolverCode, EAI_NONAME);
+        }
     }
 }
 
