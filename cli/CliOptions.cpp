@@ -1,8 +1,6 @@
 #include "cli/CliOptions.h"
 
-#include "dialog/DialogTables.h"
-#include "dialog/InputValidation.h"
-#include "platform/TextCodec.h"
+#include "run/RunTables.h"
 #include "res/Resource.h"
 #include "res/Version.h"
 
@@ -110,7 +108,7 @@ std::string SetNumber(const CliOption& option, const std::string& text, CliSetti
         // The window reads the box as a signed 32-bit number and compares it unsigned, so
         // negatives fail with the same message as numbers that are too large.
         if (value < 0 || value > int64_t(rule->upperBound))
-            return std::string("--") + option.name + ": " + WideToAnsi(rule->message);
+            return std::string("--") + option.name + ": " + rule->message;
     } else if (value < INT32_MIN || value > INT32_MAX) {
         return std::string("--") + option.name + ": Valid range is from " + std::to_string(INT32_MIN) + " to " +
                std::to_string(INT32_MAX) + "!";

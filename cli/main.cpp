@@ -6,7 +6,6 @@
 #include "engine/StopSignal.h"
 #include "engine/posix/PosixEngineIo.h"
 #include "platform/posix/Privilege.h"
-#include "run/ThreadPing.h"
 
 #include <cerrno>
 #include <csignal>
@@ -86,13 +85,9 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     StopSignal stop;
     CatchInterrupt(int(stop.Handle()));
-    const RunFunction ping = [&stop](const PingParameters& parameters, RunListener& listener) {
-        RunPing(parameters, SystemEngineIo(), stop, listener);
-    };
+    const RunFunction ping = [&stop](RunAssembly& assembly) { assembly.Run(SystemEngineIo(), stop); };
     bool givenUp = false;
-    const RunFunction run = [&](const PingParameters& parameters, RunListener& listener) {
-        givenUp = RunOrGiveUp(parameters, listener, stop, ping);
-    };
+    const RunFunction run = [&](RunAssembly& assembly) { givenUp = RunOrGiveUp(assembly, stop, ping); };
     std::FILE* report = TakeStandardOutput();
     const int status = CliMain(args, run, StreamSink(report), StreamSink(stderr));
     // The run's thread is still in the resolver and uses the stop signal: end here, without

@@ -61,5 +61,5 @@ private:
     std::shared_ptr<RunSamples> samples = std::make_shared<RunSamples>();
     ThreadStarter threads;
     Sleeper sleeper;
-    RunControl runControl{*this, RunPlatform{GetInterfaceThread(), threads, sleeper, ProcessStopSignal()}};
+    RunControl runControl{*this, RunPlatform{GetInterfaceThread(), threads, sleeper}};
 };

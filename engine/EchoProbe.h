@@ -58,6 +58,8 @@ struct EchoProbe {
     NetAddress target;
     std::string targetText;
     int32_t ttl = 0;
+    int32_t sentTtl = 0;
+    bool ttlReplaced = false;
     int32_t dataSize = 0;
     uint32_t timeout = 0;
     bool dontFragment = false;

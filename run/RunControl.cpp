@@ -92,7 +92,7 @@ void RunControl::OnPingStop()
     case RunState::Running:
         // Idle at once; the worker ends later by itself.
         host.SetRunningState(0);
-        SetStopSignal(platform.stop);
+        SetStopSignal(*stop);
         state = RunState::Idle;
         return;
     case RunState::StoppingStartPending:
@@ -114,19 +114,18 @@ void RunControl::OnPingStop()
 
 void RunControl::StartWorker()
 {
-    ResetStopSignal(platform.stop);
+    stop = std::make_shared<StopSignal>();
     state = RunState::Running;
     WorkerBody body = host.PrepareRun();
     const uint64_t run = ++lastRun;
     std::shared_ptr<Shared> s = shared;
     s->liveWorkers.fetch_add(1);
     liveRun = run;
-    StopSignal& stop = platform.stop;
-    const bool started = platform.threads.StartThread([s, run, &stop, body = std::move(body)] {
+    const bool started = platform.threads.StartThread([s, run, signal = stop, body = std::move(body)] {
         {
             WorkerDialog dialog(s);
             if (body)
-                body(dialog, stop);
+                body(dialog, *signal);
         }
         s->gate->Post([s, run] { s->control->OnWorkerEnded(run); });
         s->liveWorkers.fetch_sub(1);
@@ -164,7 +163,8 @@ void RunControl::OnClose()
     if (state == RunState::Closing)
         return;
     state = RunState::Closing;
-    SetStopSignal(platform.stop);
+    if (stop)
+        SetStopSignal(*stop);
     platform.sleeper.Sleep(200);
     // While "Bye!" is open a finishing worker may still write its last lines; the dialog
     // ends only after the box is dismissed.

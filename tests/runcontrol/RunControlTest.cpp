@@ -23,6 +23,7 @@ struct ScriptedWorker {
     std::condition_variable changed;
     bool released = false;
     std::u16string box;
+    std::atomic<StopSignal*> stop{nullptr};  // the signal the run control gave this worker
 
     void Release()
     {
@@ -68,7 +69,10 @@ public:
         auto worker = std::make_shared<ScriptedWorker>();
         worker->box = workerBox;
         workers.push_back(worker);
-        return [worker](ControlOps& d, StopSignal&) { worker->Run(d); };
+        return [worker](ControlOps& d, StopSignal& stop) {
+            worker->stop = &stop;
+            worker->Run(d);
+        };
     }
     void WorkerMessageBox(const std::u16string& text) override { log.push_back("worker box " + Narrow(text)); }
     void CloseWorkerMessageBox() override { log.push_back("close worker box"); }
@@ -84,7 +88,7 @@ public:
 };
 
 struct Fixture {
-    explicit Fixture(ThreadStarter& starter) : control(host, RunPlatform{ui, starter, sleeper, ProcessStopSignal()}) {}
+    explicit Fixture(ThreadStarter& starter) : control(host, RunPlatform{ui, starter, sleeper}) {}
     ~Fixture()
     {
         for (auto& worker : host.workers)
@@ -145,7 +149,7 @@ TEST(RunControl, EveryTransition)
         size_t started;    // workers started
         int32_t running;   // the dialog's flag
         const char* ping;  // IDC_PING's caption
-        bool stop;         // the stop signal
+        bool stop;         // the latest run's stop signal
         bool inputsOn;     // the six run inputs enabled
     } cases[] = {
         {"", RunState::Idle, 0, 0, "Ping", false, true},
@@ -159,16 +163,15 @@ TEST(RunControl, EveryTransition)
         {"PPPP", RunState::Idle, 1, 0, "Ping", true, true},  // the waiting start called off
         {"PPPPE", RunState::Idle, 1, 0, "Ping", true, true},
         {"PPEP", RunState::Running, 2, 1, "Stop", false, false},  // a fresh start after the end
-        {"C", RunState::Closing, 0, 0, "Ping", true, true},
-        {"PC", RunState::Closing, 1, 1, "Stop", true, false},    // close leaves the inputs
-        {"PCE", RunState::Closing, 1, 1, "Stop", true, false},   // the worker touches nothing
-        {"PCP", RunState::Closing, 1, 1, "Stop", true, false},   // nothing starts once closing
-        {"PPPC", RunState::Closing, 1, 1, "Stop", true, false},  // the waiting start is dropped
+        {"C", RunState::Closing, 0, 0, "Ping", false, true},      // no run, no signal to set
+        {"PC", RunState::Closing, 1, 1, "Stop", true, false},     // close leaves the inputs
+        {"PCE", RunState::Closing, 1, 1, "Stop", true, false},    // the worker touches nothing
+        {"PCP", RunState::Closing, 1, 1, "Stop", true, false},    // nothing starts once closing
+        {"PPPC", RunState::Closing, 1, 1, "Stop", true, false},   // the waiting start is dropped
         {"PPPCE", RunState::Closing, 1, 1, "Stop", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.steps);
-        ResetStopSignal();
         ThreadStarter threads;
         Fixture f(threads);
         f.Play(c.steps);
@@ -176,7 +179,8 @@ TEST(RunControl, EveryTransition)
         EXPECT_EQ(f.host.workers.size(), c.started);
         EXPECT_EQ(f.host.running.load(), c.running);
         EXPECT_EQ(f.host.dialog.TextUtf8(IDC_PING), std::string(c.ping));
-        EXPECT_EQ(IsStopRequested(), c.stop);
+        const std::shared_ptr<StopSignal> stop = f.control.LatestStop();
+        EXPECT_EQ(stop != nullptr && IsStopRequested(*stop), c.stop);
         for (int id : RUN_INPUTS)
             EXPECT_EQ(f.host.dialog.IsEnabled(id), c.inputsOn) << id;
         const bool closed = std::string(c.steps).find('C') != std::string::npos;
@@ -264,13 +268,42 @@ TEST(RunControl, NoThreadToBeHadLeavesTheDialogRunningUntilStop)
     EXPECT_EQ(f.host.workers.size(), 2u);
 }
 
-TEST(RunControl, StartClearsAStopLeftFromAnEarlierRun)
+// A stopped worker keeps its set signal while the next run goes on its own, and neither
+// touches the process's signal.
+TEST(RunControl, EachRunHasAStopSignalOfItsOwn)
+{
+    ResetStopSignal(ProcessStopSignal());
+    ThreadStarter threads;
+    Fixture f(threads);
+    f.Play("PPP");
+    ASSERT_EQ(f.host.workers.size(), 1u);
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return f.host.workers[0]->stop != nullptr; }));
+    f.Play("E");
+    ASSERT_EQ(f.host.workers.size(), 2u);
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return f.host.workers[1]->stop != nullptr; }));
+    StopSignal* first = f.host.workers[0]->stop.load();
+    StopSignal* second = f.host.workers[1]->stop.load();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second, f.control.LatestStop().get());
+    EXPECT_FALSE(IsStopRequested(*second)) << "the new run starts unstopped";
+    f.Play("P");
+    EXPECT_TRUE(IsStopRequested(*second));
+    EXPECT_FALSE(IsStopRequested(ProcessStopSignal()));
+}
+
+TEST(RunControl, AStopOnceSetIsNeverUndoneByALaterRun)
 {
     ThreadStarter threads;
     Fixture f(threads);
-    SetStopSignal();
-    f.Play("P");
-    EXPECT_FALSE(IsStopRequested());
+    f.Play("PC");  // the window closes with its worker stuck
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return f.host.workers[0]->stop != nullptr; }));
+    const std::shared_ptr<StopSignal> stuck = f.control.LatestStop();
+    // Another window's runs start and stop meanwhile.
+    ThreadStarter otherThreads;
+    Fixture other(otherThreads);
+    other.Play("PPP");
+    other.Play("E");
+    EXPECT_TRUE(IsStopRequested(*stuck)) << "the stuck worker still sees its stop";
 }
 
 }  // namespace
