@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -325,6 +327,54 @@ TEST(RunAssembly, EveryEventCarriesItsRunAndHost)
         EXPECT_EQ(id, std::make_pair(a.runId, 0));
     for (const auto& id : second.ids)
         EXPECT_EQ(id, std::make_pair(b.runId, 3));
+}
+
+// Two runs at once, each on its own thread with its own settings and stop signal: stopping
+// one leaves the other to finish, and each report holds only its own lines.
+TEST(RunAssembly, RunsSideBySideEachWithItsOwnStop)
+{
+    struct Side {
+        FakeEngineIo io;
+        StopSignal stop;
+        FakeDialog dialog;
+    };
+    Side one;
+    Side two;
+    one.io.AddHost("one", {"198.18.0.2"});
+    one.io.AddPeer("198.18.0.2", {5, 64, false, 0});
+    two.io.AddHost("two", {"198.18.0.3"});
+    two.io.AddPeer("198.18.0.3", {9, 60, false, 0});
+    one.io.StopAt(1200);  // during the first run's third interval
+    const auto Start = [](Side& side, const char* host, int32_t hostId) {
+        return std::thread([&side, host, hostId] {
+            PingParameters p;
+            p.ttl = 64;
+            p.bytes = 32;
+            p.count = 5;
+            p.timeout = 100;
+            p.interval = 500;
+            p.host = host;
+            OutputBoxWriter box(side.dialog);
+            RunAssembly run(p, NewRunIdentity(hostId));
+            run.Report(box);
+            run.Run(side.io, side.stop);
+        });
+    };
+    std::thread first = Start(one, "one", 0);
+    std::thread second = Start(two, "two", 1);
+    first.join();
+    second.join();
+    EXPECT_TRUE(IsStopRequested(one.stop));
+    EXPECT_FALSE(IsStopRequested(two.stop));
+    const std::string a = one.dialog.Output();
+    const std::string b = two.dialog.Output();
+    EXPECT_NE(a.find("User canceled"), std::string::npos) << a;
+    EXPECT_EQ(a.find("198.18.0.3"), std::string::npos);
+    EXPECT_EQ(b.find("User canceled"), std::string::npos) << b;
+    EXPECT_NE(b.find("Sent = 5, Received = 5"), std::string::npos) << b;
+    EXPECT_EQ(b.find("198.18.0.2"), std::string::npos);
+    EXPECT_EQ(two.dialog.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
+    EXPECT_TRUE(one.dialog.MessageBoxes().empty());
 }
 
 }  // namespace
