@@ -1,7 +1,11 @@
 // Every transition of the run control, with scripted workers: each started worker waits
 // until the test lets it end, writes a line through the dialog it was given and returns;
 // the return to idle is the run control's.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <memory>
@@ -66,6 +70,8 @@ public:
     }
     WorkerBody PrepareRun() override
     {
+        if (script)
+            return [body = script](ControlOps& d, StopSignal&) { body(d); };
         auto worker = std::make_shared<ScriptedWorker>();
         worker->box = workerBox;
         workers.push_back(worker);
@@ -74,7 +80,11 @@ public:
             worker->Run(d);
         };
     }
-    void WorkerMessageBox(const std::u16string& text) override { log.push_back("worker box " + Narrow(text)); }
+    void WorkerMessageBox(const std::u16string& text) override
+    {
+        log.push_back("worker box " + Narrow(text));
+        outputAtBox = dialog.Output();
+    }
     void CloseWorkerMessageBox() override { log.push_back("close worker box"); }
     void EndAfterClose() override { log.push_back("end"); }
 
@@ -85,6 +95,8 @@ public:
     std::vector<std::shared_ptr<ScriptedWorker>> workers;
     std::vector<std::string> log;
     std::u16string workerBox;
+    std::function<void(ControlOps&)> script;  // when set, the worker's whole body
+    std::string outputAtBox;                  // the output box when the worker's box opened
 };
 
 struct Fixture {
@@ -304,6 +316,72 @@ TEST(RunControl, AStopOnceSetIsNeverUndoneByALaterRun)
     other.Play("PPP");
     other.Play("E");
     EXPECT_TRUE(IsStopRequested(*stuck)) << "the stuck worker still sees its stop";
+}
+
+// The worker's report lines do not wait for the interface thread, yet arrive in order,
+// all of them before the end message that follows them.
+TEST(RunControl, ReportLinesArePostedInOrderAndPrecedeTheEndMessage)
+{
+    ThreadStarter threads;
+    Fixture f(threads);
+    std::atomic<bool> linesWritten{false};
+    f.host.script = [&](ControlOps& d) {
+        for (int i = 0; i < 100; ++i) {
+            d.AppendDlgItemText(IDC_OUTPUT, u"line " + std::u16string(1, char16_t(u'0' + i % 10)) + u"\r\n");
+            d.ScrollToEnd(IDC_OUTPUT);
+        }
+        linesWritten = true;
+        d.MessageBox(u"Finished!");
+    };
+    f.Play("P");
+    // Nothing is pumped yet: a worker that waited for each line could not have got here.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!linesWritten && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(linesWritten) << "the lines were written without the interface thread";
+    EXPECT_EQ(f.host.dialog.Output(), "");
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return !f.host.log.empty(); }));
+    std::string expected;
+    for (int i = 0; i < 100; ++i)
+        expected += "line " + std::to_string(i % 10) + "\r\n";
+    EXPECT_EQ(f.host.outputAtBox, expected) << "every line is in before the end message";
+    EXPECT_EQ(f.host.log, std::vector<std::string>{"worker box Finished!"});
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return !f.control.HasWorker(); }));
+    EXPECT_EQ(f.host.dialog.Output(), expected);
+    const std::vector<std::string> events = f.host.dialog.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "scroll 1007"), events.end()) << "asked to show its end";
+}
+
+// A Clear between two lines removes what was there; the lines after it follow it.
+TEST(RunControl, AClearDuringARunIsNotUndone)
+{
+    ThreadStarter threads;
+    Fixture f(threads);
+    std::mutex step;
+    std::condition_variable changed;
+    int phase = 0;
+    f.host.script = [&](ControlOps& d) {
+        d.AppendDlgItemText(IDC_OUTPUT, u"before\r\n");
+        std::unique_lock<std::mutex> lock(step);
+        phase = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return phase == 2; });
+        d.AppendDlgItemText(IDC_OUTPUT, u"after\r\n");
+    };
+    f.Play("P");
+    {
+        std::unique_lock<std::mutex> lock(step);
+        changed.wait(lock, [&] { return phase == 1; });
+    }
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return f.host.dialog.Output() == "before\r\n"; }));
+    f.host.dialog.SetDlgItemText(IDC_OUTPUT, u"");
+    {
+        std::lock_guard<std::mutex> lock(step);
+        phase = 2;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return !f.control.HasWorker(); }));
+    EXPECT_EQ(f.host.dialog.Output(), "after\r\n");
 }
 
 }  // namespace
