@@ -9,7 +9,7 @@
 #include "platform/CDialogEx.h"
 #include "platform/InterfaceThread.h"
 #include "engine/StopSignal.h"
-#include "run/RunControl.h"
+#include "dialog/RunControl.h"
 #include "run/RunSamples.h"
 #include "run/ThreadPing.h"
 

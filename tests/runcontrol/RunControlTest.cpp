@@ -15,7 +15,7 @@
 
 #include "engine/StopSignal.h"
 #include "res/Resource.h"
-#include "run/RunControl.h"
+#include "dialog/RunControl.h"
 #include "tests/runcontrol/ManualInterface.h"
 #include "tests/support/FakeDialog.h"
 

@@ -1,4 +1,4 @@
-#include "run/RunControl.h"
+#include "dialog/RunControl.h"
 
 #include "engine/StopSignal.h"
 #include "platform/CrossThreadGate.h"
