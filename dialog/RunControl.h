@@ -1,9 +1,10 @@
 // The run control: one Ping/Stop command and the window's close request, for one worker
-// at a time. Each run gets a stop signal of its own, which the worker keeps: a stopped
-// worker stays stopped whatever later runs do, and runs of several windows never meet. Plain C++ on the interface
-// thread; the dialog (Qt or Win32) forwards OnPingStop and OnClose here and implements RunControlHost. Workers reach
-// the dialog only through a CrossThreadGate, which the close shuts, so that a worker still blocked (in a name lookup,
-// say) when the window goes touches nothing of it.
+// at a time. Plain C++ on the interface thread; the dialog (Qt or Win32) forwards
+// OnPingStop and OnClose here and implements RunControlHost. Each run gets a stop signal
+// of its own, which its worker keeps: a stopped worker stays stopped whatever later runs
+// do, and the runs of several windows never meet. Workers reach the dialog only through a
+// CrossThreadGate, which the close shuts, so that a worker still blocked (in a name
+// lookup, say) when the window goes touches nothing of it.
 #pragma once
 #include <atomic>
 #include <cstdint>

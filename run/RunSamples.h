@@ -1,4 +1,5 @@
-// Every request of the current run, as a record for the round-trip graph and its CSV file.
+// Every request of a run, as a record for the round-trip graph and its CSV file; a new run
+// (Resolved, BadHost) or Clear starts it afresh.
 // The run calls the listener on its worker thread; a reader on another thread takes what is
 // new since its last look. Both hold the lock only to append or to copy the new part.
 // The record is always kept (a graph opened mid-run shows the whole run), so it is compact:
