@@ -1,8 +1,6 @@
 #include "cli/CliOptions.h"
 
-#include "dialog/DialogTables.h"
-#include "dialog/InputValidation.h"
-#include "platform/TextCodec.h"
+#include "run/RunTables.h"
 #include "res/Resource.h"
 #include "res/Version.h"
 
@@ -314,12 +312,16 @@ std::string SetNumber(const CliOption& option, const std::string& text, CliSetti
         return "'" + text + "' is not a number";
     }
     const NumberRule* rule = RuleOf(option.box);
-    // The window reads the box as a signed 32-bit number and compares it unsigned, so
-    // negatives fail with the same message as numbers that are too large.
-    if (value < 0 || value > int64_t(rule->upperBound)) {
-        if (option.kind == OPTION_SECONDS)
-            return "Valid range is from 0 to " + SecondsText(rule->upperBound) + " seconds!";
-        return WideToAnsi(rule->message);
+    if (rule != nullptr) {
+        // The window reads the box as a signed 32-bit number and compares it unsigned, so
+        // negatives fail with the same message as numbers that are too large.
+        if (value < 0 || value > int64_t(rule->upperBound)) {
+            if (option.kind == OPTION_SECONDS)
+                return "Valid range is from 0 to " + SecondsText(rule->upperBound) + " seconds!";
+            return rule->message;
+        }
+    } else if (value < INT32_MIN || value > INT32_MAX) {
+        return "Valid range is from " + std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX) + "!";
     }
     settings.ping.*option.number = int32_t(value);
     return "";

@@ -2,27 +2,37 @@
 
 #include "cli/JsonEvents.h"
 #include "cli/RunOutcome.h"
-#include "cli/TerminalReport.h"
-#include "run/ReportWriter.h"
+
+void TerminalWriter::Line(const ReportLine& line)
+{
+    sink(RenderLine(line, "\n"));
+}
+
+void TerminalWriter::FastIp(const FastestEvent& fastest)
+{
+    fastIp = fastest.address;
+}
+
+void TerminalWriter::End(const ReportEnd&) {}
 
 int RunCli(const CliSettings& settings, const RunFunction& run, const TextSink& out, const TextSink& err)
 {
+    (void)err;
     RunOutcome outcome;
-    RunListenerSet listeners;
+    RunAssembly assembly(settings.ping);
     if (settings.json) {
         JsonEventWriter json(out);
-        listeners.Add(json);
-        listeners.Add(outcome);
-        run(settings.ping, listeners);
+        assembly.Listen(json);
+        assembly.Listen(outcome);
+        run(assembly);
         return outcome.ExitStatus();
     }
-    TerminalReport terminal(out, err);
-    ReportWriter report(terminal);
-    listeners.Add(report);
-    listeners.Add(outcome);
-    run(settings.ping, listeners);
-    if (!terminal.FastIp().empty())
-        out("Fast IP: " + terminal.FastIp() + "\n");
+    TerminalWriter terminal(out);
+    assembly.Report(terminal);
+    assembly.Listen(outcome);
+    run(assembly);
+    if (!terminal.FastestAddress().empty())
+        out("Fast IP: " + terminal.FastestAddress() + "\n");
     return outcome.ExitStatus();
 }
 

@@ -16,27 +16,27 @@ namespace {
 // resolver that returns late writes nothing after the end.
 class GuardedListener final : public RunListener {
 public:
-    explicit GuardedListener(RunListener& target) : inner(target) {}
+    GuardedListener(RunListener& target, RunIdentity identity_) : inner(target), identity(identity_) {}
 
-    void BadHost(const std::string& host) override
+    void BadHost(const BadHostEvent& event) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         resolved = true;
         if (!givenUp)
-            inner.BadHost(host);
+            inner.BadHost(event);
     }
-    void Resolved(const std::vector<std::string>& addresses) override
+    void Resolved(const ResolvedEvent& event) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         resolved = true;
         if (!givenUp)
-            inner.Resolved(addresses);
+            inner.Resolved(event);
     }
-    void AddressStarted(int32_t addressIndex, const std::string& address, int32_t bytes) override
+    void AddressStarted(const AddressStartedEvent& event) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!givenUp)
-            inner.AddressStarted(addressIndex, address, bytes);
+            inner.AddressStarted(event);
     }
     void RequestDone(const RequestEvent& event) override
     {
@@ -56,17 +56,17 @@ public:
         if (!givenUp)
             inner.RoundTripsCounted(statistics);
     }
-    void FastestChanged(const std::string& address) override
+    void FastestChanged(const FastestEvent& event) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!givenUp)
-            inner.FastestChanged(address);
+            inner.FastestChanged(event);
     }
-    void RunEnded(RunEnd end) override
+    void RunEnded(const RunEndEvent& event) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!givenUp)
-            inner.RunEnded(end);
+            inner.RunEnded(event);
     }
 
     // Gives the run up if it has not resolved yet: the end goes out now, as a stop's.
@@ -76,22 +76,29 @@ public:
         if (resolved)
             return false;
         givenUp = true;
-        inner.RunEnded(RUN_CANCELLED);
+        RunEndEvent end;
+        end.runId = identity.runId;
+        end.hostId = identity.hostId;
+        end.end = RUN_CANCELLED;
+        inner.RunEnded(end);
         return true;
     }
 
 private:
     std::mutex mutex;
     RunListener& inner;  // not touched once given up: it may be gone
+    const RunIdentity identity;
     bool resolved = false;
     bool givenUp = false;
 };
 
 // What the run's thread uses; it may outlive the caller when the run is given up.
 struct RunState {
-    RunState(RunListener& listener, const PingParameters& p, const RunFunction& f)
-        : guard(listener), parameters(p), run(f), done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    RunState(RunAssembly& outer, const RunFunction& f)
+        : guard(outer.Listeners(), outer.Identity()), assembly(outer.Parameters(), outer.Identity()), run(f),
+          done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
+        assembly.Listen(guard);
     }
     ~RunState()
     {
@@ -99,7 +106,7 @@ struct RunState {
             close(done);
     }
     GuardedListener guard;
-    const PingParameters parameters;
+    RunAssembly assembly;
     const RunFunction run;
     const int done;  // readable once the run has returned
 };
@@ -121,16 +128,16 @@ int WaitForEither(int first, int second)
 
 }  // namespace
 
-bool RunOrGiveUp(const PingParameters& parameters, RunListener& listener, StopSignal& stop, const RunFunction& run)
+bool RunOrGiveUp(RunAssembly& assembly, StopSignal& stop, const RunFunction& run)
 {
-    auto state = std::make_shared<RunState>(listener, parameters, run);
+    auto state = std::make_shared<RunState>(assembly, run);
     if (state->done < 0) {
         // No way to wait for two things: run here, as a stop during resolution then waits for it.
-        run(parameters, listener);
+        run(assembly);
         return false;
     }
     std::thread worker([state] {
-        state->run(state->parameters, state->guard);
+        state->run(state->assembly);
         eventfd_write(state->done, 1);
     });
     const int stopFd = int(stop.Handle());

@@ -7,7 +7,9 @@
 
 class StopSignal;
 
-// Carries out `run` on a thread of its own and waits for it to end, or for the stop
-// while the host is still being resolved. True when the run was given up; the caller
-// must then end the process without waiting for the thread, which is left blocked.
-bool RunOrGiveUp(const PingParameters& parameters, RunListener& listener, StopSignal& stop, const RunFunction& run);
+// Carries out `run` on a thread of its own over an assembly with the same settings and
+// identity whose listener passes the events on to `assembly`'s listeners, and waits for it
+// to end, or for the stop while the host is still being resolved. True when the run was
+// given up; the caller must then end the process without waiting for the thread, which is
+// left blocked.
+bool RunOrGiveUp(RunAssembly& assembly, StopSignal& stop, const RunFunction& run);

@@ -65,24 +65,6 @@ std::string Event(const char* name)
     return std::string("{\"event\":\"") + name + "\"";
 }
 
-// The event name of an answered request, by the kind the report gives it.
-const char* ReplyEventName(ReplyKind kind)
-{
-    switch (kind) {
-    case REPLY_ECHO:
-        return "reply";
-    case REPLY_UNREACHABLE:
-        return "unreachable";
-    case REPLY_TTL_EXPIRED:
-        return "ttl_expired";
-    case REPLY_REASSEMBLY_EXPIRED:
-        return "reassembly_expired";
-    case REPLY_OTHER:
-        break;
-    }
-    return "other_reply";
-}
-
 std::string ErrorMessage(const RequestEvent& event)
 {
     if (event.status == PROBE_ALLOC_FAILED)
@@ -133,42 +115,30 @@ std::string JsonString(const std::string& text)
 
 JsonEventWriter::JsonEventWriter(TextSink sinkIn) : sink(std::move(sinkIn)) {}
 
-void JsonEventWriter::BadHost(const std::string& host)
+void JsonEventWriter::BadHost(const BadHostEvent& event)
 {
-    sink(Event("error") + Member("host", JsonString(host)) + Member("message", JsonString("Bad host name")) + "}\n");
+    sink(Event("error") + Member("host", JsonString(event.host)) + Member("message", JsonString("Bad host name")) +
+         "}\n");
 }
 
-void JsonEventWriter::Resolved(const std::vector<std::string>& addresses)
+void JsonEventWriter::Resolved(const ResolvedEvent& event)
 {
-    for (const std::string& address : addresses)
+    for (const std::string& address : event.addresses)
         sink(Event("address") + Member("address", JsonString(address)) + "}\n");
 }
 
 void JsonEventWriter::RequestDone(const RequestEvent& event)
 {
-    std::string line;
-    switch (event.result) {
-    case RESULT_REPLY:
-        line = Event(ReplyEventName(event.kind));
-        break;
-    case RESULT_TIMED_OUT:
-        line = Event("timeout");
-        break;
-    case RESULT_NEEDS_FRAGMENT:
-        line = Event("needs_fragment");
-        break;
-    case RESULT_ERROR:
-        line = Event("error");
-        break;
-    default:
+    const char* name = OutcomeJsonEvent(event.outcome);
+    if (name == nullptr)
         return;  // a cancelled request has no outcome to tell
-    }
+    std::string line = Event(name);
     line += Member("address", JsonString(event.address)) + Member("seq", event.number) + Member("bytes", event.bytes);
-    if (event.result == RESULT_REPLY) {
+    if (IsAnswer(event.outcome)) {
         line += Member("from", JsonString(event.from)) + Member("ttl", event.ttl) + Member("rtt_us", event.rttUs);
-        if (event.kind != REPLY_ECHO)
+        if (event.outcome != OUTCOME_REPLY)
             line += Member("icmp_type", event.icmpType) + Member("icmp_code", event.icmpCode);
-    } else if (event.result == RESULT_ERROR) {
+    } else if (event.outcome == OUTCOME_ERROR) {
         line += Member("message", JsonString(ErrorMessage(event))) + Member("status", event.status) +
                 Member("code", int64_t(event.errorCode));
     }
@@ -187,12 +157,12 @@ void JsonEventWriter::StatisticsCounted(const AddressStatistics& s)
     sink(line + "}\n");
 }
 
-void JsonEventWriter::FastestChanged(const std::string& address)
+void JsonEventWriter::FastestChanged(const FastestEvent& event)
 {
-    sink(Event("fastest") + Member("address", JsonString(address)) + "}\n");
+    sink(Event("fastest") + Member("address", JsonString(event.address)) + "}\n");
 }
 
-void JsonEventWriter::RunEnded(RunEnd end)
+void JsonEventWriter::RunEnded(const RunEndEvent& event)
 {
-    sink(Event("end") + Member("cancelled", end == RUN_CANCELLED ? "true" : "false") + "}\n");
+    sink(Event("end") + Member("cancelled", event.end == RUN_CANCELLED ? "true" : "false") + "}\n");
 }

@@ -14,12 +14,12 @@ class JsonEventWriter final : public RunListener {
 public:
     explicit JsonEventWriter(TextSink sink);
 
-    void BadHost(const std::string& host) override;
-    void Resolved(const std::vector<std::string>& addresses) override;
+    void BadHost(const BadHostEvent& event) override;
+    void Resolved(const ResolvedEvent& event) override;
     void RequestDone(const RequestEvent& event) override;
     void StatisticsCounted(const AddressStatistics& statistics) override;
-    void FastestChanged(const std::string& address) override;
-    void RunEnded(RunEnd end) override;
+    void FastestChanged(const FastestEvent& event) override;
+    void RunEnded(const RunEndEvent& event) override;
 
 private:
     TextSink sink;

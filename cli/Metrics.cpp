@@ -6,18 +6,11 @@
 
 namespace {
 
-// The `kind` label of nelvar_errors_total for every outcome but the echo reply.
-const char* const OUTCOME_KINDS[METRIC_OUTCOMES] = {
-    nullptr, "timeout", "ttl_expired", "unreachable", "reassembly_expired", "other_reply", "needs_fragment", "error",
-};
-
-const struct {
-    ReplyKind kind;
-    MetricOutcome outcome;
-} REPLY_OUTCOMES[] = {
-    {REPLY_ECHO, METRIC_ECHO_REPLY},         {REPLY_UNREACHABLE, METRIC_UNREACHABLE},
-    {REPLY_TTL_EXPIRED, METRIC_TTL_EXPIRED}, {REPLY_REASSEMBLY_EXPIRED, METRIC_REASSEMBLY_EXPIRED},
-    {REPLY_OTHER, METRIC_OTHER_REPLY},
+// The `kind` label of nelvar_errors_total for every outcome but the echo reply, in the
+// order the series are written; the label is the JSON event's name.
+const RequestOutcome ERROR_KINDS[] = {
+    OUTCOME_TIMEOUT,      OUTCOME_TTL_EXPIRED,    OUTCOME_UNREACHABLE, OUTCOME_REASSEMBLY_EXPIRED,
+    OUTCOME_OTHER_ANSWER, OUTCOME_NEEDS_FRAGMENT, OUTCOME_ERROR,
 };
 
 void AppendInteger(std::string& out, int64_t value)
@@ -145,15 +138,15 @@ void MetricsRegistry::AddAddress(const std::string& host, const std::string& add
     SeriesOf(host, address);
 }
 
-void MetricsRegistry::RecordRequest(const std::string& host, const std::string& address, MetricOutcome outcome,
+void MetricsRegistry::RecordRequest(const std::string& host, const std::string& address, RequestOutcome outcome,
                                     int64_t rttUs)
 {
     const std::lock_guard<std::mutex> guard(lock);
     Series& s = SeriesOf(host, address);
     ++s.requests;
-    if (outcome >= 0 && outcome < METRIC_OUTCOMES)
+    if (outcome >= 0 && outcome < OUTCOME_CANCELLED)
         ++s.outcomes[outcome];
-    s.up = outcome == METRIC_ECHO_REPLY;
+    s.up = outcome == OUTCOME_REPLY;
     if (!s.up)
         return;
     rttUs = rttUs < 0 ? 0 : rttUs;
@@ -184,11 +177,11 @@ std::string MetricsRegistry::Render() const
         AppendSample(out, "nelvar_requests_total", s.labels, s.requests);
     AppendHeader(out, "nelvar_replies_total", "counter", "Echo replies received.");
     for (const Series& s : copy)
-        AppendSample(out, "nelvar_replies_total", s.labels, s.outcomes[METRIC_ECHO_REPLY]);
+        AppendSample(out, "nelvar_replies_total", s.labels, s.outcomes[OUTCOME_REPLY]);
     AppendHeader(out, "nelvar_errors_total", "counter", "Requests without an echo reply, by what came instead.");
     for (const Series& s : copy) {
-        for (int32_t k = 1; k < METRIC_OUTCOMES; ++k)
-            AppendSample(out, "nelvar_errors_total", s.labels + ",kind=\"" + OUTCOME_KINDS[k] + "\"", s.outcomes[k]);
+        for (const RequestOutcome k : ERROR_KINDS)
+            AppendSample(out, "nelvar_errors_total", s.labels + ",kind=\"" + OutcomeJsonEvent(k) + "\"", s.outcomes[k]);
     }
 
     static const std::vector<std::string> bounds = [] {
@@ -236,44 +229,19 @@ std::string MetricsRegistry::Render() const
     return out;
 }
 
-bool MetricOutcomeOf(const RequestEvent& event, MetricOutcome& outcome)
-{
-    switch (event.result) {
-    case RESULT_REPLY:
-        outcome = METRIC_OTHER_REPLY;
-        for (const auto& r : REPLY_OUTCOMES) {
-            if (r.kind == event.kind)
-                outcome = r.outcome;
-        }
-        return true;
-    case RESULT_TIMED_OUT:
-        outcome = METRIC_TIMEOUT;
-        return true;
-    case RESULT_NEEDS_FRAGMENT:
-        outcome = METRIC_NEEDS_FRAGMENT;
-        return true;
-    case RESULT_ERROR:
-        outcome = METRIC_ERROR;
-        return true;
-    default:
-        return false;
-    }
-}
-
 MetricsListener::MetricsListener(MetricsRegistry& metricsRegistry, std::string runHost)
     : registry(metricsRegistry), host(std::move(runHost))
 {
 }
 
-void MetricsListener::Resolved(const std::vector<std::string>& addresses)
+void MetricsListener::Resolved(const ResolvedEvent& event)
 {
-    for (const std::string& address : addresses)
+    for (const std::string& address : event.addresses)
         registry.AddAddress(host, address);
 }
 
 void MetricsListener::RequestDone(const RequestEvent& event)
 {
-    MetricOutcome outcome = METRIC_ERROR;
-    if (MetricOutcomeOf(event, outcome))
-        registry.RecordRequest(host, event.address, outcome, event.rttUs);
+    if (IsCounted(event.outcome) || IsFailure(event.outcome))
+        registry.RecordRequest(host, event.address, event.outcome, event.rttUs);
 }

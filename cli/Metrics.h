@@ -2,6 +2,7 @@
 // and how long it took, rendered in the Prometheus text exposition format (version 0.0.4).
 // The registry is plain data behind a lock; the listener feeds it from the run's events.
 #pragma once
+#include "run/RequestOutcome.h"
 #include "run/RunEvents.h"
 
 #include <cstdint>
@@ -9,19 +10,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-// What became of one request, in the words of the JSON events.
-enum MetricOutcome : int32_t {
-    METRIC_ECHO_REPLY = 0,
-    METRIC_TIMEOUT = 1,
-    METRIC_TTL_EXPIRED = 2,
-    METRIC_UNREACHABLE = 3,
-    METRIC_REASSEMBLY_EXPIRED = 4,
-    METRIC_OTHER_REPLY = 5,
-    METRIC_NEEDS_FRAGMENT = 6,
-    METRIC_ERROR = 7,
-};
-constexpr int32_t METRIC_OUTCOMES = 8;
 
 // The histogram's upper bounds in microseconds: a LAN's half millisecond up to an
 // intercontinental path's worst seconds. +Inf follows them.
@@ -38,7 +26,7 @@ public:
     // The address is known before its first request: its series start at zero.
     void AddAddress(const std::string& host, const std::string& address);
     // One counted request; `rttUs` is used for echo replies only.
-    void RecordRequest(const std::string& host, const std::string& address, MetricOutcome outcome, int64_t rttUs);
+    void RecordRequest(const std::string& host, const std::string& address, RequestOutcome outcome, int64_t rttUs);
     // Every series, grouped by metric with its HELP and TYPE lines. Takes a copy under the
     // lock and formats without it, so that a scrape never holds up the runs.
     std::string Render() const;
@@ -47,7 +35,7 @@ private:
     struct Series {
         std::string labels;  // host="…",address="…"
         int64_t requests = 0;
-        int64_t outcomes[METRIC_OUTCOMES] = {};
+        int64_t outcomes[OUTCOME_CANCELLED] = {};    // by RequestOutcome; a stopped request is not counted
         int64_t buckets[RTT_BUCKET_COUNT + 1] = {};  // not cumulative; the last is above every bound
         int64_t rttSumUs = 0;
         int64_t lastRttUs = -1;  // -1: no echo reply yet
@@ -66,13 +54,10 @@ class MetricsListener final : public RunListener {
 public:
     MetricsListener(MetricsRegistry& registry, std::string host);
 
-    void Resolved(const std::vector<std::string>& addresses) override;
+    void Resolved(const ResolvedEvent& event) override;
     void RequestDone(const RequestEvent& event) override;
 
 private:
     MetricsRegistry& registry;
     std::string host;
 };
-
-// The outcome of a request event; false for a cancelled request, which is not counted.
-bool MetricOutcomeOf(const RequestEvent& event, MetricOutcome& outcome);

@@ -1,8 +1,6 @@
 #include "cli/RunOutcome.h"
 
-#include "engine/EchoProbe.h"
-
-void RunOutcome::BadHost(const std::string&)
+void RunOutcome::BadHost(const BadHostEvent&)
 {
     badHost = true;
 }
@@ -10,15 +8,15 @@ void RunOutcome::BadHost(const std::string&)
 void RunOutcome::RequestDone(const RequestEvent& event)
 {
     // Only an echo reply counts: an ICMP error from a router is an answer, but not from the host.
-    if (event.result == RESULT_REPLY && event.kind == REPLY_ECHO)
+    if (event.outcome == OUTCOME_REPLY)
         echoReply = true;
 }
 
-void RunOutcome::RunEnded(RunEnd end)
+void RunOutcome::RunEnded(const RunEndEvent& event)
 {
-    if (end == RUN_BAD_HOST)
+    if (event.end == RUN_BAD_HOST)
         badHost = true;
-    cancelled = end == RUN_CANCELLED;
+    cancelled = event.end == RUN_CANCELLED;
 }
 
 int RunOutcome::ExitStatus() const

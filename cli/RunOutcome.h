@@ -9,9 +9,9 @@ constexpr int CLI_EXIT_BAD_HOST_OR_USAGE = 2;
 
 class RunOutcome final : public RunListener {
 public:
-    void BadHost(const std::string& host) override;
+    void BadHost(const BadHostEvent& event) override;
     void RequestDone(const RequestEvent& event) override;
-    void RunEnded(RunEnd end) override;
+    void RunEnded(const RunEndEvent& event) override;
 
     int ExitStatus() const;
     bool Cancelled() const { return cancelled; }

@@ -9,7 +9,6 @@
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
 #include "platform/posix/Privilege.h"
-#include "run/ThreadPing.h"
 
 #include <cerrno>
 #include <csignal>
@@ -179,21 +178,15 @@ int main(int argc, char** argv)
     }
 
     ChoiceEngineIo io(SystemEngineIo(), settings.family, settings.source);
-    const RunFunction ping = [&](const PingParameters& parameters, RunListener& listener) {
-        if (server == nullptr) {
-            RunPing(parameters, io, stop, listener);
-            return;
-        }
-        MetricsListener counted(metrics, parameters.host);
-        RunListenerSet both;
-        both.Add(listener);
-        both.Add(counted);
-        RunPing(parameters, io, stop, both);
+    const RunFunction ping = [&](RunAssembly& assembly) {
+        // Declared before the run so that it outlives every event the run sends it.
+        MetricsListener counted(metrics, assembly.Parameters().host);
+        if (server != nullptr)
+            assembly.Listen(counted);
+        assembly.Run(io, stop);
     };
     bool givenUp = false;
-    const RunFunction run = [&](const PingParameters& parameters, RunListener& listener) {
-        givenUp = RunOrGiveUp(parameters, listener, stop, ping);
-    };
+    const RunFunction run = [&](RunAssembly& assembly) { givenUp = RunOrGiveUp(assembly, stop, ping); };
     const int status = CliMain(args, run, out, err);
     // The run's thread is still in the resolver and uses the stop signal: end here, without
     // the destructors. Everything written is flushed already.

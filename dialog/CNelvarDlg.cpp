@@ -15,8 +15,8 @@
 #include "platform/TextCodec.h"
 #include "res/Resource.h"
 #include "res/Version.h"
-#include "run/ReportWriter.h"
-#include "run/RunEvents.h"
+#include "dialog/OutputBox.h"
+#include "run/RunAssembly.h"
 
 namespace {
 
@@ -126,11 +126,11 @@ WorkerBody CNelvarDlg::PrepareRun()
     EngineIo* io = threadContext.io ? threadContext.io : &SystemEngineIo();
     std::shared_ptr<RunSamples> record = samples;
     return [parameters, io, record](ControlOps& dialog, StopSignal& stop) {
-        ReportWriter writer(dialog);
-        RunListenerSet listeners;
-        listeners.Add(writer);
-        listeners.Add(*record);
-        RunPing(parameters, *io, stop, listeners);
+        OutputBoxWriter box(dialog);
+        RunAssembly run(parameters);
+        run.Report(box);
+        run.Listen(*record);
+        run.Run(*io, stop);
     };
 }
 

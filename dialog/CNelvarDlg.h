@@ -9,7 +9,7 @@
 #include "platform/CDialogEx.h"
 #include "platform/InterfaceThread.h"
 #include "engine/StopSignal.h"
-#include "run/RunControl.h"
+#include "dialog/RunControl.h"
 #include "run/RunSamples.h"
 #include "run/ThreadPing.h"
 
@@ -61,5 +61,5 @@ private:
     std::shared_ptr<RunSamples> samples = std::make_shared<RunSamples>();
     ThreadStarter threads;
     Sleeper sleeper;
-    RunControl runControl{*this, RunPlatform{GetInterfaceThread(), threads, sleeper, ProcessStopSignal()}};
+    RunControl runControl{*this, RunPlatform{GetInterfaceThread(), threads, sleeper}};
 };

@@ -2,18 +2,6 @@
 
 #include "res/Resource.h"
 
-const StartValue START_VALUES[5] = {
-    {IDC_TTL, 128}, {IDC_BYTES, 32}, {IDC_COUNT, 4}, {IDC_TIMEOUT, 5000}, {IDC_INTERVAL, 500},
-};
-
-int32_t StartValueOf(int box, int32_t otherwise)
-{
-    for (const StartValue& start : START_VALUES)
-        if (start.box == box)
-            return start.value;
-    return otherwise;
-}
-
 const ToolTip TOOL_TIPS[7] = {
     {IDC_TIMEOUT, u"Time to wait for a response, in milliseconds."},
     {IDC_PING, u"To start or stop ping"},

@@ -1,21 +1,7 @@
-// The main dialog's data that every front end shares: the start values of the numeric
-// boxes and the tooltips. Plain data in the core, so that the window (Qt or Win32) and the
-// command line read the same table.
+// The main dialog's own data: the tooltips. The start values and ranges it shares with
+// the command line are the run's (run/RunTables.h).
 #pragma once
-#include <cstddef>
-#include <cstdint>
-
-struct StartValue {
-    int box;
-    int32_t value;
-};
-
-// Written one after the other; each write runs the range checks with the later boxes
-// still empty, which read as 0 and pass.
-extern const StartValue START_VALUES[5];
-
-// The start value of `box`, or `otherwise` when it has none.
-int32_t StartValueOf(int box, int32_t otherwise);
+#include "run/RunTables.h"
 
 struct ToolTip {
     int control;

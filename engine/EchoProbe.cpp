@@ -73,6 +73,8 @@ void SetProbeTarget(EchoProbe& probe, const NetAddress& target, const std::strin
 {
     probe.targetText = targetText;
     probe.ttl = ttl;
+    probe.sentTtl = ttl;
+    probe.ttlReplaced = false;
     probe.target = target;
     probe.dataSize = dataSize;
     probe.timeout = timeout;

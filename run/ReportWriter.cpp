@@ -1,94 +1,143 @@
 #include "run/ReportWriter.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
 #include "engine/EchoProbe.h"
-#include "platform/ControlOps.h"
-#include "platform/TextCodec.h"
-#include "res/Resource.h"
-#include "run/ThreadPing.h"
 
-void ReportWriter::BadHost(const std::string& host)
+std::string RenderLine(const ReportLine& line, const char* lineEnd)
 {
-    AppendOutputLine(dialog, "Bad host name %s\n", host.c_str());
+    std::string text = line.text;
+    if (line.loneLineFeed)
+        text += '\n';
+    text += lineEnd;
+    return text;
 }
 
-void ReportWriter::Resolved(const std::vector<std::string>& addresses)
+void ReportWriter::Write(const RunEvent& from, ReportLineKind kind, bool loneLineFeed, const char* format, ...)
 {
-    for (const std::string& address : addresses)
-        AppendOutputLine(dialog, "The IP is: %s", address.c_str());
+    ReportLine line;
+    line.runId = from.runId;
+    line.hostId = from.hostId;
+    line.kind = kind;
+    line.loneLineFeed = loneLineFeed;
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n > 0) {
+        std::vector<char> text(size_t(n) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        line.text.assign(text.data(), size_t(n));
+    }
+    va_end(again);
+    sink.Line(line);
 }
 
-void ReportWriter::AddressStarted(int32_t, const std::string& address, int32_t bytes)
+void ReportWriter::Blank(const RunEvent& from)
 {
-    AppendOutputLine(dialog, "\r\nPinging [%s] with %d bytes of data", address.c_str(), bytes);
+    ReportLine line;
+    line.runId = from.runId;
+    line.hostId = from.hostId;
+    sink.Line(line);
+}
+
+void ReportWriter::BadHost(const BadHostEvent& e)
+{
+    Write(e, LINE_BAD_HOST, true, "Bad host name %s", e.host.c_str());
+}
+
+void ReportWriter::Resolved(const ResolvedEvent& e)
+{
+    for (const std::string& address : e.addresses)
+        Write(e, LINE_ADDRESS, false, "The IP is: %s", address.c_str());
+}
+
+void ReportWriter::AddressStarted(const AddressStartedEvent& e)
+{
+    Blank(e);
+    if (e.ttlReplaced)
+        Write(e, LINE_TTL_REPLACED, false,
+              "TTL %d cannot be sent here; the requests carry the system's default TTL %d.", e.ttl, e.sentTtl);
+    Write(e, LINE_PINGING, false, "Pinging [%s] with %d bytes of data", e.address.c_str(), e.bytes);
 }
 
 void ReportWriter::RequestDone(const RequestEvent& e)
 {
     const char* from = e.from.c_str();
-    switch (e.result) {
-    case RESULT_REPLY:
-        switch (e.kind) {
-        case REPLY_ECHO:
-            if (e.rttMs == 0)
-                AppendOutputLine(dialog, "Reply from %s: bytes=%d time<1ms TTL=%d", from, e.bytes, e.ttl);
-            else
-                AppendOutputLine(dialog, "Reply from %s: bytes=%d time=%dms TTL=%d", from, e.bytes, e.rttMs, e.ttl);
-            break;
-        case REPLY_UNREACHABLE:
-            AppendOutputLine(dialog, "Reply from %s: Destination Unreachable![time=%dms]", from, e.rttMs);
-            break;
-        case REPLY_TTL_EXPIRED:
-            AppendOutputLine(dialog, "Reply from %s: TTL expired![time=%dms]", from, e.rttMs);
-            break;
-        case REPLY_REASSEMBLY_EXPIRED:
-            AppendOutputLine(dialog, "Reply from %s: Fragment reassembly time exceeded![time=%dms]", from, e.rttMs);
-            break;
-        case REPLY_OTHER:
-            break;
-        }
+    switch (e.outcome) {
+    case OUTCOME_REPLY:
+        if (e.rttMs == 0)
+            Write(e, LINE_REPLY, false, "Reply from %s: bytes=%d time<1ms TTL=%d", from, e.bytes, e.ttl);
+        else
+            Write(e, LINE_REPLY, false, "Reply from %s: bytes=%d time=%dms TTL=%d", from, e.bytes, e.rttMs, e.ttl);
         break;
-    case RESULT_TIMED_OUT:
-        AppendOutputLine(dialog, "Request timed out");
+    case OUTCOME_UNREACHABLE:
+        Write(e, LINE_UNREACHABLE, false, "Reply from %s: Destination Unreachable![time=%dms]", from, e.rttMs);
         break;
-    case RESULT_NEEDS_FRAGMENT:
-        AppendOutputLine(dialog, "Packet needs to be fragmented but DF set");
+    case OUTCOME_TTL_EXPIRED:
+        Write(e, LINE_TTL_EXPIRED, false, "Reply from %s: TTL expired![time=%dms]", from, e.rttMs);
         break;
-    case RESULT_ERROR:
-        AppendOutputLine(dialog, "Error");
+    case OUTCOME_REASSEMBLY_EXPIRED:
+        Write(e, LINE_REASSEMBLY_EXPIRED, false, "Reply from %s: Fragment reassembly time exceeded![time=%dms]", from,
+              e.rttMs);
+        break;
+    case OUTCOME_TIMEOUT:
+        Write(e, LINE_TIMED_OUT, false, "Request timed out");
+        break;
+    case OUTCOME_NEEDS_FRAGMENT:
+        Write(e, LINE_NEEDS_FRAGMENT, false, "Packet needs to be fragmented but DF set");
+        break;
+    case OUTCOME_ERROR:
+        Write(e, LINE_ERROR, false, "Error");
         if (e.status == PROBE_ALLOC_FAILED) {
-            AppendOutputLine(dialog, "HeapAlloc() for ICMP buffer failed with error code %d\n", int(e.errorCode));
+            Write(e, LINE_ERROR_DETAIL, true, "HeapAlloc() for ICMP buffer failed with error code %d",
+                  int(e.errorCode));
         } else if (e.status == PROBE_SOCKET_ERROR) {
-            AppendOutputLine(dialog, "ERR_SOCKET");
-            AppendOutputLine(dialog, "SOCKET() failed with error code %d\n", int(e.errorCode));
+            Write(e, LINE_ERROR_DETAIL, false, "ERR_SOCKET");
+            Write(e, LINE_ERROR_DETAIL, true, "SOCKET() failed with error code %d", int(e.errorCode));
         }
         break;
-    default:
+    case OUTCOME_OTHER_ANSWER:
+    case OUTCOME_CANCELLED:
         break;
     }
 }
 
 void ReportWriter::StatisticsCounted(const AddressStatistics& s)
 {
-    AppendOutputLine(dialog, "\r\nPing statistics for [%s]:", s.address.c_str());
-    AppendOutputLine(dialog, "\tPackets: Sent = %d, Received = %d, Lost = %d <%d%% Lost>", s.sent, s.received, s.lost,
-                     s.lossPercent);
+    Blank(s);
+    Write(s, LINE_STATISTICS_TITLE, false, "Ping statistics for [%s]:", s.address.c_str());
+    Write(s, LINE_PACKETS, false, "\tPackets: Sent = %d, Received = %d, Lost = %d <%d%% Lost>", s.sent, s.received,
+          s.lost, s.lossPercent);
 }
 
 void ReportWriter::RoundTripsCounted(const AddressStatistics& s)
 {
-    AppendOutputLine(dialog, "Approximate round trip times in milli-seconds:");
-    AppendOutputLine(dialog, "\tMinimum = %dms, Maximum = %dms, Average = %dms", s.minMs, s.maxMs, s.averageMs);
+    Write(s, LINE_ROUND_TRIPS_TITLE, false, "Approximate round trip times in milli-seconds:");
+    Write(s, LINE_ROUND_TRIPS, false, "\tMinimum = %dms, Maximum = %dms, Average = %dms", s.minMs, s.maxMs,
+          s.averageMs);
 }
 
-void ReportWriter::FastestChanged(const std::string& address)
+void ReportWriter::FastestChanged(const FastestEvent& e)
 {
-    dialog.SetDlgItemText(IDC_FAST_IP, AnsiToWide(address));
+    sink.FastIp(e);
 }
 
-void ReportWriter::RunEnded(RunEnd end)
+void ReportWriter::RunEnded(const RunEndEvent& e)
 {
-    if (end == RUN_CANCELLED)
-        AppendOutputLine(dialog, "\r\nUser canceled");
-    else if (end == RUN_FINISHED)
-        dialog.MessageBox(u"Finished!");
+    if (e.end == RUN_CANCELLED) {
+        Blank(e);
+        Write(e, LINE_USER_CANCELED, false, "User canceled");
+    }
+    ReportEnd end;
+    end.runId = e.runId;
+    end.hostId = e.hostId;
+    end.end = e.end;
+    if (e.end == RUN_FINISHED)
+        end.message = "Finished!";
+    sink.End(end);
 }

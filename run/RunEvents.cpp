@@ -1,49 +1,52 @@
 #include "run/RunEvents.h"
 
-void RunListenerSet::BadHost(const std::string& host)
+namespace {
+
+template <class Event>
+void Each(const std::vector<RunListener*>& listeners, void (RunListener::*call)(const Event&), const Event& event)
 {
     for (RunListener* l : listeners)
-        l->BadHost(host);
+        (l->*call)(event);
 }
 
-void RunListenerSet::Resolved(const std::vector<std::string>& addresses)
+}  // namespace
+
+void RunListenerSet::BadHost(const BadHostEvent& event)
 {
-    for (RunListener* l : listeners)
-        l->Resolved(addresses);
+    Each(listeners, &RunListener::BadHost, event);
 }
 
-void RunListenerSet::AddressStarted(int32_t addressIndex, const std::string& address, int32_t bytes)
+void RunListenerSet::Resolved(const ResolvedEvent& event)
 {
-    for (RunListener* l : listeners)
-        l->AddressStarted(addressIndex, address, bytes);
+    Each(listeners, &RunListener::Resolved, event);
+}
+
+void RunListenerSet::AddressStarted(const AddressStartedEvent& event)
+{
+    Each(listeners, &RunListener::AddressStarted, event);
 }
 
 void RunListenerSet::RequestDone(const RequestEvent& event)
 {
-    for (RunListener* l : listeners)
-        l->RequestDone(event);
+    Each(listeners, &RunListener::RequestDone, event);
 }
 
 void RunListenerSet::StatisticsCounted(const AddressStatistics& statistics)
 {
-    for (RunListener* l : listeners)
-        l->StatisticsCounted(statistics);
+    Each(listeners, &RunListener::StatisticsCounted, statistics);
 }
 
 void RunListenerSet::RoundTripsCounted(const AddressStatistics& statistics)
 {
-    for (RunListener* l : listeners)
-        l->RoundTripsCounted(statistics);
+    Each(listeners, &RunListener::RoundTripsCounted, statistics);
 }
 
-void RunListenerSet::FastestChanged(const std::string& address)
+void RunListenerSet::FastestChanged(const FastestEvent& event)
 {
-    for (RunListener* l : listeners)
-        l->FastestChanged(address);
+    Each(listeners, &RunListener::FastestChanged, event);
 }
 
-void RunListenerSet::RunEnded(RunEnd end)
+void RunListenerSet::RunEnded(const RunEndEvent& event)
 {
-    for (RunListener* l : listeners)
-        l->RunEnded(end);
+    Each(listeners, &RunListener::RunEnded, event);
 }

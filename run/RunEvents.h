@@ -1,8 +1,11 @@
 // What a ping run reports while it goes: structured events, in the order they happen,
 // to one listener (or several through RunListenerSet). The report writer turns them into
-// the classic report lines; the command line and the graph are further listeners.
-// Listeners are called on the worker's thread and may block (the end message does).
+// report lines; the command line's JSON, the graph's record and the exit status are further
+// listeners. Listeners are called on the run's thread and may block (the end message does).
+// Several runs may go at once: every event names its run and its host.
 #pragma once
+#include "run/RequestOutcome.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,43 +21,64 @@ struct PingParameters {
     std::string host;      // trimmed, narrow (UTF-8)
 };
 
-// How an answered request is shown; the ICMP type and code are kept beside it.
-enum ReplyKind : int32_t {
-    REPLY_ECHO = 0,                // echo reply (ICMP 0, ICMPv6 129)
-    REPLY_UNREACHABLE = 1,         // destination unreachable (ICMP 3, ICMPv6 1)
-    REPLY_TTL_EXPIRED = 2,         // time exceeded in transit (ICMP 11/0, ICMPv6 3/0)
-    REPLY_REASSEMBLY_EXPIRED = 3,  // fragment reassembly time exceeded (ICMP 11/1, ICMPv6 3/1)
-    REPLY_OTHER = 4,               // accepted, counted, but the report has no line for it
+// Which run an event belongs to: the run's identifier, unique in the process, and the
+// position of its host among the hosts the program was given (0 for a single host).
+struct RunIdentity {
+    uint64_t runId = 0;
+    int32_t hostId = 0;
 };
 
-// One request's outcome. `result` is the probe's ProbeResult (RESULT_REPLY,
-// RESULT_TIMED_OUT, RESULT_NEEDS_FRAGMENT, RESULT_ERROR, RESULT_CANCELLED). A cancelled
-// request is not counted and the report shows no line for it.
-struct RequestEvent {
+// Every event starts with the identity of its run.
+struct RunEvent {
+    uint64_t runId = 0;
+    int32_t hostId = 0;
+};
+
+// The host did not resolve. RunEnded(RUN_BAD_HOST) follows.
+struct BadHostEvent : RunEvent {
+    std::string host;
+};
+
+// Every address of the host, in the resolver's order, before any request.
+struct ResolvedEvent : RunEvent {
+    std::vector<std::string> addresses;
+};
+
+// The probe is aimed at the next address.
+struct AddressStartedEvent : RunEvent {
+    int32_t addressIndex = 0;
+    std::string address;
+    int32_t bytes = 0;
+    int32_t ttl = 0;           // as asked
+    int32_t sentTtl = 0;       // what the requests carry
+    bool ttlReplaced = false;  // the asked TTL cannot be sent here; sentTtl is the system's default
+};
+
+// One request's outcome. A cancelled request is not counted and the report shows no line for it.
+struct RequestEvent : RunEvent {
     int32_t addressIndex = 0;  // position of the target in the resolved list
     std::string address;       // the target's text
     int32_t number = 0;        // the request's number within its address, from 0
     int32_t bytes = 0;         // the run's data size
-    int32_t result = 0;
-    // RESULT_REPLY
-    ReplyKind kind = REPLY_ECHO;
+    RequestOutcome outcome = OUTCOME_REPLY;
+    // Answers (IsAnswer)
     std::string from;  // display text of the answer's source (may differ from the target)
     int32_t icmpType = 0;
     int32_t icmpCode = 0;
     int32_t ttl = 0;    // TTL (hop limit) of the answer
     int32_t rttMs = 0;  // whole milliseconds of the tick counter, as the report shows
     int64_t rttUs = 0;  // microseconds as measured
-    // RESULT_ERROR
-    int32_t status = 0;      // ProbeStatus
+    // OUTCOME_ERROR
+    int32_t status = 0;      // the probe's ProbeStatus
     uint32_t errorCode = 0;  // the system's error code
     // When the request was sent: microseconds since the run started (0 when it never left).
     int64_t sentUs = 0;
 };
 
-// One address's figures once its requests are done. The millisecond figures are the
-// report's (sums of whole milliseconds, truncated average); the microsecond ones are
-// measured and are 0 when nothing was received.
-struct AddressStatistics {
+// One address's figures once its requests are done, from the run's StatisticsCalculator.
+// The millisecond figures are the report's (sums of whole milliseconds, truncated
+// average); the microsecond ones are measured and are 0 when nothing was received.
+struct AddressStatistics : RunEvent {
     int32_t addressIndex = 0;
     std::string address;
     int32_t sent = 0;
@@ -70,48 +94,51 @@ struct AddressStatistics {
     int64_t mdevUs = 0;  // mean deviation of the round trips
 };
 
+// This address now has the lowest average of the run.
+struct FastestEvent : RunEvent {
+    int32_t addressIndex = 0;
+    std::string address;
+};
+
 enum RunEnd : int32_t {
     RUN_FINISHED = 0,   // every address visited
     RUN_CANCELLED = 1,  // the stop signal ended it
     RUN_BAD_HOST = 2,   // the host did not resolve; nothing was sent
 };
 
+// The last event of every run.
+struct RunEndEvent : RunEvent {
+    RunEnd end = RUN_FINISHED;
+};
+
 class RunListener {
 public:
     virtual ~RunListener() = default;
-    // The host did not resolve. RunEnded(RUN_BAD_HOST) follows.
-    virtual void BadHost(const std::string& host) { (void)host; }
-    // Every address of the host, in the resolver's order, before any request.
-    virtual void Resolved(const std::vector<std::string>& addresses) { (void)addresses; }
-    // The probe is aimed at the next address.
-    virtual void AddressStarted(int32_t addressIndex, const std::string& address, int32_t bytes)
-    {
-        (void)addressIndex, (void)address, (void)bytes;
-    }
+    virtual void BadHost(const BadHostEvent& event) { (void)event; }
+    virtual void Resolved(const ResolvedEvent& event) { (void)event; }
+    virtual void AddressStarted(const AddressStartedEvent& event) { (void)event; }
     virtual void RequestDone(const RequestEvent& event) { (void)event; }
     // The address's counts, just before the fixed pause that follows them.
     virtual void StatisticsCounted(const AddressStatistics& statistics) { (void)statistics; }
     // After that pause, when something was received: the round-trip figures.
     virtual void RoundTripsCounted(const AddressStatistics& statistics) { (void)statistics; }
-    // This address now has the lowest average of the run.
-    virtual void FastestChanged(const std::string& address) { (void)address; }
-    // The last event of every run. RUN_FINISHED: the writer shows its end message here,
-    // and the run waits until it returns.
-    virtual void RunEnded(RunEnd end) { (void)end; }
+    virtual void FastestChanged(const FastestEvent& event) { (void)event; }
+    // RUN_FINISHED: the window shows its end message here, and the run waits until it returns.
+    virtual void RunEnded(const RunEndEvent& event) { (void)event; }
 };
 
 // Hands every event to each listener in turn, in the order they were added.
 class RunListenerSet final : public RunListener {
 public:
     void Add(RunListener& listener) { listeners.push_back(&listener); }
-    void BadHost(const std::string& host) override;
-    void Resolved(const std::vector<std::string>& addresses) override;
-    void AddressStarted(int32_t addressIndex, const std::string& address, int32_t bytes) override;
+    void BadHost(const BadHostEvent& event) override;
+    void Resolved(const ResolvedEvent& event) override;
+    void AddressStarted(const AddressStartedEvent& event) override;
     void RequestDone(const RequestEvent& event) override;
     void StatisticsCounted(const AddressStatistics& statistics) override;
     void RoundTripsCounted(const AddressStatistics& statistics) override;
-    void FastestChanged(const std::string& address) override;
-    void RunEnded(RunEnd end) override;
+    void FastestChanged(const FastestEvent& event) override;
+    void RunEnded(const RunEndEvent& event) override;
 
 private:
     std::vector<RunListener*> listeners;

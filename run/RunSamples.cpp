@@ -1,177 +1,26 @@
 #include "run/RunSamples.h"
 
-#include "engine/EchoProbe.h"
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
-const char* OutcomeName(SampleOutcome outcome)
+void RunSamples::BadHost(const BadHostEvent& event)
 {
-    switch (outcome) {
-    case OUTCOME_REPLY:
-        return "reply";
-    case OUTCOME_UNREACHABLE:
-        return "unreachable";
-    case OUTCOME_TTL_EXPIRED:
-        return "ttl_expired";
-    case OUTCOME_REASSEMBLY_EXPIRED:
-        return "reassembly_expired";
-    case OUTCOME_OTHER_ANSWER:
-        return "other_answer";
-    case OUTCOME_TIMEOUT:
-        return "timeout";
-    case OUTCOME_NEEDS_FRAGMENT:
-        return "needs_fragment";
-    case OUTCOME_ERROR:
-        return "error";
-    case OUTCOME_CANCELLED:
-        return "cancelled";
-    }
-    return "error";
-}
-
-SampleOutcome OutcomeOf(const RequestEvent& event)
-{
-    switch (event.result) {
-    case RESULT_REPLY:
-        switch (event.kind) {
-        case REPLY_ECHO:
-            return OUTCOME_REPLY;
-        case REPLY_UNREACHABLE:
-            return OUTCOME_UNREACHABLE;
-        case REPLY_TTL_EXPIRED:
-            return OUTCOME_TTL_EXPIRED;
-        case REPLY_REASSEMBLY_EXPIRED:
-            return OUTCOME_REASSEMBLY_EXPIRED;
-        case REPLY_OTHER:
-            return OUTCOME_OTHER_ANSWER;
-        }
-        return OUTCOME_OTHER_ANSWER;
-    case RESULT_TIMED_OUT:
-        return OUTCOME_TIMEOUT;
-    case RESULT_NEEDS_FRAGMENT:
-        return OUTCOME_NEEDS_FRAGMENT;
-    case RESULT_CANCELLED:
-        return OUTCOME_CANCELLED;
-    default:
-        return OUTCOME_ERROR;
-    }
-}
-
-bool IsAnswer(SampleOutcome outcome)
-{
-    return outcome <= OUTCOME_OTHER_ANSWER;
-}
-
-bool IsCounted(SampleOutcome outcome)
-{
-    return IsAnswer(outcome) || outcome == OUTCOME_TIMEOUT;
-}
-
-bool IsFailure(SampleOutcome outcome)
-{
-    return outcome == OUTCOME_NEEDS_FRAGMENT || outcome == OUTCOME_ERROR;
-}
-
-template <class Time>
-void Percentile95<Time>::Add(Time time)
-{
-    // Keep |lower| = ceil(0.95 n) with every time in `lower` at or below every one in `upper`.
-    if (lower.empty() || time <= lower.top())
-        lower.push(time);
-    else
-        upper.push(time);
-    const size_t n = lower.size() + upper.size();
-    const size_t wanted = (n * 95 + 99) / 100;
-    while (lower.size() > wanted) {
-        upper.push(lower.top());
-        lower.pop();
-    }
-    while (lower.size() < wanted) {
-        lower.push(upper.top());
-        upper.pop();
-    }
-}
-
-template <class Time>
-template <class Wider>
-void Percentile95<Time>::MoveInto(Percentile95<Wider>& wider)
-{
-    for (; !lower.empty(); lower.pop())
-        wider.lower.push(lower.top());
-    for (; !upper.empty(); upper.pop())
-        wider.upper.push(upper.top());
-}
-
-template class Percentile95<int32_t>;
-template class Percentile95<int64_t>;
-
-void FiguresCounter::Add(const RoundTripSample& sample)
-{
-    if (IsFailure(sample.outcome))
-        ++counts.failed;
-    if (!IsCounted(sample.outcome))
-        return;
-    ++counts.sent;
-    if (!IsAnswer(sample.outcome)) {
-        ++counts.lost;
-        return;
-    }
-    const int64_t rtt = sample.rttUs;
-    if (counts.received == 0 || rtt < counts.minUs)
-        counts.minUs = rtt;
-    if (counts.received == 0 || rtt > counts.maxUs)
-        counts.maxUs = rtt;
-    ++counts.received;
-    sum += rtt;
-    sumOfSquares += __int128(rtt) * rtt;
-
-    if (!wide && rtt >= INT32_MIN && rtt <= INT32_MAX) {
-        narrow.Add(int32_t(rtt));
-        return;
-    }
-    if (!wide) {
-        wide = std::make_unique<Percentile95<int64_t>>();
-        narrow.MoveInto(*wide);
-    }
-    wide->Add(rtt);
-}
-
-AddressFigures FiguresCounter::Figures() const
-{
-    AddressFigures f = counts;
-    if (f.sent > 0)
-        f.lossPercent = double(f.lost) * 100.0 / double(f.sent);
-    if (f.received > 0) {
-        const long double n = f.received;
-        const long double mean = (long double)sum / n;
-        const long double variance = (long double)sumOfSquares / n - mean * mean;
-        f.averageUs = double(mean);
-        f.mdevUs = variance > 0 ? double(std::sqrt(variance)) : 0.0;
-        f.p95Us = wide ? wide->Value() : narrow.Value();
-    }
-    return f;
-}
-
-void RunSamples::BadHost(const std::string& host)
-{
-    (void)host;
+    (void)event;
     std::lock_guard<std::mutex> guard(lock);
     StartRunLocked({});
 }
 
-void RunSamples::Resolved(const std::vector<std::string>& resolved)
+void RunSamples::Resolved(const ResolvedEvent& event)
 {
     std::lock_guard<std::mutex> guard(lock);
-    StartRunLocked(resolved);
+    StartRunLocked(event.addresses);
 }
 
-void RunSamples::AddressStarted(int32_t addressIndex, const std::string& address, int32_t bytes)
+void RunSamples::AddressStarted(const AddressStartedEvent& event)
 {
-    (void)bytes;
     std::lock_guard<std::mutex> guard(lock);
-    NoteAddressLocked(addressIndex, address);
+    NoteAddressLocked(event.addressIndex, event.address);
 }
 
 void RunSamples::RequestDone(const RequestEvent& event)
@@ -180,7 +29,7 @@ void RunSamples::RequestDone(const RequestEvent& event)
     sample.timeUs = event.sentUs;
     sample.addressIndex = event.addressIndex;
     sample.number = event.number + 1;
-    sample.outcome = OutcomeOf(event);
+    sample.outcome = event.outcome;
     if (IsAnswer(sample.outcome)) {
         sample.ttl = event.ttl;
         sample.rttUs = event.rttUs;
@@ -189,7 +38,7 @@ void RunSamples::RequestDone(const RequestEvent& event)
     NoteAddressLocked(event.addressIndex, event.address);
     if (sample.addressIndex < 0)
         return;
-    counters[size_t(sample.addressIndex)].Add(sample);
+    counters[size_t(sample.addressIndex)].Add(sample.outcome, event.rttMs, sample.rttUs);
     if (IsAnswer(sample.outcome))
         lastSource = SourceIndexLocked(event.from);
     AppendLocked(sample);
@@ -253,7 +102,7 @@ void RunSamples::UnpackLocked(size_t begin, size_t end, std::vector<RoundTripSam
         s.timeUs = p.timeUs;
         s.addressIndex = stretch->addressIndex;
         s.number = stretch->firstNumber + int32_t(k - stretch->first);
-        s.outcome = SampleOutcome(p.outcome & ~FLAG_WIDE);
+        s.outcome = RequestOutcome(p.outcome & ~FLAG_WIDE);
         if (IsAnswer(s.outcome)) {
             uint32_t from = p.from;
             if ((p.outcome & FLAG_WIDE) != 0) {
@@ -328,7 +177,7 @@ bool RunSamples::TakeNew(Cursor& cursor, SamplesUpdate& update)
     cursor.addresses = addresses.size();
     update.figures.clear();
     update.figures.reserve(counters.size());
-    for (const FiguresCounter& counter : counters)
+    for (const StatisticsCalculator& counter : counters)
         update.figures.push_back(counter.Figures());
     return true;
 }

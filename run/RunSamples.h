@@ -1,4 +1,5 @@
-// Every request of the current run, as a record for the round-trip graph and its CSV file.
+// Every request of a run, as a record for the round-trip graph and its CSV file; a new run
+// (Resolved, BadHost) or Clear starts it afresh.
 // The run calls the listener on its worker thread; a reader on another thread takes what is
 // new since its last look. Both hold the lock only to append or to copy the new part.
 // The record is always kept (a graph opened mid-run shows the whole run), so it is compact:
@@ -6,6 +7,7 @@
 // address and request number as runs of consecutive requests.
 #pragma once
 #include "run/RunEvents.h"
+#include "run/RunStatistics.h"
 
 #include <cstdint>
 #include <deque>
@@ -17,86 +19,14 @@
 #include <unordered_map>
 #include <vector>
 
-// What became of one request. Answers of any kind count as received, as the report counts them.
-enum SampleOutcome : int32_t {
-    OUTCOME_REPLY = 0,               // echo reply
-    OUTCOME_UNREACHABLE = 1,         // destination unreachable, from `from`
-    OUTCOME_TTL_EXPIRED = 2,         // time exceeded in transit, from `from`
-    OUTCOME_REASSEMBLY_EXPIRED = 3,  // fragment reassembly time exceeded
-    OUTCOME_OTHER_ANSWER = 4,        // an accepted answer of another kind
-    OUTCOME_TIMEOUT = 5,
-    OUTCOME_NEEDS_FRAGMENT = 6,  // too big to send with Don't Fragment
-    OUTCOME_ERROR = 7,           // the send or the wait failed
-    OUTCOME_CANCELLED = 8,       // the run was stopped during the request
-};
-
-// The outcome's name in the CSV file ("reply", "timeout", ...).
-const char* OutcomeName(SampleOutcome outcome);
-SampleOutcome OutcomeOf(const RequestEvent& event);
-// An answer came (it has a round-trip time, a source and a TTL).
-bool IsAnswer(SampleOutcome outcome);
-// Counted among the sent requests: answered or timed out, as the report counts them.
-bool IsCounted(SampleOutcome outcome);
-// Neither an answer nor a timeout nor a stop: the request failed.
-bool IsFailure(SampleOutcome outcome);
-
 struct RoundTripSample {
     int64_t timeUs = 0;  // when it was sent, since the run started
     int32_t addressIndex = 0;
     int32_t number = 0;  // within its address, from 1
-    SampleOutcome outcome = OUTCOME_REPLY;
+    RequestOutcome outcome = OUTCOME_REPLY;
     int32_t ttl = 0;    // answers only
     int64_t rttUs = 0;  // answers only
     std::string from;   // answers only
-};
-
-// One address's figures in microseconds. Round-trip figures cover the answers and are 0
-// while there is none.
-struct AddressFigures {
-    int32_t sent = 0;
-    int32_t received = 0;
-    int32_t lost = 0;
-    int32_t failed = 0;      // errors and needs-fragment, not counted as sent
-    double lossPercent = 0;  // of the sent
-    int64_t minUs = 0;
-    int64_t maxUs = 0;
-    double averageUs = 0;
-    double mdevUs = 0;  // sqrt(mean of squares - square of mean), as iputils' mdev
-    int64_t p95Us = 0;  // nearest rank: the smallest time with 95 % of answers at or below it
-};
-
-// The exact nearest-rank 95th percentile: the lower 95 % of the times sit in a max-heap, the
-// rest in a min-heap. The heaps sit in deques: they grow without copying what they hold.
-template <class Time>
-class Percentile95 {
-public:
-    void Add(Time time);
-    Time Value() const { return lower.top(); }
-    bool Empty() const { return lower.empty(); }
-    // Moves every time into `wider`, leaving this empty.
-    template <class Wider>
-    void MoveInto(Percentile95<Wider>& wider);
-
-private:
-    template <class>
-    friend class Percentile95;
-    std::priority_queue<Time, std::deque<Time>> lower;
-    std::priority_queue<Time, std::deque<Time>, std::greater<Time>> upper;
-};
-
-// Keeps one address's figures as samples come: O(log n) a sample, O(1) to read. Times are
-// held as 32 bits (4 bytes an answer) until one does not fit.
-class FiguresCounter {
-public:
-    void Add(const RoundTripSample& sample);
-    AddressFigures Figures() const;
-
-private:
-    AddressFigures counts;
-    __int128 sum = 0;
-    __int128 sumOfSquares = 0;
-    Percentile95<int32_t> narrow;
-    std::unique_ptr<Percentile95<int64_t>> wide;  // after a time beyond 32 bits
 };
 
 // What a reader takes: on a new run, `restarted` is set and everything of that run comes.
@@ -116,9 +46,9 @@ public:
         size_t addresses = 0;
     };
 
-    void BadHost(const std::string& host) override;
-    void Resolved(const std::vector<std::string>& resolved) override;
-    void AddressStarted(int32_t addressIndex, const std::string& address, int32_t bytes) override;
+    void BadHost(const BadHostEvent& event) override;
+    void Resolved(const ResolvedEvent& event) override;
+    void AddressStarted(const AddressStartedEvent& event) override;
     void RequestDone(const RequestEvent& event) override;
 
     // Forgets everything, as a new run does.
@@ -174,7 +104,7 @@ private:
     std::unordered_map<std::string, uint32_t> sourceIndex;
     uint32_t lastSource = 0;
     std::unordered_map<size_t, Wide> wideValues;
-    std::vector<FiguresCounter> counters;
+    std::vector<StatisticsCalculator> counters;
     std::function<void()> notice;
     bool noticePending = false;
 };

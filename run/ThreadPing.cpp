@@ -3,16 +3,7 @@
 #include "engine/EchoProbe.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
-#include "platform/ControlOps.h"
-#include "run/RunDialog.h"
-#include "platform/TextCodec.h"
-#include "res/Resource.h"
-#include "run/ReportWriter.h"
 
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cwctype>
 #ifndef _WIN32
 #include <netdb.h>
 #endif
@@ -25,80 +16,29 @@ constexpr uint32_t ADDRESS_PAUSE_MS = 500;
 // figures that Stop does not shorten; the figures still follow, and the stop is heeded after.
 constexpr uint32_t STATISTICS_PAUSE_MS = 500;
 
-// How each answer type is shown; code -1 stands for any code. Unlisted: REPLY_OTHER.
-const struct {
-    AddressFamily family;
-    uint8_t type;
-    int32_t code;
-    ReplyKind kind;
-} REPLY_KINDS[] = {
-    {FAMILY_IPV4, ICMP_TYPE_ECHO_REPLY, -1, REPLY_ECHO},
-    {FAMILY_IPV4, ICMP_TYPE_DEST_UNREACHABLE, -1, REPLY_UNREACHABLE},
-    {FAMILY_IPV4, ICMP_TYPE_TIME_EXCEEDED, 0, REPLY_TTL_EXPIRED},
-    {FAMILY_IPV4, ICMP_TYPE_TIME_EXCEEDED, 1, REPLY_REASSEMBLY_EXPIRED},
-    {FAMILY_IPV6, ICMP6_TYPE_ECHO_REPLY, -1, REPLY_ECHO},
-    {FAMILY_IPV6, ICMP6_TYPE_DEST_UNREACHABLE, -1, REPLY_UNREACHABLE},
-    {FAMILY_IPV6, ICMP6_TYPE_TIME_EXCEEDED, 0, REPLY_TTL_EXPIRED},
-    {FAMILY_IPV6, ICMP6_TYPE_TIME_EXCEEDED, 1, REPLY_REASSEMBLY_EXPIRED},
-};
-
-ReplyKind KindOf(AddressFamily family, uint8_t type, uint8_t code)
+template <class Event>
+Event Stamped(RunIdentity identity)
 {
-    for (const auto& k : REPLY_KINDS)
-        if (k.family == family && k.type == type && (k.code < 0 || k.code == code))
-            return k.kind;
-    return REPLY_OTHER;
+    Event e;
+    e.runId = identity.runId;
+    e.hostId = identity.hostId;
+    return e;
 }
-
-bool IsBlank(char16_t c)
-{
-    return std::iswspace(wint_t(c)) != 0;
-}
-
-std::u16string Trim(const std::u16string& text)
-{
-    size_t end = text.size();
-    while (end > 0 && IsBlank(text[end - 1]))
-        --end;
-    size_t begin = 0;
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    return text.substr(begin, end - begin);
-}
-
-// The measured round trips of one address, beside the probe's millisecond counts.
-struct MicroStatistics {
-    int64_t count = 0;
-    int64_t min = 0;
-    int64_t max = 0;
-    double sum = 0;
-    double sumSquares = 0;
-
-    void Add(int64_t us)
-    {
-        min = count == 0 || us < min ? us : min;
-        max = count == 0 || us > max ? us : max;
-        ++count;
-        sum += double(us);
-        sumSquares += double(us) * double(us);
-    }
-};
 
 RequestEvent MakeRequestEvent(const EchoProbe& probe, int32_t result, int32_t addressIndex, int32_t number,
-                              uint64_t runStartUs)
+                              uint64_t runStartUs, RunIdentity identity)
 {
-    RequestEvent e;
+    auto e = Stamped<RequestEvent>(identity);
     e.addressIndex = addressIndex;
     e.address = probe.targetText;
     e.number = number;
     e.bytes = probe.dataSize;
-    e.result = result;
+    e.outcome = OutcomeOf(result, probe.family, probe.replyType, probe.replyCode);
     e.status = probe.status;
     e.errorCode = probe.errorCode;
     if (probe.sentMicros != 0 && probe.sentMicros >= runStartUs)
         e.sentUs = int64_t(probe.sentMicros - runStartUs);
     if (result == RESULT_REPLY) {
-        e.kind = KindOf(probe.family, probe.replyType, probe.replyCode);
         e.from = probe.replySource.text;
         e.icmpType = probe.replyType;
         e.icmpCode = probe.replyCode;
@@ -109,55 +49,44 @@ RequestEvent MakeRequestEvent(const EchoProbe& probe, int32_t result, int32_t ad
     return e;
 }
 
-AddressStatistics MakeStatistics(const PingStatistics& s, const MicroStatistics& us, int32_t addressIndex,
-                                 const std::string& address)
+AddressStatistics MakeStatistics(const AddressFigures& f, int32_t addressIndex, const std::string& address,
+                                 RunIdentity identity)
 {
-    AddressStatistics a;
+    auto a = Stamped<AddressStatistics>(identity);
     a.addressIndex = addressIndex;
     a.address = address;
-    a.sent = s.sent;
-    a.received = s.received;
-    a.lost = s.lost;
-    a.lossPercent = LossPercentage(s.lost, s.sent);
-    if (s.received != 0) {
-        a.minMs = s.rttMin;
-        a.maxMs = s.rttMax;
-        a.averageMs = s.rttSum / s.received;
-    }
-    if (us.count != 0) {
-        const double mean = us.sum / double(us.count);
-        a.minUs = us.min;
-        a.maxUs = us.max;
-        a.averageUs = int64_t(mean);
-        // As iputils' ping: the square root of the mean square less the squared mean.
-        const double variance = us.sumSquares / double(us.count) - mean * mean;
-        a.mdevUs = int64_t(std::sqrt(variance > 0 ? variance : 0));
-    }
+    a.sent = f.sent;
+    a.received = f.received;
+    a.lost = f.lost;
+    a.lossPercent = f.reportLossPercent;
+    a.minMs = f.minMs;
+    a.maxMs = f.maxMs;
+    a.averageMs = f.averageMs;
+    a.minUs = f.minUs;
+    a.maxUs = f.maxUs;
+    a.averageUs = int64_t(f.averageUs);
+    a.mdevUs = int64_t(f.mdevUs);
     return a;
-}
-
-void ReturnToIdle(RunDialog& dialog)
-{
-    dialog.ClearRunningFlag();
-    for (const int id : RUN_INPUTS)
-        dialog.EnableDlgItem(id, true);
-    dialog.SetDlgItemText(IDC_PING, u"Ping");
 }
 
 }  // namespace
 
-void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListener& listener)
+void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListener& listener, RunIdentity identity)
 {
     const ResolveResult resolved = ResolveHost(io, p.host);
     if (resolved.addresses.empty()) {
-        listener.BadHost(p.host);
-        listener.RunEnded(RUN_BAD_HOST);
+        auto bad = Stamped<BadHostEvent>(identity);
+        bad.host = p.host;
+        listener.BadHost(bad);
+        auto end = Stamped<RunEndEvent>(identity);
+        end.end = RUN_BAD_HOST;
+        listener.RunEnded(end);
         return;
     }
-    std::vector<std::string> texts;
+    auto list = Stamped<ResolvedEvent>(identity);
     for (const NetAddress& address : resolved.addresses)
-        texts.push_back(address.text);
-    listener.Resolved(texts);
+        list.addresses.push_back(address.text);
+    listener.Resolved(list);
 
     const uint64_t runStartUs = io.MonotonicMicros();
     // The resolver gives one family: IPv4, or IPv6 when the host has no IPv4 address.
@@ -168,21 +97,29 @@ void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListene
         const NetAddress& target = resolved.addresses[index];
         const int32_t addressIndex = int32_t(index);
         SetProbeTarget(*probe, target, target.text, p.ttl, p.bytes, uint32_t(p.timeout), p.dontFragment);
-        listener.AddressStarted(addressIndex, target.text, p.bytes);
-        MicroStatistics micro;
+        auto started = Stamped<AddressStartedEvent>(identity);
+        started.addressIndex = addressIndex;
+        started.address = target.text;
+        started.bytes = p.bytes;
+        started.ttl = p.ttl;
+        started.sentTtl = probe->sentTtl;
+        started.ttlReplaced = probe->ttlReplaced;
+        listener.AddressStarted(started);
+        // The report's figures only: the percentile is the graph's.
+        StatisticsCalculator statistics(false);
         for (int32_t i = 0; i < p.count; ++i) {
             probe->sentMicros = 0;
             const int32_t result = SendEchoAndWait(*probe);
-            if (result == RESULT_REPLY)
-                micro.Add(probe->roundTripMicros);
-            listener.RequestDone(MakeRequestEvent(*probe, result, addressIndex, i, runStartUs));
+            const RequestEvent done = MakeRequestEvent(*probe, result, addressIndex, i, runStartUs, identity);
+            statistics.Add(done.outcome, done.rttMs, done.rttUs);
+            listener.RequestDone(done);
             if (result == RESULT_CANCELLED || result == RESULT_ERROR)
                 break;
             if (WaitOrStop(uint32_t(p.interval), io, stop) != 0)
                 break;
         }
 
-        const AddressStatistics figures = MakeStatistics(probe->statistics, micro, addressIndex, target.text);
+        const AddressStatistics figures = MakeStatistics(statistics.Figures(), addressIndex, target.text, identity);
         listener.StatisticsCounted(figures);
         io.Sleep(STATISTICS_PAUSE_MS);
         if (figures.received != 0) {
@@ -190,7 +127,10 @@ void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListene
             if (!found || figures.averageMs < bestAverage) {
                 found = true;
                 bestAverage = figures.averageMs;
-                listener.FastestChanged(target.text);
+                auto fastest = Stamped<FastestEvent>(identity);
+                fastest.addressIndex = addressIndex;
+                fastest.address = target.text;
+                listener.FastestChanged(fastest);
             }
         }
         if (IsStopRequested(stop) || index + 1 == resolved.addresses.size())
@@ -199,39 +139,10 @@ void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListene
             break;
     }
 
-    listener.RunEnded(IsStopRequested(stop) ? RUN_CANCELLED : RUN_FINISHED);
+    auto end = Stamped<RunEndEvent>(identity);
+    end.end = IsStopRequested(stop) ? RUN_CANCELLED : RUN_FINISHED;
+    listener.RunEnded(end);
     probe.reset();
-}
-
-PingParameters ReadPingParameters(ControlOps& dialog)
-{
-    PingParameters p;
-    p.dontFragment = dialog.IsDlgButtonChecked(IDC_DF) == BST_CHECKED;
-    p.ttl = dialog.GetDlgItemInt(IDC_TTL);
-    p.bytes = dialog.GetDlgItemInt(IDC_BYTES);
-    p.count = dialog.GetDlgItemInt(IDC_COUNT);
-    p.timeout = dialog.GetDlgItemInt(IDC_TIMEOUT);
-    p.interval = dialog.GetDlgItemInt(IDC_INTERVAL);
-    p.host = WideToAnsi(Trim(dialog.GetDlgItemText(IDC_HOST)));
-    return p;
-}
-
-void AppendOutputLine(ControlOps& dialog, const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::vector<char> text(n > 0 ? size_t(n) + 1 : 1, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
-    std::u16string line = AnsiToWide(std::string(text.data()));
-    line += u"\r\n";
-    dialog.AppendDlgItemText(IDC_OUTPUT, line);
-    dialog.ScrollToEnd(IDC_OUTPUT);
 }
 
 #ifndef _WIN32
@@ -247,21 +158,3 @@ std::string PrintAddress(const sockaddr_storage& source)
     return "[" + std::string(host) + "]:" + service;
 }
 #endif
-
-int32_t LossPercentage(int32_t lost, int32_t sent)
-{
-    if (sent == 0)
-        return 0;
-    return int32_t(double(lost) / double(sent) * 100.0);
-}
-
-uint32_t PingThreadProc(PingThreadContext* context)
-{
-    RunDialog& dialog = *context->dialog;
-    EngineIo& io = context->io ? *context->io : SystemEngineIo();
-    const PingParameters parameters = ReadPingParameters(dialog);
-    ReportWriter writer(dialog);
-    RunPing(parameters, io, ProcessStopSignal(), writer);
-    ReturnToIdle(dialog);
-    return 0;
-}

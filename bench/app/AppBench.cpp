@@ -48,6 +48,7 @@
 #include "engine/StopSignal.h"
 #include "run/RunSamples.h"
 #include "res/Resource.h"
+#include "tests/support/RunEventMaker.h"
 
 namespace {
 
@@ -387,15 +388,14 @@ int RecordMemory(long lines)
     const long requests = lines - OTHER_LINES;
     RunSamples record;
     const long idleKb = StatusKb("VmHWM");
-    record.Resolved({"127.0.0.1"});
+    record.Resolved(ResolvedOf({"127.0.0.1"}));
     for (long k = 0; k < requests; ++k) {
         RequestEvent e;
         e.addressIndex = 0;
         e.address = "127.0.0.1";
         e.number = int32_t(k);
         e.bytes = 32;
-        e.result = RESULT_REPLY;
-        e.kind = REPLY_ECHO;
+        e.outcome = OUTCOME_REPLY;
         e.from = e.address;
         e.ttl = 64;
         e.rttUs = 5 + k % 40;

@@ -22,7 +22,7 @@ void Fill(MetricsRegistry& registry)
         const std::string host = "host-" + std::to_string(i) + ".nelvar.test";
         const std::string address = "198.18." + std::to_string(8 + i / 256) + "." + std::to_string(i % 256);
         for (int k = 0; k < 20; ++k)
-            registry.RecordRequest(host, address, k == 7 ? METRIC_TIMEOUT : METRIC_ECHO_REPLY, 200 + 997 * k);
+            registry.RecordRequest(host, address, k == 7 ? OUTCOME_TIMEOUT : OUTCOME_REPLY, 200 + 997 * k);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "engine/EchoProbe.h"
 #include "platform/qt/OutputView.h"
 #include "platform/qt/RoundTripGraph.h"
+#include "tests/support/RunEventMaker.h"
 
 #include <QApplication>
 #include <QImage>
@@ -29,9 +30,9 @@ RequestEvent Request(int32_t k)
     e.bytes = 32;
     e.sentUs = int64_t(k) * 1000;
     if (k % 500 == 7) {
-        e.result = RESULT_TIMED_OUT;
+        e.outcome = OUTCOME_TIMEOUT;
     } else {
-        e.result = RESULT_REPLY;
+        e.outcome = OUTCOME_REPLY;
         e.from = e.address;
         e.ttl = 64;
         e.rttUs = 800 + (k * 7919) % 2000;
@@ -53,7 +54,7 @@ void BM_RecordRequest(benchmark::State& state)
         events.push_back(Request(k));
     for (auto _ : state) {
         RunSamples store;
-        store.Resolved(ADDRESSES);
+        store.Resolved(ResolvedOf(ADDRESSES));
         const auto start = Clock::now();
         for (const RequestEvent& e : events)
             store.RequestDone(e);
@@ -73,7 +74,7 @@ void BM_RecordRequestWithGraphOpen(benchmark::State& state)
         RunSamples store;
         RoundTripGraph graph(store);
         graph.show();
-        store.Resolved(ADDRESSES);
+        store.Resolved(ResolvedOf(ADDRESSES));
         double took = 0;
         std::thread worker([&] {
             const auto start = Clock::now();
@@ -98,7 +99,7 @@ void BM_FrameAt100k(benchmark::State& state)
     graph.resize(int(state.range(0)) + 100, 600);
     graph.show();
     QApplication::processEvents();
-    store.Resolved(ADDRESSES);
+    store.Resolved(ResolvedOf(ADDRESSES));
     for (int32_t k = 0; k < RUN_REQUESTS; ++k)
         store.RequestDone(Request(k));
     graph.Refresh();
@@ -134,7 +135,7 @@ void BM_FrameUpdateAt100k(benchmark::State& state)
     RoundTripGraph graph(store);
     graph.show();
     QApplication::processEvents();
-    store.Resolved(ADDRESSES);
+    store.Resolved(ResolvedOf(ADDRESSES));
     for (int32_t k = 0; k < RUN_REQUESTS - 1000; ++k)
         store.RequestDone(Request(k));
     graph.Refresh();
@@ -170,7 +171,7 @@ void BM_ReportAppend(benchmark::State& state)
             graph = std::make_unique<RoundTripGraph>(store);
             graph->show();
         }
-        store.Resolved(ADDRESSES);
+        store.Resolved(ResolvedOf(ADDRESSES));
         QApplication::processEvents();
         state.ResumeTiming();
         const auto start = Clock::now();

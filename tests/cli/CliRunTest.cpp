@@ -1,12 +1,11 @@
 // Whole nelvar-cli runs on the scripted network: the text is the window's report with LF,
 // the JSON lines follow the run, and the exit status says whether an echo reply came.
 #include "cli/CliRun.h"
-#include "cli/TerminalReport.h"
+#include "dialog/OutputBox.h"
 #include "engine/EchoProbe.h"
 #include "engine/StopSignal.h"
 #include "res/Resource.h"
-#include "run/ReportWriter.h"
-#include "run/ThreadPing.h"
+#include "run/RunAssembly.h"
 #include "tests/support/FakeDialog.h"
 #include "tests/support/FakeEngineIo.h"
 
@@ -37,7 +36,7 @@ CliResult RunCliOn(const Script& script, const std::vector<std::string>& args)
     script(io);
     StopSignal stop;
     CliResult result;
-    const RunFunction run = [&](const PingParameters& p, RunListener& listener) { RunPing(p, io, stop, listener); };
+    const RunFunction run = [&](RunAssembly& assembly) { assembly.Run(io, stop); };
     result.status = CliMain(
         args, run, [&](const std::string& t) { result.out += t; }, [&](const std::string& t) { result.err += t; });
     return result;
@@ -55,9 +54,19 @@ WindowResult RunWindowOn(const Script& script, const PingParameters& p)
     script(io);
     StopSignal stop;
     FakeDialog dialog;
-    ReportWriter writer(dialog);
-    RunPing(p, io, stop, writer);
+    OutputBoxWriter box(dialog);
+    RunAssembly run(p);
+    run.Report(box);
+    run.Run(io, stop);
     return {dialog.Output(), dialog.TextUtf8(IDC_FAST_IP)};
+}
+
+// The window's text with every CR LF as LF.
+std::string CrLfToLf(std::string text)
+{
+    for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;)
+        text.replace(at, 2, "\n");
+    return text;
 }
 
 void TwoAddresses(FakeEngineIo& io)
@@ -156,7 +165,7 @@ TEST(CliRunTest, EveryReportLineMatchesTheWindow)
         ASSERT_EQ(command.action, CLI_RUN);
         const WindowResult window = RunWindowOn(c.script, command.settings.ping);
         const std::string fastIp = window.fastIp.empty() ? "" : "Fast IP: " + window.fastIp + "\n";
-        EXPECT_EQ(cli.out, ReportToLf(window.output) + fastIp);
+        EXPECT_EQ(cli.out, CrLfToLf(window.output) + fastIp);
         EXPECT_NE(window.output, "");
     }
 }

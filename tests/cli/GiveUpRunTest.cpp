@@ -2,6 +2,7 @@
 // otherwise; nothing it reports after being given up reaches the listener.
 #include "cli/GiveUpRun.h"
 #include "engine/StopSignal.h"
+#include "tests/support/RunEventMaker.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,14 @@ namespace {
 // Records the events' names; used from the run's thread and the test's, one at a time.
 class Recorder final : public RunListener {
 public:
-    void Resolved(const std::vector<std::string>&) override { events.push_back("resolved"); }
-    void RunEnded(RunEnd end) override { events.push_back("end " + std::to_string(int(end))); }
+    void Resolved(const ResolvedEvent&) override { events.push_back("resolved"); }
+    void RunEnded(const RunEndEvent& e) override
+    {
+        events.push_back("end " + std::to_string(int(e.end)));
+        endRun = e.runId;
+    }
     std::vector<std::string> events;
+    uint64_t endRun = 0;
 };
 
 // A run whose resolver blocks until `release` is set, then reports a finished run.
@@ -30,13 +36,16 @@ struct BlockingResolver {
     {
         auto released = release->get_future().share();
         auto done = returned;
-        return [released, done, resolveFirst](const PingParameters&, RunListener& listener) {
+        return [released, done, resolveFirst](RunAssembly& run) {
+            RunListener& listener = run.Listeners();
             if (resolveFirst)
-                listener.Resolved({"198.18.0.2"});
+                listener.Resolved(ResolvedOf({"198.18.0.2"}));
             released.wait();
             if (!resolveFirst)
-                listener.Resolved({"198.18.0.2"});
-            listener.RunEnded(RUN_FINISHED);
+                listener.Resolved(ResolvedOf({"198.18.0.2"}));
+            RunEndEvent end = EndOf(RUN_FINISHED);
+            end.runId = run.Identity().runId;
+            listener.RunEnded(end);
             done->set_value();
         };
     }
@@ -51,8 +60,11 @@ TEST(GiveUpRunTest, StopWhileResolvingGivesTheRunUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         SetStopSignal(stop);
     });
-    EXPECT_TRUE(RunOrGiveUp({}, recorder, stop, resolver.Run(false)));
+    RunAssembly run{PingParameters{}};
+    run.Listen(recorder);
+    EXPECT_TRUE(RunOrGiveUp(run, stop, resolver.Run(false)));
     EXPECT_EQ(recorder.events, std::vector<std::string>{"end 1"});
+    EXPECT_EQ(recorder.endRun, run.Identity().runId) << "the end names the run given up";
     // The resolver comes back later: what the run says then is dropped.
     resolver.release->set_value();
     resolver.returned->get_future().wait();
@@ -70,7 +82,9 @@ TEST(GiveUpRunTest, StopAfterResolvingWaitsForTheRunsOwnEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         resolver.release->set_value();
     });
-    EXPECT_FALSE(RunOrGiveUp({}, recorder, stop, resolver.Run(true)));
+    RunAssembly run{PingParameters{}};
+    run.Listen(recorder);
+    EXPECT_FALSE(RunOrGiveUp(run, stop, resolver.Run(true)));
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"resolved", "end 0"}));
 }
 
@@ -80,7 +94,10 @@ TEST(GiveUpRunTest, WithoutAStopTheRunIsWaitedFor)
     Recorder recorder;
     BlockingResolver resolver;
     resolver.release->set_value();
-    EXPECT_FALSE(RunOrGiveUp({}, recorder, stop, resolver.Run(false)));
+    RunAssembly run{PingParameters{}};
+    run.Listen(recorder);
+    EXPECT_FALSE(RunOrGiveUp(run, stop, resolver.Run(false)));
+    EXPECT_EQ(recorder.endRun, run.Identity().runId);
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"resolved", "end 0"}));
 }
 

@@ -1,6 +1,7 @@
 #include "cli/JsonEvents.h"
 
 #include "engine/EchoProbe.h"
+#include "tests/support/RunEventMaker.h"
 
 #include <gtest/gtest.h>
 
@@ -52,34 +53,34 @@ protected:
     std::vector<std::string> lines;
     JsonEventWriter writer{[this](const std::string& line) { lines.push_back(line); }};
 
-    static RequestEvent Request(int32_t result, int32_t number = 0)
+    static RequestEvent Request(RequestOutcome result, int32_t number = 0)
     {
         RequestEvent e;
         e.addressIndex = 0;
         e.address = "198.18.0.2";
         e.number = number;
         e.bytes = 32;
-        e.result = result;
+        e.outcome = result;
         return e;
     }
 };
 
 TEST_F(JsonEventWriterTest, EveryEventIsOneLineWithItsMembers)
 {
-    writer.Resolved({"198.18.0.2", "198.18.0.3"});
-    writer.AddressStarted(0, "198.18.0.2", 32);
+    writer.Resolved(ResolvedOf({"198.18.0.2", "198.18.0.3"}));
+    writer.AddressStarted(StartedOf(0, "198.18.0.2", 32));
 
-    RequestEvent reply = Request(RESULT_REPLY, 0);
-    reply.kind = REPLY_ECHO;
+    RequestEvent reply = Request(OUTCOME_REPLY, 0);
+    reply.outcome = OUTCOME_REPLY;
     reply.from = "198.18.0.2";
     reply.ttl = 64;
     reply.rttMs = 1;
     reply.rttUs = 1234;
     writer.RequestDone(reply);
-    writer.RequestDone(Request(RESULT_TIMED_OUT, 1));
+    writer.RequestDone(Request(OUTCOME_TIMEOUT, 1));
 
-    RequestEvent expired = Request(RESULT_REPLY, 2);
-    expired.kind = REPLY_TTL_EXPIRED;
+    RequestEvent expired = Request(OUTCOME_REPLY, 2);
+    expired.outcome = OUTCOME_TTL_EXPIRED;
     expired.from = "198.18.0.1";
     expired.icmpType = 11;
     expired.ttl = 255;
@@ -88,30 +89,30 @@ TEST_F(JsonEventWriterTest, EveryEventIsOneLineWithItsMembers)
 
     RequestEvent unreachable = expired;
     unreachable.number = 3;
-    unreachable.kind = REPLY_UNREACHABLE;
+    unreachable.outcome = OUTCOME_UNREACHABLE;
     unreachable.icmpType = 3;
     unreachable.icmpCode = 1;
     writer.RequestDone(unreachable);
 
     RequestEvent reassembly = expired;
     reassembly.number = 4;
-    reassembly.kind = REPLY_REASSEMBLY_EXPIRED;
+    reassembly.outcome = OUTCOME_REASSEMBLY_EXPIRED;
     reassembly.icmpCode = 1;
     writer.RequestDone(reassembly);
 
     RequestEvent other = expired;
     other.number = 5;
-    other.kind = REPLY_OTHER;
+    other.outcome = OUTCOME_OTHER_ANSWER;
     other.icmpCode = 7;
     writer.RequestDone(other);
 
-    writer.RequestDone(Request(RESULT_NEEDS_FRAGMENT, 6));
+    writer.RequestDone(Request(OUTCOME_NEEDS_FRAGMENT, 6));
 
-    RequestEvent error = Request(RESULT_ERROR, 7);
+    RequestEvent error = Request(OUTCOME_ERROR, 7);
     error.status = PROBE_SOCKET_ERROR;
     error.errorCode = 1;  // EPERM
     writer.RequestDone(error);
-    writer.RequestDone(Request(RESULT_CANCELLED, 8));  // no outcome, no line
+    writer.RequestDone(Request(OUTCOME_CANCELLED, 8));  // no outcome, no line
 
     AddressStatistics s;
     s.address = "198.18.0.2";
@@ -125,12 +126,12 @@ TEST_F(JsonEventWriterTest, EveryEventIsOneLineWithItsMembers)
     s.mdevUs = 120;
     writer.StatisticsCounted(s);
     writer.RoundTripsCounted(s);  // the figures are in the one statistics line already
-    writer.FastestChanged("198.18.0.2");
+    writer.FastestChanged(FastestOf("198.18.0.2"));
 
     AddressStatistics none;
     none.address = "198.18.0.3";
     writer.StatisticsCounted(none);
-    writer.RunEnded(RUN_FINISHED);
+    writer.RunEnded(EndOf(RUN_FINISHED));
 
     const std::vector<std::string> expected = {
         R"({"event":"address","address":"198.18.0.2"})"
@@ -167,9 +168,9 @@ TEST_F(JsonEventWriterTest, EveryEventIsOneLineWithItsMembers)
 
 TEST_F(JsonEventWriterTest, BadHostAndCancelledRun)
 {
-    writer.BadHost("no such\"host\\\n\xff");
-    writer.RunEnded(RUN_BAD_HOST);
-    writer.RunEnded(RUN_CANCELLED);
+    writer.BadHost(BadHostOf("no such\"host\\\n\xff"));
+    writer.RunEnded(EndOf(RUN_BAD_HOST));
+    writer.RunEnded(EndOf(RUN_CANCELLED));
     const std::vector<std::string> expected = {
         R"({"event":"error","host":"no such\"host\\\n\ufffd","message":"Bad host name"})"
         "\n",
@@ -184,7 +185,7 @@ TEST_F(JsonEventWriterTest, BadHostAndCancelledRun)
 TEST_F(JsonEventWriterTest, OutsideTextInAddressesIsEscaped)
 {
     // Texts that come from the network or the resolver, never trusted to be plain.
-    RequestEvent reply = Request(RESULT_REPLY);
+    RequestEvent reply = Request(OUTCOME_REPLY);
     reply.address = "a\"}\n{\"event\":\"end\"";
     reply.from = "[fe80::1%eth\x01]:7";
     writer.RequestDone(reply);

@@ -2,6 +2,7 @@
 // promtool's verdict on the text, and the HTTP server on loopback under clients that
 // misbehave (malformed requests, a thousand idle connections, a reader that never reads).
 #include "cli/Metrics.h"
+#include "tests/support/RunEventMaker.h"
 #include "cli/MetricsServer.h"
 #include "engine/EchoProbe.h"
 #include "tests/support/TestEnvironment.h"
@@ -54,10 +55,10 @@ TEST(MetricsTest, RendersEveryFamilyForOneAddress)
 
     // A bound holds the round trips equal to it; the sum is exact in seconds.
     for (const int64_t us : {120, 500, 501, 30000, 2500000, 9000000})
-        registry.RecordRequest("peer", "198.18.0.2", METRIC_ECHO_REPLY, us);
-    registry.RecordRequest("peer", "198.18.0.2", METRIC_TIMEOUT, 0);
-    registry.RecordRequest("peer", "198.18.0.2", METRIC_TTL_EXPIRED, 800);
-    registry.RecordRequest("peer", "198.18.0.2", METRIC_ECHO_REPLY, 1500);
+        registry.RecordRequest("peer", "198.18.0.2", OUTCOME_REPLY, us);
+    registry.RecordRequest("peer", "198.18.0.2", OUTCOME_TIMEOUT, 0);
+    registry.RecordRequest("peer", "198.18.0.2", OUTCOME_TTL_EXPIRED, 800);
+    registry.RecordRequest("peer", "198.18.0.2", OUTCOME_REPLY, 1500);
     const std::string text = registry.Render();
     const std::string l = R"({host="peer",address="198.18.0.2")";
     EXPECT_EQ(LinesStarting(text, "nelvar_requests_total{"),
@@ -94,7 +95,7 @@ TEST(MetricsTest, RendersEveryFamilyForOneAddress)
     EXPECT_EQ(LinesStarting(text, "nelvar_last_rtt_seconds{"),
               std::vector<std::string>{"nelvar_last_rtt_seconds" + l + "} 0.0015"});
     EXPECT_EQ(LinesStarting(text, "nelvar_up{"), std::vector<std::string>{"nelvar_up" + l + "} 1"});
-    registry.RecordRequest("peer", "198.18.0.2", METRIC_ERROR, 0);
+    registry.RecordRequest("peer", "198.18.0.2", OUTCOME_ERROR, 0);
     EXPECT_EQ(LinesStarting(registry.Render(), "nelvar_up{"), std::vector<std::string>{"nelvar_up" + l + "} 0"});
 
     // One HELP and one TYPE line a family, before its samples.
@@ -109,10 +110,10 @@ TEST(MetricsTest, RendersEveryFamilyForOneAddress)
 TEST(MetricsTest, SeriesKeepTheirOrderAndStayApart)
 {
     MetricsRegistry registry;
-    registry.RecordRequest("b", "198.18.0.9", METRIC_ECHO_REPLY, 10);
-    registry.RecordRequest("a", "198.18.0.9", METRIC_TIMEOUT, 0);
-    registry.RecordRequest("b", "2001:db8::9", METRIC_ECHO_REPLY, 10);
-    registry.RecordRequest("b", "198.18.0.9", METRIC_ECHO_REPLY, 10);
+    registry.RecordRequest("b", "198.18.0.9", OUTCOME_REPLY, 10);
+    registry.RecordRequest("a", "198.18.0.9", OUTCOME_TIMEOUT, 0);
+    registry.RecordRequest("b", "2001:db8::9", OUTCOME_REPLY, 10);
+    registry.RecordRequest("b", "198.18.0.9", OUTCOME_REPLY, 10);
     EXPECT_EQ(LinesStarting(registry.Render(), "nelvar_replies_total{"),
               (std::vector<std::string>{R"(nelvar_replies_total{host="b",address="198.18.0.9"} 2)",
                                         R"(nelvar_replies_total{host="a",address="198.18.0.9"} 0)",
@@ -150,23 +151,22 @@ TEST(MetricsTest, ListenerCountsWhatTheRunReports)
 {
     MetricsRegistry registry;
     MetricsListener listener(registry, "peer");
-    listener.Resolved({"198.18.0.2", "198.18.0.3"});
-    const auto event = [](int32_t result, ReplyKind kind, int64_t rttUs) {
+    listener.Resolved(ResolvedOf({"198.18.0.2", "198.18.0.3"}));
+    const auto event = [](RequestOutcome outcome, int64_t rttUs) {
         RequestEvent e;
         e.address = "198.18.0.2";
-        e.result = result;
-        e.kind = kind;
+        e.outcome = outcome;
         e.rttUs = rttUs;
         return e;
     };
-    listener.RequestDone(event(RESULT_REPLY, REPLY_ECHO, 700));
-    listener.RequestDone(event(RESULT_REPLY, REPLY_UNREACHABLE, 300));
-    listener.RequestDone(event(RESULT_REPLY, REPLY_REASSEMBLY_EXPIRED, 300));
-    listener.RequestDone(event(RESULT_REPLY, REPLY_OTHER, 300));
-    listener.RequestDone(event(RESULT_TIMED_OUT, REPLY_ECHO, 0));
-    listener.RequestDone(event(RESULT_NEEDS_FRAGMENT, REPLY_ECHO, 0));
-    listener.RequestDone(event(RESULT_ERROR, REPLY_ECHO, 0));
-    listener.RequestDone(event(RESULT_CANCELLED, REPLY_ECHO, 0));  // not counted
+    listener.RequestDone(event(OUTCOME_REPLY, 700));
+    listener.RequestDone(event(OUTCOME_UNREACHABLE, 300));
+    listener.RequestDone(event(OUTCOME_REASSEMBLY_EXPIRED, 300));
+    listener.RequestDone(event(OUTCOME_OTHER_ANSWER, 300));
+    listener.RequestDone(event(OUTCOME_TIMEOUT, 0));
+    listener.RequestDone(event(OUTCOME_NEEDS_FRAGMENT, 0));
+    listener.RequestDone(event(OUTCOME_ERROR, 0));
+    listener.RequestDone(event(OUTCOME_CANCELLED, 0));  // not counted
     const std::string text = registry.Render();
     const std::string a = R"({host="peer",address="198.18.0.2")";
     EXPECT_EQ(LinesStarting(text, "nelvar_requests_total{"),
@@ -184,9 +184,9 @@ TEST(MetricsTest, PromtoolAcceptsTheText)
         NELVAR_SKIP_OR_FAIL("promtool is not installed (scripts/install-deps test)");
     MetricsRegistry registry;
     registry.AddAddress("idle", "198.18.0.4");
-    registry.RecordRequest("peer", "198.18.0.2", METRIC_ECHO_REPLY, 1234);
-    registry.RecordRequest("q\"uo\\te\nd \xff", "2001:db8::2", METRIC_TIMEOUT, 0);
-    registry.RecordRequest("q\"uo\\te\nd \xff", "2001:db8::2", METRIC_ECHO_REPLY, 2500000);
+    registry.RecordRequest("peer", "198.18.0.2", OUTCOME_REPLY, 1234);
+    registry.RecordRequest("q\"uo\\te\nd \xff", "2001:db8::2", OUTCOME_TIMEOUT, 0);
+    registry.RecordRequest("q\"uo\\te\nd \xff", "2001:db8::2", OUTCOME_REPLY, 2500000);
     char path[] = "/tmp/nelvar-metrics-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -267,7 +267,7 @@ protected:
         // A thousand hosts: a scrape of some megabytes, more than a socket's buffers hold.
         for (int i = 0; i < 1000; ++i) {
             const std::string address = "198.18." + std::to_string(8 + i / 256) + "." + std::to_string(i % 256);
-            registry.RecordRequest("host-" + std::to_string(i) + ".nelvar.test", address, METRIC_ECHO_REPLY, 300 + i);
+            registry.RecordRequest("host-" + std::to_string(i) + ".nelvar.test", address, OUTCOME_REPLY, 300 + i);
         }
         std::string error;
         ASSERT_TRUE(server.Start("127.0.0.1", 0, error)) << error;

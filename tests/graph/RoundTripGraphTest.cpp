@@ -3,6 +3,7 @@
 #include "engine/EchoProbe.h"
 #include "graph/GraphCsv.h"
 #include "platform/qt/RoundTripGraph.h"
+#include "tests/support/RunEventMaker.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,17 +29,16 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
     return done();
 }
 
-RequestEvent Request(int32_t index, const std::string& address, int32_t number, int32_t result, int64_t rttUs = 0,
-                     ReplyKind kind = REPLY_ECHO)
+RequestEvent Request(int32_t index, const std::string& address, int32_t number, RequestOutcome outcome,
+                     int64_t rttUs = 0)
 {
     RequestEvent e;
     e.addressIndex = index;
     e.address = address;
     e.number = number;
     e.bytes = 32;
-    e.result = result;
-    e.kind = kind;
-    if (result == RESULT_REPLY) {
+    e.outcome = outcome;
+    if (IsAnswer(outcome)) {
         e.from = address;
         e.ttl = 64;
         e.rttUs = rttUs;
@@ -54,15 +54,15 @@ const std::string B = "198.18.0.2";
 // Address A: four replies and a timeout; B: a reply, a send error and an unreachable answer.
 void FeedTwoAddresses(RunSamples& store)
 {
-    store.Resolved({A, B});
-    store.RequestDone(Request(0, A, 0, RESULT_REPLY, 1000));
-    store.RequestDone(Request(0, A, 1, RESULT_REPLY, 2000));
-    store.RequestDone(Request(0, A, 2, RESULT_TIMED_OUT));
-    store.RequestDone(Request(0, A, 3, RESULT_REPLY, 3000));
-    store.RequestDone(Request(0, A, 4, RESULT_REPLY, 4000));
-    store.RequestDone(Request(1, B, 0, RESULT_REPLY, 500));
-    store.RequestDone(Request(1, B, 1, RESULT_ERROR));
-    store.RequestDone(Request(1, B, 2, RESULT_REPLY, 700, REPLY_UNREACHABLE));
+    store.Resolved(ResolvedOf({A, B}));
+    store.RequestDone(Request(0, A, 0, OUTCOME_REPLY, 1000));
+    store.RequestDone(Request(0, A, 1, OUTCOME_REPLY, 2000));
+    store.RequestDone(Request(0, A, 2, OUTCOME_TIMEOUT));
+    store.RequestDone(Request(0, A, 3, OUTCOME_REPLY, 3000));
+    store.RequestDone(Request(0, A, 4, OUTCOME_REPLY, 4000));
+    store.RequestDone(Request(1, B, 0, OUTCOME_REPLY, 500));
+    store.RequestDone(Request(1, B, 1, OUTCOME_ERROR));
+    store.RequestDone(Request(1, B, 2, OUTCOME_UNREACHABLE, 700));
 }
 
 QStringList Row(QTableWidget* table, int row)
@@ -119,7 +119,7 @@ TEST(RoundTripGraphWindow, LegendFiguresAndMarksForTwoAddresses)
 
     // More requests while it is open come in the next frame, painted.
     const int paintedBefore = graph.Plot()->FramesPainted();
-    std::thread worker([&store] { store.RequestDone(Request(1, B, 3, RESULT_REPLY, 900)); });
+    std::thread worker([&store] { store.RequestDone(Request(1, B, 3, OUTCOME_REPLY, 900)); });
     worker.join();
     ASSERT_TRUE(WaitUntil([&] { return graph.SampleCount() == 9; }));
     EXPECT_EQ(Row(table, 1)[2], "3");
@@ -203,19 +203,19 @@ TEST(RoundTripGraphWindow, ANewRunClearsIt)
     graph.Refresh();
     ASSERT_EQ(graph.SampleCount(), 8u);
 
-    store.Resolved({"198.18.0.7"});
+    store.Resolved(ResolvedOf({"198.18.0.7"}));
     ASSERT_TRUE(WaitUntil([&] { return graph.LegendTexts() == QStringList{"198.18.0.7"}; }));
     EXPECT_EQ(graph.SampleCount(), 0u);
     EXPECT_EQ(graph.Plot()->LastNumber(), 0);
     ASSERT_EQ(graph.FiguresTable()->rowCount(), 1);
     EXPECT_EQ(Row(graph.FiguresTable(), 0), (QStringList{"198.18.0.7", "0", "0", "-", "-", "-", "-", "-", "-"}));
 
-    store.RequestDone(Request(0, "198.18.0.7", 0, RESULT_REPLY, 1234));
+    store.RequestDone(Request(0, "198.18.0.7", 0, OUTCOME_REPLY, 1234));
     ASSERT_TRUE(WaitUntil([&] { return graph.SampleCount() == 1; }));
     EXPECT_EQ(Row(graph.FiguresTable(), 0)[4], "1.234");
 
     // A host that does not resolve empties it too.
-    store.BadHost("nowhere.invalid");
+    store.BadHost(BadHostOf("nowhere.invalid"));
     ASSERT_TRUE(WaitUntil([&] { return graph.LegendTexts().isEmpty(); }));
     EXPECT_EQ(graph.FiguresTable()->rowCount(), 0);
 }
@@ -247,13 +247,13 @@ TEST(RoundTripGraphWindow, OpensBesideItsOwnerAndGoesWithIt)
     EXPECT_GE(graph->geometry().left(), owner->frameGeometry().right());
     graph->close();
     ASSERT_FALSE(graph.isNull()) << "closing only hides it";
-    store.Resolved({"198.18.0.3"});
+    store.Resolved(ResolvedOf({"198.18.0.3"}));
     graph->Open();
     EXPECT_TRUE(graph->isVisible());
     EXPECT_EQ(graph->LegendTexts(), QStringList{"198.18.0.3"});
     delete owner;
     EXPECT_TRUE(graph.isNull());
-    store.RequestDone(Request(0, "198.18.0.3", 0, RESULT_REPLY, 10));  // no window to tell any more
+    store.RequestDone(Request(0, "198.18.0.3", 0, OUTCOME_REPLY, 10));  // no window to tell any more
     QApplication::processEvents();
 }
 
@@ -266,13 +266,13 @@ TEST(RoundTripGraphWindow, HundredThousandRequests)
     RoundTripGraph graph(store);
     graph.resize(900, 600);
     graph.show();
-    store.Resolved({A, B});
+    store.Resolved(ResolvedOf({A, B}));
     std::thread worker([&store] {
         for (int32_t a = 0; a < 2; ++a)
             for (int32_t i = 0; i < PER_ADDRESS; ++i)
-                store.RequestDone(i % 1000 == 7   ? Request(a, a ? B : A, i, RESULT_TIMED_OUT)
-                                  : i % 1000 == 8 ? Request(a, a ? B : A, i, RESULT_ERROR)
-                                                  : Request(a, a ? B : A, i, RESULT_REPLY, 1000 + (i % 97) * 10));
+                store.RequestDone(i % 1000 == 7   ? Request(a, a ? B : A, i, OUTCOME_TIMEOUT)
+                                  : i % 1000 == 8 ? Request(a, a ? B : A, i, OUTCOME_ERROR)
+                                                  : Request(a, a ? B : A, i, OUTCOME_REPLY, 1000 + (i % 97) * 10));
     });
     // The window keeps serving events while the run goes.
     while (graph.SampleCount() < 2 * size_t(PER_ADDRESS))

@@ -12,7 +12,7 @@
 
 namespace {
 
-RoundTripSample Sample(int32_t address, int32_t number, SampleOutcome outcome, int64_t rttUs = 0)
+RoundTripSample Sample(int32_t address, int32_t number, RequestOutcome outcome, int64_t rttUs = 0)
 {
     RoundTripSample s;
     s.addressIndex = address;

@@ -2,6 +2,7 @@
 // another thread.
 #include "engine/EchoProbe.h"
 #include "run/RunSamples.h"
+#include "tests/support/RunEventMaker.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,7 @@ RequestEvent Reply(int32_t index, int32_t number, int64_t rttUs, const std::stri
     e.address = address;
     e.number = number;
     e.bytes = 32;
-    e.result = RESULT_REPLY;
-    e.kind = REPLY_ECHO;
+    e.outcome = OUTCOME_REPLY;
     e.from = address;
     e.ttl = 64;
     e.rttUs = rttUs;
@@ -29,10 +29,10 @@ RequestEvent Reply(int32_t index, int32_t number, int64_t rttUs, const std::stri
     return e;
 }
 
-RequestEvent Outcome(int32_t index, int32_t number, int32_t result, const std::string& address = "198.18.0.1")
+RequestEvent Outcome(int32_t index, int32_t number, RequestOutcome result, const std::string& address = "198.18.0.1")
 {
     RequestEvent e = Reply(index, number, 0, address);
-    e.result = result;
+    e.outcome = result;
     e.from.clear();
     e.ttl = 0;
     return e;
@@ -41,7 +41,7 @@ RequestEvent Outcome(int32_t index, int32_t number, int32_t result, const std::s
 AddressFigures FiguresOf(const std::vector<RequestEvent>& events)
 {
     RunSamples store;
-    store.Resolved({"198.18.0.1"});
+    store.Resolved(ResolvedOf({"198.18.0.1"}));
     for (const RequestEvent& e : events)
         store.RequestDone(e);
     RunSamples::Cursor cursor;
@@ -62,22 +62,22 @@ TEST(RunSamplesFigures, TableOfCases)
     for (int i = 0; i < 20; ++i)
         oneToTwenty.push_back(Reply(0, i, int64_t(20 - i) * 1000));  // falling, so the heaps rebalance
     RequestEvent unreachable = Reply(0, 1, 50);
-    unreachable.kind = REPLY_UNREACHABLE;
+    unreachable.outcome = OUTCOME_UNREACHABLE;
     const int64_t huge = int64_t(3) << 40;  // squares beyond 64 bits
 
     const FiguresCase cases[] = {
         {"no request", {}, {}},
         {"all lost",
-         {Outcome(0, 0, RESULT_TIMED_OUT), Outcome(0, 1, RESULT_TIMED_OUT), Outcome(0, 2, RESULT_TIMED_OUT)},
+         {Outcome(0, 0, OUTCOME_TIMEOUT), Outcome(0, 1, OUTCOME_TIMEOUT), Outcome(0, 2, OUTCOME_TIMEOUT)},
          {3, 0, 3, 0, 100.0, 0, 0, 0, 0, 0}},
         {"only failures and a stop",
-         {Outcome(0, 0, RESULT_ERROR), Outcome(0, 1, RESULT_NEEDS_FRAGMENT), Outcome(0, 2, RESULT_CANCELLED)},
+         {Outcome(0, 0, OUTCOME_ERROR), Outcome(0, 1, OUTCOME_NEEDS_FRAGMENT), Outcome(0, 2, OUTCOME_CANCELLED)},
          {0, 0, 0, 2, 0, 0, 0, 0, 0, 0}},
         {"one sample", {Reply(0, 0, 1500)}, {1, 1, 0, 0, 0, 1500, 1500, 1500, 0, 1500}},
         {"1..20 ms", oneToTwenty, {20, 20, 0, 0, 0, 1000, 20000, 10500, 5766.281297335398, 19000}},
         {"mixed outcomes",
-         {Reply(0, 0, 100), Reply(0, 1, 400), Outcome(0, 2, RESULT_TIMED_OUT), Reply(0, 3, 300),
-          Outcome(0, 4, RESULT_ERROR), Reply(0, 5, 200), Outcome(0, 6, RESULT_CANCELLED)},
+         {Reply(0, 0, 100), Reply(0, 1, 400), Outcome(0, 2, OUTCOME_TIMEOUT), Reply(0, 3, 300),
+          Outcome(0, 4, OUTCOME_ERROR), Reply(0, 5, 200), Outcome(0, 6, OUTCOME_CANCELLED)},
          {5, 4, 1, 1, 20.0, 100, 400, 250, 111.80339887498948, 400}},
         {"an unreachable answer is received", {unreachable, Reply(0, 2, 150)}, {2, 2, 0, 0, 0, 50, 150, 100, 50, 150}},
         {"huge times", {Reply(0, 0, huge), Reply(0, 1, huge)}, {2, 2, 0, 0, 0, huge, huge, double(huge), 0, huge}},
@@ -103,12 +103,12 @@ TEST(RunSamplesFigures, P95IsTheNearestRankOfTheSortedTimes)
 {
     std::mt19937 random(11);
     std::uniform_int_distribution<int64_t> time(1, 5000);
-    FiguresCounter counter;
+    StatisticsCalculator counter;
     std::vector<int64_t> seen;
     for (int n = 1; n <= 400; ++n) {
         RoundTripSample s;
         s.rttUs = n % 7 == 0 ? 42 : time(random);  // repeated values too
-        counter.Add(s);
+        counter.Add(s.outcome, 0, s.rttUs);
         seen.push_back(s.rttUs);
         std::vector<int64_t> sorted = seen;
         std::sort(sorted.begin(), sorted.end());
@@ -120,16 +120,16 @@ TEST(RunSamplesFigures, P95IsTheNearestRankOfTheSortedTimes)
 TEST(RunSamplesCsv, ExactTextWithQuoting)
 {
     RunSamples store;
-    store.Resolved({"198.18.0.1", "odd,\"name\"\r\nline"});
+    store.Resolved(ResolvedOf({"198.18.0.1", "odd,\"name\"\r\nline"}));
     store.RequestDone(Reply(0, 0, 1234));
-    store.RequestDone(Outcome(0, 1, RESULT_TIMED_OUT));
+    store.RequestDone(Outcome(0, 1, OUTCOME_TIMEOUT));
     RequestEvent expired = Reply(1, 0, 870, "odd,\"name\"\r\nline");
-    expired.kind = REPLY_TTL_EXPIRED;
+    expired.outcome = OUTCOME_TTL_EXPIRED;
     expired.from = "router \"1\"";
     expired.ttl = 254;
     expired.sentUs = 2500123;
     store.RequestDone(expired);
-    RequestEvent failed = Outcome(1, 1, RESULT_ERROR, "odd,\"name\"\r\nline");
+    RequestEvent failed = Outcome(1, 1, OUTCOME_ERROR, "odd,\"name\"\r\nline");
     failed.sentUs = 2600000;
     store.RequestDone(failed);
 
@@ -162,7 +162,7 @@ TEST(RunSamplesStore, ReaderTakesOnlyWhatIsNewAndANewRunClears)
     RunSamples store;
     int notices = 0;
     store.SetNewSamplesNotice([&notices] { ++notices; });
-    store.Resolved({"198.18.0.1", "198.18.0.2"});
+    store.Resolved(ResolvedOf({"198.18.0.1", "198.18.0.2"}));
     RunSamples::Cursor cursor;
     SamplesUpdate update;
     ASSERT_TRUE(store.TakeNew(cursor, update));
@@ -187,7 +187,7 @@ TEST(RunSamplesStore, ReaderTakesOnlyWhatIsNewAndANewRunClears)
     EXPECT_EQ(update.figures.at(0).received, 2);
     EXPECT_EQ(update.figures.at(1).received, 1);
 
-    store.Resolved({"198.18.0.9"});
+    store.Resolved(ResolvedOf({"198.18.0.9"}));
     store.RequestDone(Reply(0, 0, 900, "198.18.0.9"));
     ASSERT_TRUE(store.TakeNew(cursor, update));
     EXPECT_TRUE(update.restarted);
@@ -197,7 +197,7 @@ TEST(RunSamplesStore, ReaderTakesOnlyWhatIsNewAndANewRunClears)
     ASSERT_EQ(update.figures.size(), 1u);
     EXPECT_EQ(update.figures[0].sent, 1);
 
-    store.BadHost("nowhere.invalid");
+    store.BadHost(BadHostOf("nowhere.invalid"));
     ASSERT_TRUE(store.TakeNew(cursor, update));
     EXPECT_TRUE(update.restarted);
     EXPECT_TRUE(update.addresses.empty());
@@ -208,7 +208,7 @@ TEST(RunSamplesStore, ReaderTakesOnlyWhatIsNewAndANewRunClears)
 TEST(RunSamplesStore, AddressesLearntFromLaterEvents)
 {
     RunSamples store;
-    store.AddressStarted(0, "198.18.0.1", 32);
+    store.AddressStarted(StartedOf(0, "198.18.0.1", 32));
     store.RequestDone(Reply(1, 0, 10, "198.18.0.2"));
     EXPECT_EQ(store.Addresses(), (std::vector<std::string>{"198.18.0.1", "198.18.0.2"}));
     EXPECT_EQ(store.Samples().size(), 1u);
@@ -222,11 +222,11 @@ TEST(RunSamplesStore, ConcurrentWriterAndReader)
     RunSamples store;
     std::atomic<int> notices{0};
     store.SetNewSamplesNotice([&notices] { notices.fetch_add(1, std::memory_order_relaxed); });
-    store.Resolved({"198.18.0.1", "198.18.0.2"});
+    store.Resolved(ResolvedOf({"198.18.0.1", "198.18.0.2"}));
     std::thread writer([&store] {
         for (int32_t a = 0; a < 2; ++a)
             for (int32_t i = 0; i < PER_ADDRESS; ++i)
-                store.RequestDone(i % 10 == 9 ? Outcome(a, i, RESULT_TIMED_OUT) : Reply(a, i, 100 + i % 50));
+                store.RequestDone(i % 10 == 9 ? Outcome(a, i, OUTCOME_TIMEOUT) : Reply(a, i, 100 + i % 50));
     });
     RunSamples::Cursor cursor;
     SamplesUpdate update;
@@ -267,7 +267,7 @@ TEST(RunSamplesStore, ConcurrentWriterAndReader)
 TEST(RunSamplesStore, CompactRecordGivesBackEveryField)
 {
     RunSamples store;
-    store.Resolved({"198.18.0.1", "198.18.0.2"});
+    store.Resolved(ResolvedOf({"198.18.0.1", "198.18.0.2"}));
     std::vector<RoundTripSample> want;
     auto add = [&](RequestEvent e) {
         store.RequestDone(e);
@@ -275,7 +275,7 @@ TEST(RunSamplesStore, CompactRecordGivesBackEveryField)
         s.timeUs = e.sentUs;
         s.addressIndex = e.addressIndex;
         s.number = e.number + 1;
-        s.outcome = OutcomeOf(e);
+        s.outcome = e.outcome;
         if (IsAnswer(s.outcome)) {
             s.ttl = e.ttl;
             s.rttUs = e.rttUs;
@@ -285,7 +285,7 @@ TEST(RunSamplesStore, CompactRecordGivesBackEveryField)
     };
     const int64_t beyond32 = int64_t(5) << 33;
     add(Reply(0, 0, 1500));
-    add(Outcome(0, 1, RESULT_TIMED_OUT));
+    add(Outcome(0, 1, OUTCOME_TIMEOUT));
     add(Reply(0, 2, beyond32));  // a time beyond 32 bits
     add(Reply(0, 3, -7));        // as measured, even if odd
     RequestEvent oddTtl = Reply(0, 4, 20);
@@ -294,14 +294,14 @@ TEST(RunSamplesStore, CompactRecordGivesBackEveryField)
     add(Reply(0, 9, 30));  // numbers skip
     add(Reply(1, 0, 40, "198.18.0.2"));
     add(Reply(0, 10, 50));  // back to the first address
-    add(Outcome(1, 1, RESULT_CANCELLED, "198.18.0.2"));
+    add(Outcome(1, 1, OUTCOME_CANCELLED, "198.18.0.2"));
     RequestEvent late = Reply(0, 11, 60);
     late.sentUs = int64_t(1) << 45;
     add(late);
     for (int32_t k = 0; k < 70000; ++k) {  // more distinct sources than 16 bits count
         RequestEvent e = Reply(1, 2 + k, 100 + k % 13, "198.18.0.2");
         e.from = "router-" + std::to_string(k % 69000);
-        e.kind = k % 3 == 0 ? REPLY_TTL_EXPIRED : REPLY_ECHO;
+        e.outcome = k % 3 == 0 ? OUTCOME_TTL_EXPIRED : OUTCOME_REPLY;
         e.ttl = k % 256;
         add(e);
     }
@@ -322,7 +322,7 @@ TEST(RunSamplesStore, CompactRecordGivesBackEveryField)
 
     // Pieces that start inside a stretch of consecutive numbers and across its ends.
     RunSamples pieces;
-    pieces.Resolved({"198.18.0.1", "198.18.0.2"});
+    pieces.Resolved(ResolvedOf({"198.18.0.1", "198.18.0.2"}));
     RunSamples::Cursor cursor;
     SamplesUpdate update;
     std::vector<RoundTripSample> taken;
@@ -332,10 +332,7 @@ TEST(RunSamplesStore, CompactRecordGivesBackEveryField)
         e.sentUs = s.timeUs;
         e.from = s.from;
         e.ttl = s.ttl;
-        e.result = s.outcome == OUTCOME_TIMEOUT     ? RESULT_TIMED_OUT
-                   : s.outcome == OUTCOME_CANCELLED ? RESULT_CANCELLED
-                                                    : RESULT_REPLY;
-        e.kind = s.outcome == OUTCOME_TTL_EXPIRED ? REPLY_TTL_EXPIRED : REPLY_ECHO;
+        e.outcome = s.outcome;
         pieces.RequestDone(e);
         if (++given % 3 == 0 && pieces.TakeNew(cursor, update))
             taken.insert(taken.end(), update.samples.begin(), update.samples.end());
@@ -350,12 +347,12 @@ TEST(RunSamplesFigures, P95StaysExactPastThirtyTwoBits)
 {
     std::mt19937 random(5);
     std::uniform_int_distribution<int64_t> time(1, 5000);
-    FiguresCounter counter;
+    StatisticsCalculator counter;
     std::vector<int64_t> seen;
     for (int n = 1; n <= 300; ++n) {
         RoundTripSample s;
         s.rttUs = n == 150 ? (int64_t(1) << 40) : n > 150 && n % 4 == 0 ? (int64_t(1) << 33) + n : time(random);
-        counter.Add(s);
+        counter.Add(s.outcome, 0, s.rttUs);
         seen.push_back(s.rttUs);
         std::vector<int64_t> sorted = seen;
         std::sort(sorted.begin(), sorted.end());

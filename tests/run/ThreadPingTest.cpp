@@ -1,3 +1,4 @@
+#include "dialog/OutputBox.h"
 #include "engine/EchoProbe.h"
 #include "engine/StopSignal.h"
 #include "res/Resource.h"
@@ -375,23 +376,23 @@ TEST_F(RunTest, RepliesFromOtherHostsAndErrorsAboutOtherDestinationsLeaveASilent
 // Records the events of a run as text, one entry each.
 class RecordingListener : public RunListener {
 public:
-    void BadHost(const std::string& host) override { events.push_back("bad " + host); }
-    void Resolved(const std::vector<std::string>& addresses) override
+    void BadHost(const BadHostEvent& e) override { events.push_back("bad " + e.host); }
+    void Resolved(const ResolvedEvent& e) override
     {
         std::string all = "resolved";
-        for (const std::string& a : addresses)
+        for (const std::string& a : e.addresses)
             all += " " + a;
         events.push_back(all);
     }
-    void AddressStarted(int32_t index, const std::string& address, int32_t bytes) override
+    void AddressStarted(const AddressStartedEvent& e) override
     {
-        events.push_back("address " + std::to_string(index) + " " + address + " " + std::to_string(bytes));
+        events.push_back("address " + std::to_string(e.addressIndex) + " " + e.address + " " + std::to_string(e.bytes));
     }
     void RequestDone(const RequestEvent& e) override
     {
         requests.push_back(e);
-        events.push_back("request " + std::to_string(e.addressIndex) + "." + std::to_string(e.number) + " result " +
-                         std::to_string(e.result));
+        events.push_back("request " + std::to_string(e.addressIndex) + "." + std::to_string(e.number) + " " +
+                         OutcomeName(e.outcome));
         if (onRequest)
             onRequest(e);
     }
@@ -401,8 +402,8 @@ public:
         events.push_back("counted " + s.address + " " + std::to_string(s.sent) + "/" + std::to_string(s.received));
     }
     void RoundTripsCounted(const AddressStatistics& s) override { events.push_back("round trips " + s.address); }
-    void FastestChanged(const std::string& address) override { events.push_back("fastest " + address); }
-    void RunEnded(RunEnd end) override { events.push_back("end " + std::to_string(end)); }
+    void FastestChanged(const FastestEvent& e) override { events.push_back("fastest " + e.address); }
+    void RunEnded(const RunEndEvent& e) override { events.push_back("end " + std::to_string(e.end)); }
 
     std::vector<std::string> events;
     std::vector<RequestEvent> requests;
@@ -430,22 +431,22 @@ TEST_F(RunTest, RunPingReportsEventsInOrderWithMeasuredFigures)
     RecordingListener listener;
     RunPing(Parameters(3), io, stop, listener);
     const std::vector<std::string> expected = {
-        "resolved " + A + " " + B, "address 0 " + A + " 32", "request 0.0 result 0",
-        "request 0.1 result 1",    "request 0.2 result 0",   "counted " + A + " 3/2",
+        "resolved " + A + " " + B, "address 0 " + A + " 32", "request 0.0 reply",
+        "request 0.1 timeout",     "request 0.2 reply",      "counted " + A + " 3/2",
         "round trips " + A,        "fastest " + A,           "address 1 " + B + " 32",
-        "request 1.0 result 0",    "request 1.1 result 0",   "request 1.2 result 1",
+        "request 1.0 reply",       "request 1.1 reply",      "request 1.2 timeout",
         "counted " + B + " 3/2",   "round trips " + B,       "end 0",
     };
     EXPECT_EQ(listener.events, expected) << "B's average of 20 ms is not lower than A's 15: A stays the fastest";
     ASSERT_EQ(listener.requests.size(), 6u);
     const RequestEvent& first = listener.requests[0];
-    EXPECT_EQ(first.kind, REPLY_ECHO);
+    EXPECT_EQ(first.outcome, OUTCOME_REPLY);
     EXPECT_EQ(first.from, A);
     EXPECT_EQ(first.rttMs, 10);
     EXPECT_EQ(first.rttUs, 10000);
     EXPECT_EQ(first.ttl, 64);
     EXPECT_EQ(first.bytes, 32);
-    EXPECT_EQ(listener.requests[1].result, RESULT_TIMED_OUT);
+    EXPECT_EQ(listener.requests[1].outcome, OUTCOME_TIMEOUT);
     EXPECT_GT(listener.requests[1].sentUs, first.sentUs);
     ASSERT_EQ(listener.statistics.size(), 2u);
     const AddressStatistics& a = listener.statistics[0];
@@ -490,7 +491,8 @@ TEST_F(RunTest, SeveralListenersEachSeeTheRun)
 {
     ReplyDelays({4, 4});
     RecordingListener recorder;
-    ReportWriter writer(dialog);
+    OutputBoxWriter box(dialog);
+    ReportWriter writer(box);
     RunListenerSet both;
     both.Add(writer);
     both.Add(recorder);

@@ -1,7 +1,11 @@
 // Every transition of the run control, with scripted workers: each started worker waits
 // until the test lets it end, writes a line through the dialog it was given and returns;
 // the return to idle is the run control's.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <memory>
@@ -11,7 +15,7 @@
 
 #include "engine/StopSignal.h"
 #include "res/Resource.h"
-#include "run/RunControl.h"
+#include "dialog/RunControl.h"
 #include "tests/runcontrol/ManualInterface.h"
 #include "tests/support/FakeDialog.h"
 
@@ -23,6 +27,7 @@ struct ScriptedWorker {
     std::condition_variable changed;
     bool released = false;
     std::u16string box;
+    std::atomic<StopSignal*> stop{nullptr};  // the signal the run control gave this worker
 
     void Release()
     {
@@ -65,12 +70,21 @@ public:
     }
     WorkerBody PrepareRun() override
     {
+        if (script)
+            return [body = script](ControlOps& d, StopSignal&) { body(d); };
         auto worker = std::make_shared<ScriptedWorker>();
         worker->box = workerBox;
         workers.push_back(worker);
-        return [worker](ControlOps& d, StopSignal&) { worker->Run(d); };
+        return [worker](ControlOps& d, StopSignal& stop) {
+            worker->stop = &stop;
+            worker->Run(d);
+        };
     }
-    void WorkerMessageBox(const std::u16string& text) override { log.push_back("worker box " + Narrow(text)); }
+    void WorkerMessageBox(const std::u16string& text) override
+    {
+        log.push_back("worker box " + Narrow(text));
+        outputAtBox = dialog.Output();
+    }
     void CloseWorkerMessageBox() override { log.push_back("close worker box"); }
     void EndAfterClose() override { log.push_back("end"); }
 
@@ -81,10 +95,12 @@ public:
     std::vector<std::shared_ptr<ScriptedWorker>> workers;
     std::vector<std::string> log;
     std::u16string workerBox;
+    std::function<void(ControlOps&)> script;  // when set, the worker's whole body
+    std::string outputAtBox;                  // the output box when the worker's box opened
 };
 
 struct Fixture {
-    explicit Fixture(ThreadStarter& starter) : control(host, RunPlatform{ui, starter, sleeper, ProcessStopSignal()}) {}
+    explicit Fixture(ThreadStarter& starter) : control(host, RunPlatform{ui, starter, sleeper}) {}
     ~Fixture()
     {
         for (auto& worker : host.workers)
@@ -145,7 +161,7 @@ TEST(RunControl, EveryTransition)
         size_t started;    // workers started
         int32_t running;   // the dialog's flag
         const char* ping;  // IDC_PING's caption
-        bool stop;         // the stop signal
+        bool stop;         // the latest run's stop signal
         bool inputsOn;     // the six run inputs enabled
     } cases[] = {
         {"", RunState::Idle, 0, 0, "Ping", false, true},
@@ -159,16 +175,15 @@ TEST(RunControl, EveryTransition)
         {"PPPP", RunState::Idle, 1, 0, "Ping", true, true},  // the waiting start called off
         {"PPPPE", RunState::Idle, 1, 0, "Ping", true, true},
         {"PPEP", RunState::Running, 2, 1, "Stop", false, false},  // a fresh start after the end
-        {"C", RunState::Closing, 0, 0, "Ping", true, true},
-        {"PC", RunState::Closing, 1, 1, "Stop", true, false},    // close leaves the inputs
-        {"PCE", RunState::Closing, 1, 1, "Stop", true, false},   // the worker touches nothing
-        {"PCP", RunState::Closing, 1, 1, "Stop", true, false},   // nothing starts once closing
-        {"PPPC", RunState::Closing, 1, 1, "Stop", true, false},  // the waiting start is dropped
+        {"C", RunState::Closing, 0, 0, "Ping", false, true},      // no run, no signal to set
+        {"PC", RunState::Closing, 1, 1, "Stop", true, false},     // close leaves the inputs
+        {"PCE", RunState::Closing, 1, 1, "Stop", true, false},    // the worker touches nothing
+        {"PCP", RunState::Closing, 1, 1, "Stop", true, false},    // nothing starts once closing
+        {"PPPC", RunState::Closing, 1, 1, "Stop", true, false},   // the waiting start is dropped
         {"PPPCE", RunState::Closing, 1, 1, "Stop", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.steps);
-        ResetStopSignal(ProcessStopSignal());
         ThreadStarter threads;
         Fixture f(threads);
         f.Play(c.steps);
@@ -176,7 +191,8 @@ TEST(RunControl, EveryTransition)
         EXPECT_EQ(f.host.workers.size(), c.started);
         EXPECT_EQ(f.host.running.load(), c.running);
         EXPECT_EQ(f.host.dialog.TextUtf8(IDC_PING), std::string(c.ping));
-        EXPECT_EQ(IsStopRequested(ProcessStopSignal()), c.stop);
+        const std::shared_ptr<StopSignal> stop = f.control.LatestStop();
+        EXPECT_EQ(stop != nullptr && IsStopRequested(*stop), c.stop);
         for (int id : RUN_INPUTS)
             EXPECT_EQ(f.host.dialog.IsEnabled(id), c.inputsOn) << id;
         const bool closed = std::string(c.steps).find('C') != std::string::npos;
@@ -264,13 +280,108 @@ TEST(RunControl, NoThreadToBeHadLeavesTheDialogRunningUntilStop)
     EXPECT_EQ(f.host.workers.size(), 2u);
 }
 
-TEST(RunControl, StartClearsAStopLeftFromAnEarlierRun)
+// A stopped worker keeps its set signal while the next run goes on its own, and neither
+// touches the process's signal.
+TEST(RunControl, EachRunHasAStopSignalOfItsOwn)
+{
+    ResetStopSignal(ProcessStopSignal());
+    ThreadStarter threads;
+    Fixture f(threads);
+    f.Play("PPP");
+    ASSERT_EQ(f.host.workers.size(), 1u);
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return f.host.workers[0]->stop != nullptr; }));
+    f.Play("E");
+    ASSERT_EQ(f.host.workers.size(), 2u);
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return f.host.workers[1]->stop != nullptr; }));
+    StopSignal* first = f.host.workers[0]->stop.load();
+    StopSignal* second = f.host.workers[1]->stop.load();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second, f.control.LatestStop().get());
+    EXPECT_FALSE(IsStopRequested(*second)) << "the new run starts unstopped";
+    f.Play("P");
+    EXPECT_TRUE(IsStopRequested(*second));
+    EXPECT_FALSE(IsStopRequested(ProcessStopSignal()));
+}
+
+TEST(RunControl, AStopOnceSetIsNeverUndoneByALaterRun)
 {
     ThreadStarter threads;
     Fixture f(threads);
-    SetStopSignal(ProcessStopSignal());
+    f.Play("PC");  // the window closes with its worker stuck
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return f.host.workers[0]->stop != nullptr; }));
+    const std::shared_ptr<StopSignal> stuck = f.control.LatestStop();
+    // Another window's runs start and stop meanwhile.
+    ThreadStarter otherThreads;
+    Fixture other(otherThreads);
+    other.Play("PPP");
+    other.Play("E");
+    EXPECT_TRUE(IsStopRequested(*stuck)) << "the stuck worker still sees its stop";
+}
+
+// The worker's report lines do not wait for the interface thread, yet arrive in order,
+// all of them before the end message that follows them.
+TEST(RunControl, ReportLinesArePostedInOrderAndPrecedeTheEndMessage)
+{
+    ThreadStarter threads;
+    Fixture f(threads);
+    std::atomic<bool> linesWritten{false};
+    f.host.script = [&](ControlOps& d) {
+        for (int i = 0; i < 100; ++i) {
+            d.AppendDlgItemText(IDC_OUTPUT, u"line " + std::u16string(1, char16_t(u'0' + i % 10)) + u"\r\n");
+            d.ScrollToEnd(IDC_OUTPUT);
+        }
+        linesWritten = true;
+        d.MessageBox(u"Finished!");
+    };
     f.Play("P");
-    EXPECT_FALSE(IsStopRequested(ProcessStopSignal()));
+    // Nothing is pumped yet: a worker that waited for each line could not have got here.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!linesWritten && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(linesWritten) << "the lines were written without the interface thread";
+    EXPECT_EQ(f.host.dialog.Output(), "");
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return !f.host.log.empty(); }));
+    std::string expected;
+    for (int i = 0; i < 100; ++i)
+        expected += "line " + std::to_string(i % 10) + "\r\n";
+    EXPECT_EQ(f.host.outputAtBox, expected) << "every line is in before the end message";
+    EXPECT_EQ(f.host.log, std::vector<std::string>{"worker box Finished!"});
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return !f.control.HasWorker(); }));
+    EXPECT_EQ(f.host.dialog.Output(), expected);
+    const std::vector<std::string> events = f.host.dialog.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "scroll 1007"), events.end()) << "asked to show its end";
+}
+
+// A Clear between two lines removes what was there; the lines after it follow it.
+TEST(RunControl, AClearDuringARunIsNotUndone)
+{
+    ThreadStarter threads;
+    Fixture f(threads);
+    std::mutex step;
+    std::condition_variable changed;
+    int phase = 0;
+    f.host.script = [&](ControlOps& d) {
+        d.AppendDlgItemText(IDC_OUTPUT, u"before\r\n");
+        std::unique_lock<std::mutex> lock(step);
+        phase = 1;
+        changed.notify_all();
+        changed.wait(lock, [&] { return phase == 2; });
+        d.AppendDlgItemText(IDC_OUTPUT, u"after\r\n");
+    };
+    f.Play("P");
+    {
+        std::unique_lock<std::mutex> lock(step);
+        changed.wait(lock, [&] { return phase == 1; });
+    }
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return f.host.dialog.Output() == "before\r\n"; }));
+    f.host.dialog.SetDlgItemText(IDC_OUTPUT, u"");
+    {
+        std::lock_guard<std::mutex> lock(step);
+        phase = 2;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return !f.control.HasWorker(); }));
+    EXPECT_EQ(f.host.dialog.Output(), "after\r\n");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Whole runs through the Winsock engine on a real network of namespaces (in-netns.sh):
 // the same run, events and report writer as on Linux, so the report has the same lines.
+#include "dialog/OutputBox.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
-#include "run/ReportWriter.h"
-#include "run/ThreadPing.h"
+#include "run/RunAssembly.h"
 #include "tests/support/FakeDialog.h"
 
 #include <gtest/gtest.h>
@@ -34,8 +34,10 @@ protected:
 
     std::string Run(PingParameters p)
     {
-        ReportWriter writer(dialog_);
-        RunPing(p, SystemEngineIo(), ProcessStopSignal(), writer);
+        OutputBoxWriter box(dialog_);
+        RunAssembly run(p);
+        run.Report(box);
+        run.Run(SystemEngineIo(), ProcessStopSignal());
         return dialog_.Output();
     }
 

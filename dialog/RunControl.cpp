@@ -1,9 +1,12 @@
-#include "run/RunControl.h"
+#include "dialog/RunControl.h"
 
 #include "engine/StopSignal.h"
 #include "platform/CrossThreadGate.h"
 #include "platform/InterfaceThread.h"
 #include "res/Resource.h"
+
+#include <mutex>
+#include <string>
 
 struct RunControl::Shared {
     std::shared_ptr<CrossThreadGate> gate;
@@ -12,11 +15,32 @@ struct RunControl::Shared {
     std::atomic<int> liveWorkers{0};
 };
 
+namespace {
+
+// The report lines a worker has written to the output box and the interface thread has
+// not yet taken, with its scroll request. The worker never waits for them: it appends
+// here and posts one take; the interface thread appends everything gathered in one go.
+// A take is queued behind every call posted or made before it and ahead of every later
+// one, so the box gets the lines in order, before the end message; a Clear in between
+// removes what was there and the lines after it follow it.
+struct OutputBatch {
+    std::mutex mutex;
+    std::u16string text;
+    bool scroll = false;
+    bool posted = false;  // a take is queued
+};
+
+}  // namespace
+
 // The controls as a worker reaches them: every call through the gate, which drops it
-// once the close has shut the gate.
+// once the close has shut the gate. The output box's lines are posted, batched; every
+// other call waits until it has run.
 class RunControl::WorkerDialog final : public ControlOps {
 public:
-    explicit WorkerDialog(std::shared_ptr<Shared> shared_) : shared(std::move(shared_)) {}
+    explicit WorkerDialog(std::shared_ptr<Shared> shared_)
+        : shared(std::move(shared_)), output(std::make_shared<OutputBatch>())
+    {
+    }
 
     std::u16string GetDlgItemText(int id) override
     {
@@ -30,7 +54,13 @@ public:
     }
     void AppendDlgItemText(int id, const std::u16string& text) override
     {
-        Through([&](RunControl& c) { c.host.Controls().AppendDlgItemText(id, text); });
+        if (id != IDC_OUTPUT) {
+            Through([&](RunControl& c) { c.host.Controls().AppendDlgItemText(id, text); });
+            return;
+        }
+        std::lock_guard<std::mutex> lock(output->mutex);
+        output->text += text;
+        PostTakeLocked();
     }
     void EnableDlgItem(int id, bool enable) override
     {
@@ -52,11 +82,42 @@ public:
     }
     void ScrollToEnd(int id) override
     {
+        if (id == IDC_OUTPUT) {
+            std::lock_guard<std::mutex> lock(output->mutex);
+            output->scroll = true;
+            PostTakeLocked();
+            return;
+        }
         std::shared_ptr<Shared> s = shared;
         s->gate->Post([s, id] { s->control->host.Controls().ScrollToEnd(id); });
     }
 
 private:
+    void PostTakeLocked()
+    {
+        if (output->posted)
+            return;
+        output->posted = true;
+        std::shared_ptr<Shared> s = shared;
+        std::shared_ptr<OutputBatch> batch = output;
+        s->gate->Post([s, batch] {
+            std::u16string text;
+            bool scroll = false;
+            {
+                std::lock_guard<std::mutex> lock(batch->mutex);
+                text.swap(batch->text);
+                scroll = batch->scroll;
+                batch->scroll = false;
+                batch->posted = false;
+            }
+            ControlOps& controls = s->control->host.Controls();
+            if (!text.empty())
+                controls.AppendDlgItemText(IDC_OUTPUT, text);
+            if (scroll)
+                controls.ScrollToEnd(IDC_OUTPUT);
+        });
+    }
+
     template <class F>
     void Through(F&& f)
     {
@@ -65,6 +126,7 @@ private:
     }
 
     std::shared_ptr<Shared> shared;
+    std::shared_ptr<OutputBatch> output;
 };
 
 RunControl::RunControl(RunControlHost& host_, RunPlatform platform_)
@@ -92,7 +154,7 @@ void RunControl::OnPingStop()
     case RunState::Running:
         // Idle at once; the worker ends later by itself.
         host.SetRunningState(0);
-        SetStopSignal(platform.stop);
+        SetStopSignal(*stop);
         state = RunState::Idle;
         return;
     case RunState::StoppingStartPending:
@@ -114,19 +176,18 @@ void RunControl::OnPingStop()
 
 void RunControl::StartWorker()
 {
-    ResetStopSignal(platform.stop);
+    stop = std::make_shared<StopSignal>();
     state = RunState::Running;
     WorkerBody body = host.PrepareRun();
     const uint64_t run = ++lastRun;
     std::shared_ptr<Shared> s = shared;
     s->liveWorkers.fetch_add(1);
     liveRun = run;
-    StopSignal& stop = platform.stop;
-    const bool started = platform.threads.StartThread([s, run, &stop, body = std::move(body)] {
+    const bool started = platform.threads.StartThread([s, run, signal = stop, body = std::move(body)] {
         {
             WorkerDialog dialog(s);
             if (body)
-                body(dialog, stop);
+                body(dialog, *signal);
         }
         s->gate->Post([s, run] { s->control->OnWorkerEnded(run); });
         s->liveWorkers.fetch_sub(1);
@@ -164,7 +225,8 @@ void RunControl::OnClose()
     if (state == RunState::Closing)
         return;
     state = RunState::Closing;
-    SetStopSignal(platform.stop);
+    if (stop)
+        SetStopSignal(*stop);
     platform.sleeper.Sleep(200);
     // While "Bye!" is open a finishing worker may still write its last lines; the dialog
     // ends only after the box is dismissed.

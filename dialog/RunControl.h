@@ -1,8 +1,10 @@
 // The run control: one Ping/Stop command and the window's close request, for one worker
-// at a time. Plain C++ on the interface thread; the dialog (Qt or Win32) forwards OnPingStop
-// and OnClose here and implements RunControlHost. Workers reach the dialog only through a
-// CrossThreadGate, which the close shuts, so that a worker still blocked (in a name lookup,
-// say) when the window goes touches nothing of it.
+// at a time. Plain C++ on the interface thread; the dialog (Qt or Win32) forwards
+// OnPingStop and OnClose here and implements RunControlHost. Each run gets a stop signal
+// of its own, which its worker keeps: a stopped worker stays stopped whatever later runs
+// do, and the runs of several windows never meet. Workers reach the dialog only through a
+// CrossThreadGate, which the close shuts, so that a worker still blocked (in a name
+// lookup, say) when the window goes touches nothing of it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -49,7 +51,6 @@ struct RunPlatform {
     InterfaceThread& ui;
     ThreadStarter& threads;
     Sleeper& sleeper;
-    StopSignal& stop;  // the dialog's; it outlives every worker (the process's signal)
 };
 
 class RunControl {
@@ -66,6 +67,8 @@ public:
     void OnClose();
 
     RunState State() const { return state; }
+    // The stop signal of the latest run (null before the first); set once it was stopped.
+    std::shared_ptr<StopSignal> LatestStop() const { return stop; }
     // A worker is alive (running, or stopped and finishing) or its end not yet handled.
     // Asked on the interface thread.
     bool HasWorker() const;
@@ -81,5 +84,6 @@ private:
     std::shared_ptr<Shared> shared;
     RunState state = RunState::Idle;
     uint64_t lastRun = 0;
-    uint64_t liveRun = 0;  // the run whose worker has not yet been seen to end; 0 none
+    uint64_t liveRun = 0;              // the run whose worker has not yet been seen to end; 0 none
+    std::shared_ptr<StopSignal> stop;  // the latest run's
 };
