@@ -1,11 +1,9 @@
-// Runs of the worker in a forked child inside a testbed namespace, as root or as nobody,
+// Runs of the shipped dialog in a forked child inside a testbed namespace, as root or as nobody,
 // and what the tests compare of their reports.
 #pragma once
 #include "Testbed.h"
-#include "engine/StopSignal.h"
 #include "res/Resource.h"
-#include "run/ThreadPing.h"
-#include "tests/support/FakeDialog.h"
+#include "tests/support/ShippedRun.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -18,7 +16,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace netbed {
@@ -84,12 +81,11 @@ inline std::string InChild(const std::string& ns, bool asNobody, const std::func
     return result;
 }
 
-// One run of the worker with the dialog double on the system's EngineIo: on the first line
+// One run of the dialog on the system's EngineIo: on the first line
 // whether this process may open a raw socket, then the report and the Fast IP box.
 inline std::string RunWorker(const RunSettings& settings)
 {
-    ResetStopSignal();
-    FakeDialog dialog;
+    ShippedRun dialog;
     dialog.SetText(IDC_HOST, settings.host);
     dialog.SetText(IDC_COUNT, std::to_string(settings.count));
     dialog.SetText(IDC_TTL, std::to_string(settings.ttl));
@@ -97,10 +93,8 @@ inline std::string RunWorker(const RunSettings& settings)
     dialog.SetText(IDC_TIMEOUT, std::to_string(settings.timeout));
     dialog.SetText(IDC_INTERVAL, std::to_string(settings.interval));
     dialog.SetChecked(IDC_DF, settings.dontFragment);
-    dialog.running.store(1);
-    PingThreadContext context{nullptr, &dialog, nullptr};
-    std::thread worker([&] { PingThreadProc(&context); });
-    worker.join();
+    if (!dialog.Run())
+        return "child: the run did not end";
     const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
     const std::string head = raw < 0 && errno == EPERM ? "raw-refused" : "raw-allowed";
     if (raw >= 0)

@@ -5,8 +5,7 @@
 #include "engine/posix/PosixEngineIo.h"
 #include "platform/posix/Privilege.h"
 #include "res/Resource.h"
-#include "run/ThreadPing.h"
-#include "tests/support/FakeDialog.h"
+#include "tests/support/ShippedRun.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <cerrno>
@@ -44,13 +43,11 @@ std::string StatusField(const std::string& name)
 
 std::string RunOnLoopback(int count)
 {
-    FakeDialog dialog;
+    ShippedRun dialog;
     dialog.SetText(IDC_HOST, std::string("127.0.0.1"));
     dialog.SetText(IDC_COUNT, std::to_string(count));
     dialog.SetText(IDC_INTERVAL, std::string("0"));
-    dialog.running.store(1);
-    PingThreadContext context{nullptr, &dialog, nullptr};
-    PingThreadProc(&context);
+    EXPECT_TRUE(dialog.Run()) << "the run did not end";
     return dialog.Output();
 }
 

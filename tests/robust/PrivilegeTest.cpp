@@ -2,8 +2,7 @@
 // the file capability. run-unprivileged.sh starts this program as user nobody and says
 // which of the two it is (NELVAR_EXPECT_RAW_SOCKET=0 or 1).
 #include "res/Resource.h"
-#include "run/ThreadPing.h"
-#include "tests/support/FakeDialog.h"
+#include "tests/support/ShippedRun.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <cerrno>
@@ -21,14 +20,12 @@ std::string Expected()
 }
 
 // One run of two requests to 127.0.0.1 on the real system.
-std::string RunOnLoopback(FakeDialog& dialog)
+std::string RunOnLoopback(ShippedRun& dialog)
 {
     dialog.SetText(IDC_HOST, std::string("127.0.0.1"));
     dialog.SetText(IDC_COUNT, std::string("2"));
     dialog.SetText(IDC_INTERVAL, std::string("0"));
-    dialog.running.store(1);
-    PingThreadContext context{nullptr, &dialog, nullptr};
-    PingThreadProc(&context);
+    EXPECT_TRUE(dialog.Run()) << "the run did not end";
     return dialog.Output();
 }
 
@@ -40,7 +37,7 @@ TEST(Privilege, WithoutCapNetRawARunReportsThePermissionFailure)
     std::string why;
     ASSERT_FALSE(CanOpenRawSocket(why)) << "this process may open a raw socket; it should not";
 
-    FakeDialog dialog;
+    ShippedRun dialog;
     const std::string failed =
         "Error\r\nERR_SOCKET\r\nSOCKET() failed with error code " + std::to_string(EPERM) + "\n\r\n";
     EXPECT_EQ(EPERM, 1);
@@ -50,7 +47,7 @@ TEST(Privilege, WithoutCapNetRawARunReportsThePermissionFailure)
                                          "\r\nPing statistics for [127.0.0.1]:\r\n"
                                          "\tPackets: Sent = 0, Received = 0, Lost = 0 <0% Lost>\r\n");
     EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
-    EXPECT_EQ(dialog.running.load(), 0);
+    EXPECT_TRUE(dialog.Idle());
     EXPECT_EQ(dialog.TextUtf8(IDC_PING), "Ping");
 }
 
@@ -63,7 +60,7 @@ TEST(Privilege, WithTheFileCapabilityAnUnprivilegedUserPings)
     std::string why;
     ASSERT_TRUE(CanOpenRawSocket(why)) << why;
 
-    FakeDialog dialog;
+    ShippedRun dialog;
     const std::string report = RunOnLoopback(dialog);
     const std::regex reply(R"(Reply from 127\.0\.0\.1: bytes=32 time(<1|=\d+)ms TTL=64\r\n)");
     EXPECT_EQ(std::distance(std::sregex_iterator(report.begin(), report.end(), reply), std::sregex_iterator()), 2)
