@@ -130,12 +130,12 @@ inline void ExpectHas(const std::string& report, const std::string& line, int ti
 // is left out of the comparison.
 inline std::string RunBoth(Testbed& bed, const RunSettings& settings, bool sameFastIp = true)
 {
-    EXPECT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", "1 0"));
+    EXPECT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", "1 0")) << bed.Error();
     const std::string raw = InChild(bed.Client(), false, [&] { return RunWorker(settings); });
-    EXPECT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", OPEN_RANGE));
+    EXPECT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", OPEN_RANGE)) << bed.Error();
     // The first run taught the client the path MTU; the second must learn it afresh.
-    EXPECT_TRUE(bed.Ip(bed.Client(), {"route", "flush", "cache"}));
-    EXPECT_TRUE(bed.Ip(bed.Client(), {"-6", "route", "flush", "cache"}));
+    EXPECT_TRUE(bed.Ip(bed.Client(), {"route", "flush", "cache"})) << bed.Error();
+    EXPECT_TRUE(bed.Ip(bed.Client(), {"-6", "route", "flush", "cache"})) << bed.Error();
     const std::string datagram = InChild(bed.Client(), true, [&] { return RunWorker(settings); });
     EXPECT_EQ(raw.substr(0, raw.find('\n')), "raw-allowed");
     EXPECT_EQ(datagram.substr(0, datagram.find('\n')), "raw-refused");

@@ -30,7 +30,7 @@ TEST_F(IdnNetTest, ANameBeyondAsciiIsLookedUpInItsIdnaForm)
     // The test program never sets a locale: it runs in "C", whose character set is ASCII.
     ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, true, 2}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, true, 2})) << bed.Error();
     const std::string first = netbed::TargetAddress(1, 2);
     const std::string second = netbed::TargetAddress(1, 3);
     const std::string third = netbed::TargetAddress(1, 4);
@@ -39,7 +39,8 @@ TEST_F(IdnNetTest, ANameBeyondAsciiIsLookedUpInItsIdnaForm)
                              second +
                              " gr\xc3\xbc"
                              "n.test\n" +
-                             third + " plain.test\n"));
+                             third + " plain.test\n"))
+        << bed.Error();
     const struct {
         const char* host;
         std::string address;  // empty: not resolved

@@ -190,7 +190,7 @@ TEST_F(WorkerNetTest, EachKindOfAnswerGivesItsReportLines)
         netbed::Testbed& bed = Build(c.bed);
         ASSERT_TRUE(bed.AddTarget(1, c.target)) << bed.Error();
         if (c.routerRoute) {
-            ASSERT_TRUE(bed.Ip(bed.Router(), {"route", "add", "unreachable", c.routerRoute}));
+            ASSERT_TRUE(bed.Ip(bed.Router(), {"route", "add", "unreachable", c.routerRoute})) << bed.Error();
         }
         std::unique_ptr<netbed::NetnsProcess> peer;
         if (!c.peer.empty())
@@ -227,9 +227,10 @@ TEST_F(WorkerNetTest, ThreeAddressesOfOneNameAndTheFastestOfThem)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         netbed::Testbed& bed = Build();
-        ASSERT_TRUE(bed.AddTarget(1, {1500, false, 2}));
+        ASSERT_TRUE(bed.AddTarget(1, {1500, false, 2})) << bed.Error();
         ASSERT_TRUE(bed.UseHosts(first + " multi.nelvar.test\n" + second + " multi.nelvar.test\n" + third +
-                                 " multi.nelvar.test\n"));
+                                 " multi.nelvar.test\n"))
+            << bed.Error();
         auto peer = StartPeer(1, {"--delay", first + "=" + std::to_string(c.delays[0]), "--delay",
                                   second + "=" + std::to_string(c.delays[1]), "--delay",
                                   third + "=" + std::to_string(c.delays[2])});
@@ -312,8 +313,8 @@ TEST_F(WorkerNetTest, StopAtEveryWaitEndsWithTheStatisticsAndUserCanceled)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         netbed::Testbed& bed = Build();
-        ASSERT_TRUE(bed.AddTarget(1, {1500, c.kernelAnswers, 1}));
-        ASSERT_TRUE(bed.UseHosts(first + " multi.nelvar.test\n" + second + " multi.nelvar.test\n"));
+        ASSERT_TRUE(bed.AddTarget(1, {1500, c.kernelAnswers, 1})) << bed.Error();
+        ASSERT_TRUE(bed.UseHosts(first + " multi.nelvar.test\n" + second + " multi.nelvar.test\n")) << bed.Error();
         dialog.SetText(IDC_OUTPUT, std::string());
         dialog.SetText(IDC_FAST_IP, std::string("earlier"));
 

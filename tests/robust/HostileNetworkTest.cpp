@@ -95,7 +95,7 @@ std::vector<std::string> FinishedRun(const std::string& address, const std::vect
 TEST_F(HostileNetworkTest, OddDatagramsAroundEachAnswerLeaveTheReportExact)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0})) << bed.Error();
     const std::string target = netbed::TargetAddress(1);
     const std::string reply = "Reply from " + target + ": bytes=32 time={ms}ms TTL=63";
     const std::vector<std::string> expected =
@@ -137,7 +137,7 @@ TEST_F(HostileNetworkTest, OddDatagramsAroundEachAnswerLeaveTheReportExact)
 TEST_F(HostileNetworkTest, ALateAnswerIsNotTakenForTheNextRequest)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0})) << bed.Error();
     const std::string target = netbed::TargetAddress(1);
     auto peer = StartPeer(1, {"--default-delay", "150", "--duplicates", "1"});
     const Outcome outcome = Run({target, 4, 100});
@@ -152,7 +152,7 @@ TEST_F(HostileNetworkTest, ALateAnswerIsNotTakenForTheNextRequest)
 TEST_F(HostileNetworkTest, AFloodOfOtherHostsRepliesChangesNeitherAnswersTimeoutsNorStop)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 1}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 1})) << bed.Error();
     const std::string answered = netbed::TargetAddress(1, 2);
     const std::string quiet = netbed::TargetAddress(1, 3);
     auto peer = StartPeer(1, {"--flood", "5000,40000", "--default-delay", "10", "--silent", quiet});
@@ -194,7 +194,7 @@ TEST_F(HostileNetworkTest, AFloodOfOtherHostsRepliesChangesNeitherAnswersTimeout
 TEST_F(HostileNetworkTest, SpoofedRepliesAndErrorsAboutOtherDestinationsAreNotAnswers)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0})) << bed.Error();
     const std::string target = netbed::TargetAddress(1);
     auto peer = StartPeer(1, {"--answer", "none", "--odd", "spoofed,elsewhere", "--default-delay", "10"});
     const std::string lost = "Request timed out";
@@ -209,7 +209,7 @@ TEST_F(HostileNetworkTest, SpoofedRepliesAndErrorsAboutOtherDestinationsAreNotAn
 TEST_F(HostileNetworkTest, TheRealReplyIsTakenBesideSpoofedOnes)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0})) << bed.Error();
     const std::string target = netbed::TargetAddress(1);
     auto peer = StartPeer(1, {"--odd", "spoofed,elsewhere", "--default-delay", "20"});
     const std::string reply = "Reply from " + target + ": bytes=32 time={ms}ms TTL=63";
