@@ -542,7 +542,7 @@ TEST_F(NelvarDlgTest, ClosingWhileIdleSaysByeAndEnds)
     EXPECT_EQ(answer.seen[0].caption, QCoreApplication::applicationName());
     EXPECT_EQ(answer.seen[0].icon, QMessageBox::NoIcon);
     EXPECT_EQ(QtHostOf(dialog).result(), IDCANCEL);
-    EXPECT_TRUE(IsStopRequested());
+    EXPECT_TRUE(IsStopRequested(ProcessStopSignal()));
 }
 
 // Closing at three moments of a run: it always says "Bye!", the window goes as soon as
