@@ -240,7 +240,7 @@ int main(int argc, char** argv)
     std::printf("  %-44s %10.0f /s\n", "SendEchoAndWait in a loop, 2 s", ProbesPerSecond("127.0.0.1", 2.0));
     size_t reportBytes = 0;
     const double worker = WorkerRequestsPerSecond("127.0.0.1", 3000, reportBytes);
-    std::printf("  %-44s %10.0f /s  (report %zu bytes)\n", "worker with headless dialog, 3000 requests", worker,
+    std::printf("  %-44s %10.0f /s  (report %zu bytes)\n", "shipped dialog, headless, 3000 requests", worker,
                 reportBytes);
     return 0;
 }

@@ -225,7 +225,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv)
 std::string WhyNoTestbed()
 {
     if (geteuid() != 0)
-        return "needs root to build network namespaces";
+        return "needs root (CAP_SYS_ADMIN) to build network namespaces";
     const CommandResult version = RunCommand({"ip", "-V"});
     if (version.status != 0)
         return "the ip program (iproute2) is not available";
