@@ -12,7 +12,7 @@
 #include "engine/StopSignal.h"
 #include "res/Resource.h"
 #include "run/ThreadPing.h"
-#include "tests/support/FakeDialog.h"
+#include "tests/support/ShippedRun.h"
 
 #include <algorithm>
 #include <atomic>
@@ -180,19 +180,18 @@ double ProbesPerSecond(const std::string& host, double seconds)
     return static_cast<double>(done) / Seconds(Clock::now() - start);
 }
 
-// A whole run of `count` requests at interval 0, less the 500 ms statistics pause.
+// A whole run of `count` requests at interval 0 through the shipped dialog, less the
+// 500 ms statistics pause.
 double WorkerRequestsPerSecond(const std::string& host, int count, size_t& reportBytes)
 {
-    FakeDialog dialog;
+    ShippedRun dialog;
     dialog.SetText(IDC_HOST, host);
     dialog.SetText(IDC_COUNT, std::to_string(count));
     dialog.SetText(IDC_INTERVAL, std::string("0"));
     dialog.SetText(IDC_TIMEOUT, std::string("1000"));
-    dialog.running.store(1);
-    PingThreadContext context{nullptr, &dialog, nullptr};
     const Clock::time_point start = Clock::now();
-    std::thread worker([&] { PingThreadProc(&context); });
-    worker.join();
+    if (!dialog.Run(600000))
+        std::fprintf(stderr, "nelvar-bench-engine: a run did not end\n");
     reportBytes = dialog.Output().size();
     return count / (Seconds(Clock::now() - start) - 0.5);
 }
@@ -207,7 +206,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "nelvar-bench-engine: %s\n", why.c_str());
         return 1;
     }
-    netbed::Testbed::RemoveLeftovers();
     netbed::Testbed bed(netbed::Testbed::TestName("bench"));
     bed.AddTarget(1, {1500, false, 0});  // the kernel of target 1 answers nothing
     if (!bed.Error().empty()) {
@@ -243,7 +241,7 @@ int main(int argc, char** argv)
     std::printf("  %-44s %10.0f /s\n", "SendEchoAndWait in a loop, 2 s", ProbesPerSecond("127.0.0.1", 2.0));
     size_t reportBytes = 0;
     const double worker = WorkerRequestsPerSecond("127.0.0.1", 3000, reportBytes);
-    std::printf("  %-44s %10.0f /s  (report %zu bytes)\n", "worker with headless dialog, 3000 requests", worker,
+    std::printf("  %-44s %10.0f /s  (report %zu bytes)\n", "shipped dialog, headless, 3000 requests", worker,
                 reportBytes);
     return 0;
 }

@@ -1,5 +1,5 @@
-// Figures of whole ping runs through the real worker (PingThreadProc with the headless
-// dialog and the system's sockets), each beside iputils' ping doing the same in the same
+// Figures of whole ping runs through the shipped dialog (CNelvarDlg headless, its run
+// control and listeners, the system's sockets), each beside iputils' ping doing the same in the same
 // testbed and the same process run:
 //  - CPU time per second of waiting: 3 requests to a silent target, timeout 2000 ms,
 //    interval 500 ms, against `ping -c 3 -W 2 -i 0.5`;
@@ -11,10 +11,8 @@
 //   ROW  figure  Nelvar  reference  reference's figure  comparison
 // Usage: nelvar-bench-run PATH-OF-nelvar-icmppeer
 #include "Testbed.h"
-#include "engine/StopSignal.h"
 #include "res/Resource.h"
-#include "run/ThreadPing.h"
-#include "tests/support/FakeDialog.h"
+#include "tests/support/ShippedRun.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -49,11 +47,17 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-double ThreadCpuSeconds()
+double CpuSeconds(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The process's CPU time less this thread's: what the run's worker spent.
+double OtherThreadsCpuSeconds()
+{
+    return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
 }
 
 __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
@@ -76,29 +80,25 @@ void Row(const std::string& figure, const std::string& nelvar, const std::string
 
 struct RunResult {
     double wallSeconds = 0;
-    double cpuSeconds = 0;  // of the worker thread
+    double cpuSeconds = 0;  // of the worker (every thread but the interface thread)
     std::string report;
 };
 
-// One run of the real worker on its own thread, with the settings of the dialog's boxes.
+// One run of the dialog with these settings in its boxes; this thread is its interface
+// thread.
 RunResult RunWorker(const std::string& host, int count, int timeout, int interval)
 {
-    FakeDialog dialog;
+    ShippedRun dialog;
     dialog.SetText(IDC_HOST, host);
     dialog.SetText(IDC_COUNT, std::to_string(count));
     dialog.SetText(IDC_TIMEOUT, std::to_string(timeout));
     dialog.SetText(IDC_INTERVAL, std::to_string(interval));
-    dialog.running.store(1);
-    ResetStopSignal(ProcessStopSignal());
-    PingThreadContext context{nullptr, &dialog, nullptr};
     RunResult result;
     const Clock::time_point start = Clock::now();
-    std::thread worker([&] {
-        const double cpuBefore = ThreadCpuSeconds();
-        PingThreadProc(&context);
-        result.cpuSeconds = ThreadCpuSeconds() - cpuBefore;
-    });
-    worker.join();
+    const double cpuBefore = OtherThreadsCpuSeconds();
+    if (!dialog.Run(600000))
+        std::fprintf(stderr, "nelvar-bench-run: a run did not end\n");
+    result.cpuSeconds = OtherThreadsCpuSeconds() - cpuBefore;
     result.wallSeconds = Seconds(Clock::now() - start);
     result.report = dialog.Output();
     return result;
@@ -260,7 +260,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "nelvar-bench-run: %s\n", why.c_str());
         return 1;
     }
-    netbed::Testbed::RemoveLeftovers();
     netbed::Testbed bed(netbed::Testbed::TestName("benchrun"));
     bed.AddTarget(SILENT_SUBNET, {1500, false, 0});
     bed.AddTarget(PEER_SUBNET, {1500, false, 0});  // only the peer answers

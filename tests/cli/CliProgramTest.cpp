@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
@@ -298,14 +300,16 @@ TEST_F(CliProgramTest, SecondSigintEndsAtOnce)
 // program ends at once with "User canceled" (or the end event) and no echo reply.
 TEST_F(CliProgramTest, SigintWhileResolvingEndsAtOnce)
 {
-    char conf[] = "/tmp/nelvar-cli-resolv-XXXXXX";
-    const int fd = mkstemp(conf);
-    ASSERT_GE(fd, 0);
-    const std::string text = "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
-    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-    close(fd);
+    const ScratchFolder scratch("cli-resolv");
+    ASSERT_FALSE(scratch.Path().empty()) << scratch.Why();
+    const std::string conf = scratch.Path() + "/resolv.conf";
+    {
+        std::ofstream file(conf);
+        file << "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
+        ASSERT_TRUE(file.flush()) << conf;
+    }
     Network slow;
-    slow.silentNameServerConf = conf;
+    slow.silentNameServerConf = conf.c_str();
 
     const Outcome o = RunCli({"-c", "1", "slow.nelvar.test"}, slow, {300});
     EXPECT_EQ(o.status, 1) << o.err;
@@ -318,7 +322,6 @@ TEST_F(CliProgramTest, SigintWhileResolvingEndsAtOnce)
     EXPECT_EQ(json.status, 1) << json.err;
     EXPECT_LT(json.msFromSigint, 1000);
     EXPECT_EQ(json.out, "{\"event\":\"end\",\"cancelled\":true}\n");
-    unlink(conf);
 }
 
 // A name that does not resolve, asked in a namespace with no network to ask anyone on.

@@ -1,11 +1,9 @@
-// Runs of the worker in a forked child inside a testbed namespace, as root or as nobody,
+// Runs of the shipped dialog in a forked child inside a testbed namespace, as root or as nobody,
 // and what the tests compare of their reports.
 #pragma once
 #include "Testbed.h"
-#include "engine/StopSignal.h"
 #include "res/Resource.h"
-#include "run/ThreadPing.h"
-#include "tests/support/FakeDialog.h"
+#include "tests/support/ShippedRun.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -18,7 +16,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace netbed {
@@ -84,12 +81,11 @@ inline std::string InChild(const std::string& ns, bool asNobody, const std::func
     return result;
 }
 
-// One run of the worker with the dialog double on the system's EngineIo: on the first line
+// One run of the dialog on the system's EngineIo: on the first line
 // whether this process may open a raw socket, then the report and the Fast IP box.
 inline std::string RunWorker(const RunSettings& settings)
 {
-    ResetStopSignal(ProcessStopSignal());
-    FakeDialog dialog;
+    ShippedRun dialog;
     dialog.SetText(IDC_HOST, settings.host);
     dialog.SetText(IDC_COUNT, std::to_string(settings.count));
     dialog.SetText(IDC_TTL, std::to_string(settings.ttl));
@@ -97,10 +93,8 @@ inline std::string RunWorker(const RunSettings& settings)
     dialog.SetText(IDC_TIMEOUT, std::to_string(settings.timeout));
     dialog.SetText(IDC_INTERVAL, std::to_string(settings.interval));
     dialog.SetChecked(IDC_DF, settings.dontFragment);
-    dialog.running.store(1);
-    PingThreadContext context{nullptr, &dialog, nullptr};
-    std::thread worker([&] { PingThreadProc(&context); });
-    worker.join();
+    if (!dialog.Run())
+        return "child: the run did not end";
     const int raw = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
     const std::string head = raw < 0 && errno == EPERM ? "raw-refused" : "raw-allowed";
     if (raw >= 0)
@@ -136,12 +130,12 @@ inline void ExpectHas(const std::string& report, const std::string& line, int ti
 // is left out of the comparison.
 inline std::string RunBoth(Testbed& bed, const RunSettings& settings, bool sameFastIp = true)
 {
-    EXPECT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", "1 0"));
+    EXPECT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", "1 0")) << bed.Error();
     const std::string raw = InChild(bed.Client(), false, [&] { return RunWorker(settings); });
-    EXPECT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", OPEN_RANGE));
+    EXPECT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", OPEN_RANGE)) << bed.Error();
     // The first run taught the client the path MTU; the second must learn it afresh.
-    EXPECT_TRUE(bed.Ip(bed.Client(), {"route", "flush", "cache"}));
-    EXPECT_TRUE(bed.Ip(bed.Client(), {"-6", "route", "flush", "cache"}));
+    EXPECT_TRUE(bed.Ip(bed.Client(), {"route", "flush", "cache"})) << bed.Error();
+    EXPECT_TRUE(bed.Ip(bed.Client(), {"-6", "route", "flush", "cache"})) << bed.Error();
     const std::string datagram = InChild(bed.Client(), true, [&] { return RunWorker(settings); });
     EXPECT_EQ(raw.substr(0, raw.find('\n')), "raw-allowed");
     EXPECT_EQ(datagram.substr(0, datagram.find('\n')), "raw-refused");

@@ -105,7 +105,7 @@ TEST_F(DatagramNetTest, EveryKindOfAnswerReadsAsThroughTheRawSocket)
         netbed::Testbed& bed = Build(c.bed);
         ASSERT_TRUE(bed.AddTarget(1, c.target)) << bed.Error();
         if (c.routerRoute) {
-            ASSERT_TRUE(bed.Ip(bed.Router(), {"route", "add", "unreachable", c.routerRoute}));
+            ASSERT_TRUE(bed.Ip(bed.Router(), {"route", "add", "unreachable", c.routerRoute})) << bed.Error();
         }
         std::unique_ptr<netbed::NetnsProcess> peer;
         if (!c.peer.empty())
@@ -119,11 +119,11 @@ TEST_F(DatagramNetTest, EveryKindOfAnswerReadsAsThroughTheRawSocket)
 TEST_F(DatagramNetTest, ThreeAddressesOfOneName)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, true, 2}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, true, 2})) << bed.Error();
     std::string hosts;
     for (int host = 2; host <= 4; ++host)
         hosts += netbed::TargetAddress(1, host) + " multi.nelvar.test\n";
-    ASSERT_TRUE(bed.UseHosts(hosts));
+    ASSERT_TRUE(bed.UseHosts(hosts)) << bed.Error();
     const std::string report = RunBoth({"multi.nelvar.test", 3}, false);
     for (int host = 2; host <= 4; ++host) {
         const std::string address = netbed::TargetAddress(1, host);

@@ -2,13 +2,10 @@
 // name servers and hosts files hold it, whatever locale the process runs in. Names come
 // from the client's private hosts file, so no lookup leaves the testbed.
 #include "NetbedFixture.h"
-#include "engine/StopSignal.h"
 #include "res/Resource.h"
-#include "run/ThreadPing.h"
-#include "tests/support/FakeDialog.h"
+#include "tests/support/ShippedRun.h"
 
 #include <clocale>
-#include <thread>
 
 namespace {
 
@@ -17,17 +14,13 @@ protected:
     // The report of a one-request run for `host` inside the client namespace.
     std::string Run(const std::string& host)
     {
-        ResetStopSignal(ProcessStopSignal());
-        FakeDialog dialog;
+        ShippedRun dialog;
         dialog.SetText(IDC_HOST, host);
         dialog.SetText(IDC_COUNT, "1");
         dialog.SetText(IDC_INTERVAL, "0");
-        dialog.running.store(1);
         netbed::NetnsScope inside(testbed->Client());
         EXPECT_TRUE(inside.Entered());
-        PingThreadContext context{nullptr, &dialog, nullptr};
-        std::thread worker([&] { PingThreadProc(&context); });
-        worker.join();
+        EXPECT_TRUE(dialog.Run()) << "the run did not end";  // its worker inherits the namespace
         return dialog.Output();
     }
 };
@@ -37,7 +30,7 @@ TEST_F(IdnNetTest, ANameBeyondAsciiIsLookedUpInItsIdnaForm)
     // The test program never sets a locale: it runs in "C", whose character set is ASCII.
     ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, true, 2}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, true, 2})) << bed.Error();
     const std::string first = netbed::TargetAddress(1, 2);
     const std::string second = netbed::TargetAddress(1, 3);
     const std::string third = netbed::TargetAddress(1, 4);
@@ -46,7 +39,8 @@ TEST_F(IdnNetTest, ANameBeyondAsciiIsLookedUpInItsIdnaForm)
                              second +
                              " gr\xc3\xbc"
                              "n.test\n" +
-                             third + " plain.test\n"));
+                             third + " plain.test\n"))
+        << bed.Error();
     const struct {
         const char* host;
         std::string address;  // empty: not resolved

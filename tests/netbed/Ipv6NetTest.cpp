@@ -113,11 +113,11 @@ TEST_F(Ipv6NetTest, EveryKindOfAnswerThroughBothSockets)
         netbed::Testbed& bed = Build6(c.bed);
         ASSERT_TRUE(bed.AddTarget(1, c.target)) << bed.Error();
         if (c.routerRoute) {
-            ASSERT_TRUE(bed.Ip(bed.Router(), {"-6", "route", "add", "unreachable", c.routerRoute}));
+            ASSERT_TRUE(bed.Ip(bed.Router(), {"-6", "route", "add", "unreachable", c.routerRoute})) << bed.Error();
         }
         Settle({c.settings.host}, c.settings.bytes);
         // Settling may have taught the client the path's MTU: learn it afresh in each run.
-        ASSERT_TRUE(bed.Ip(bed.Client(), {"-6", "route", "flush", "cache"}));
+        ASSERT_TRUE(bed.Ip(bed.Client(), {"-6", "route", "flush", "cache"})) << bed.Error();
         const std::string report = RunBoth(bed, c.settings);
         for (const auto& [line, times] : c.lines)
             ExpectHas(report, line, times);
@@ -128,9 +128,9 @@ TEST_F(Ipv6NetTest, EveryKindOfAnswerThroughBothSockets)
 TEST_F(Ipv6NetTest, ANameWithTwoIpv6AddressesPingsBoth)
 {
     netbed::Testbed& bed = Build6();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, true, 1}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, true, 1})) << bed.Error();
     const std::string first = netbed::TargetAddress6(1, 2), second = netbed::TargetAddress6(1, 3);
-    ASSERT_TRUE(bed.UseHosts(first + " six.nelvar.test\n" + second + " six.nelvar.test\n"));
+    ASSERT_TRUE(bed.UseHosts(first + " six.nelvar.test\n" + second + " six.nelvar.test\n")) << bed.Error();
     Settle({first, second});
     const std::string report = RunBoth(bed, {"six.nelvar.test", 3}, false);
     const size_t listed = report.find("The IP is: " + first + "\r\nThe IP is: " + second + "\r\n");
@@ -147,9 +147,9 @@ TEST_F(Ipv6NetTest, ANameWithTwoIpv6AddressesPingsBoth)
 TEST_F(Ipv6NetTest, ANameWithBothKindsIsPingedOverIpv4Only)
 {
     netbed::Testbed& bed = Build6();
-    ASSERT_TRUE(bed.AddTarget(1));
+    ASSERT_TRUE(bed.AddTarget(1)) << bed.Error();
     const std::string v4 = netbed::TargetAddress(1), v6 = netbed::TargetAddress6(1);
-    ASSERT_TRUE(bed.UseHosts(v6 + " dual.nelvar.test\n" + v4 + " dual.nelvar.test\n"));
+    ASSERT_TRUE(bed.UseHosts(v6 + " dual.nelvar.test\n" + v4 + " dual.nelvar.test\n")) << bed.Error();
     Settle({v4});
     const std::string report = RunBoth(bed, {"dual.nelvar.test", 2});
     EXPECT_EQ(report.rfind("The IP is: " + v4 + "\r\n\r\nPinging [" + v4 + "]", 0), 0u) << report;
@@ -162,8 +162,8 @@ TEST_F(Ipv6NetTest, ANameWithBothKindsIsPingedOverIpv4Only)
 TEST_F(Ipv6NetTest, WithNeitherSocketEachAddressReportsThePermissionFailure)
 {
     netbed::Testbed& bed = Build6();
-    ASSERT_TRUE(bed.AddTarget(1));
-    ASSERT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", "1 0"));
+    ASSERT_TRUE(bed.AddTarget(1)) << bed.Error();
+    ASSERT_TRUE(bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", "1 0")) << bed.Error();
     const std::string target = netbed::TargetAddress6(1);
     const std::string report = Body(InChild(bed.Client(), true, [&] { return RunWorker({target, 2}); }));
     EXPECT_EQ(report, "The IP is: " + target + "\r\n\r\nPinging [" + target +

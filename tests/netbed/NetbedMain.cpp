@@ -10,6 +10,5 @@ int main(int argc, char** argv)
     if (!netbed::PrepareTestProcess())
         std::fprintf(stderr, "note: no private mount namespace; tests that need a hosts file will fail\n");
     testing::InitGoogleTest(&argc, argv);
-    netbed::Testbed::RemoveLeftovers();
     return RUN_ALL_TESTS();
 }

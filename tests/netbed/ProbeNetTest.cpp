@@ -137,7 +137,7 @@ TEST_F(ProbeNetTest, WhatTheNetworkAnswersIsClassified)
         netbed::Testbed& bed = Build(c.bed);
         ASSERT_TRUE(bed.AddTarget(1, c.target)) << bed.Error();
         if (c.routerRoute) {
-            ASSERT_TRUE(bed.Ip(bed.Router(), {"route", "add", "unreachable", c.routerRoute}));
+            ASSERT_TRUE(bed.Ip(bed.Router(), {"route", "add", "unreachable", c.routerRoute})) << bed.Error();
         }
         netbed::NetnsScope inside(bed.Client());
         ASSERT_TRUE(inside.Entered());
@@ -166,7 +166,7 @@ TEST_F(ProbeNetTest, WhatTheNetworkAnswersIsClassified)
 TEST_F(ProbeNetTest, ReplyTtlIsThePeersLessOneHop)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0})) << bed.Error();
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--ttl", "77"}, std::vector<std::string>{"--ttl", "77", "--options"}}) {
         SCOPED_TRACE(args.back());
@@ -182,7 +182,7 @@ TEST_F(ProbeNetTest, ReplyTtlIsThePeersLessOneHop)
 TEST_F(ProbeNetTest, OddDatagramsAroundTheAnswerAreDropped)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0})) << bed.Error();
     const std::vector<std::vector<std::string>> peerArgs = {
         {"--odd", "wrong-id"},   {"--odd", "wrong-seq"},
         {"--odd", "other-type"}, {"--odd", "echo-request"},
@@ -214,7 +214,7 @@ TEST_F(ProbeNetTest, OddDatagramsAroundTheAnswerAreDropped)
 TEST_F(ProbeNetTest, ErrorsThatQuoteTheRequestAreAccepted)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0})) << bed.Error();
     const struct {
         const char* answer;
         uint8_t type;
@@ -237,7 +237,7 @@ TEST_F(ProbeNetTest, ErrorsThatQuoteTheRequestAreAccepted)
 TEST_F(ProbeNetTest, FloodOfOtherHostsRepliesDelaysNeitherTimeoutNorStop)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 1}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 1})) << bed.Error();
     const std::string answered = netbed::TargetAddress(1, 2);
     const std::string quiet = netbed::TargetAddress(1, 3);
     // 5000 a second for 4 seconds, from the first request on.

@@ -1,6 +1,10 @@
 #include "Testbed.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <random>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -21,6 +25,96 @@ constexpr const char* NETNS_ETC_DIR = "/etc/netns/";
 constexpr const char* TEST_PREFIX = "nvb";
 
 bool g_privateMounts = false;
+std::string g_privateMountsWhy = "PrepareTestProcess() was not called first in main";
+
+// The namespaces this process made and has not yet removed, for the signal handler: fixed
+// slots, so that the handler needs neither locks nor the heap.
+constexpr size_t MAX_LIVE = 256;
+constexpr size_t PATH_SIZE = 128;
+struct LiveSlot {
+    std::atomic<bool> used{false};
+    char netns[PATH_SIZE] = {};  // /run/netns/NAME
+    char hosts[PATH_SIZE] = {};  // /etc/netns/NAME/hosts
+    char etc[PATH_SIZE] = {};    // /etc/netns/NAME
+};
+LiveSlot g_live[MAX_LIVE];
+std::mutex g_liveMutex;
+
+void CopyPath(char (&to)[PATH_SIZE], const std::string& from)
+{
+    std::snprintf(to, PATH_SIZE, "%s", from.c_str());
+}
+
+// SIGINT or SIGTERM: what `ip netns del` does (detach the bind mount, unlink), for every
+// namespace still ours, then the signal's default action.
+void RemoveLiveOnSignal(int signalNumber)
+{
+    for (LiveSlot& slot : g_live) {
+        if (!slot.used.load())
+            continue;
+        umount2(slot.netns, MNT_DETACH);
+        unlink(slot.netns);
+        unlink(slot.hosts);
+        rmdir(slot.etc);
+    }
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+void InstallSignalHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signalNumber : {SIGINT, SIGTERM}) {
+            struct sigaction action {};
+            sigaction(signalNumber, nullptr, &action);
+            if (action.sa_handler != SIG_DFL)
+                continue;  // the program handles it itself
+            action = {};
+            action.sa_handler = RemoveLiveOnSignal;
+            sigemptyset(&action.sa_mask);
+            sigaction(signalNumber, &action, nullptr);
+        }
+    });
+}
+
+void NoteLive(const std::string& ns)
+{
+    InstallSignalHandlers();
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    for (LiveSlot& slot : g_live) {
+        if (slot.used.load())
+            continue;
+        CopyPath(slot.netns, NETNS_DIR + ns);
+        CopyPath(slot.etc, NETNS_ETC_DIR + ns);
+        CopyPath(slot.hosts, NETNS_ETC_DIR + ns + "/hosts");
+        slot.used.store(true);
+        return;
+    }
+}
+
+void NoteGone(const std::string& ns)
+{
+    const std::string path = NETNS_DIR + ns;
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    for (LiveSlot& slot : g_live) {
+        if (slot.used.load() && path == slot.netns)
+            slot.used.store(false);
+    }
+}
+
+// A token drawn once per process: with the pid it keeps names apart even from what a dead
+// process of the same pid left behind.
+const std::string& ProcessToken()
+{
+    static const std::string token = [] {
+        std::random_device device;
+        char text[16];
+        std::snprintf(text, sizeof text, "%06x", unsigned(device()) & 0xFFFFFFu);
+        return std::string(text);
+    }();
+    return token;
+}
 
 std::vector<char*> ArgPointers(const std::vector<std::string>& argv)
 {
@@ -131,7 +225,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv)
 std::string WhyNoTestbed()
 {
     if (geteuid() != 0)
-        return "needs root to build network namespaces";
+        return "needs root (CAP_SYS_ADMIN) to build network namespaces";
     const CommandResult version = RunCommand({"ip", "-V"});
     if (version.status != 0)
         return "the ip program (iproute2) is not available";
@@ -145,27 +239,30 @@ std::string WhyNoTestbed()
 
 bool PrepareTestProcess()
 {
-    if (unshare(CLONE_NEWNS) != 0)
+    if (unshare(CLONE_NEWNS) != 0) {
+        g_privateMountsWhy = std::string("unshare(CLONE_NEWNS) failed: ") + std::strerror(errno);
         return false;
+    }
     // Keep our bind mounts from reaching the host's mount namespace.
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        g_privateMountsWhy = std::string("mount --make-rprivate / failed: ") + std::strerror(errno);
         return false;
+    }
     g_privateMounts = true;
     return true;
 }
 
 std::string Testbed::TestName(const std::string& tag)
 {
-    return TEST_PREFIX + std::to_string(getpid()) + "-" + tag;
+    return TEST_PREFIX + std::to_string(getpid()) + "x" + ProcessToken() + "-" + tag;
 }
 
 Testbed::Testbed(std::string name, const TestbedOptions& options) : name_(std::move(name)), ipv6_(options.ipv6)
 {
-    Remove(name_);  // a same-named leftover
     const std::string client = Client();
     const std::string router = Router();
     const std::string mtu = std::to_string(options.clientMtu);
-    Step({"ip", "netns", "add", client}) && Step({"ip", "netns", "add", router}) && NoDad(client) && NoDad(router) &&
+    AddNamespace(client) && AddNamespace(router) && NoDad(client) && NoDad(router) &&
         Ip(client, {"link", "set", "lo", "up"}) && Ip(router, {"link", "set", "lo", "up"}) &&
         Ip(client, {"link", "add", "c0", "type", "veth", "peer", "name", "r0", "netns", router}) &&
         Ip(client, {"addr", "add", "198.18.0.2/30", "dev", "c0"}) &&
@@ -196,8 +293,29 @@ Testbed::~Testbed()
 {
     if (hostsBound_)
         umount2("/etc/hosts", MNT_DETACH);
-    if (!keep_)
-        Remove(name_);
+    if (keep_)
+        return;
+    for (const std::string& ns : made_)
+        DeleteNamespace(ns);
+}
+
+bool Testbed::AddNamespace(const std::string& ns)
+{
+    if (!Step({"ip", "netns", "add", ns}))
+        return false;
+    made_.push_back(ns);
+    NoteLive(ns);
+    return true;
+}
+
+void Testbed::DeleteNamespace(const std::string& ns)
+{
+    // Deleting a namespace also deletes its veth pairs.
+    RunCommand({"ip", "netns", "del", ns});
+    const std::string etc = NETNS_ETC_DIR + ns;
+    unlink((etc + "/hosts").c_str());
+    rmdir(etc.c_str());
+    NoteGone(ns);
 }
 
 bool Testbed::Step(const std::vector<std::string>& argv)
@@ -237,7 +355,7 @@ bool Testbed::AddTarget(int subnet, const TargetOptions& options)
     const std::string routerSide = "r" + std::to_string(subnet);
     const std::string prefix = "198.19." + std::to_string(subnet) + ".";
     const std::string mtu = std::to_string(options.linkMtu);
-    bool good = Step({"ip", "netns", "add", target}) && NoDad(target) && Ip(target, {"link", "set", "lo", "up"}) &&
+    bool good = AddNamespace(target) && NoDad(target) && Ip(target, {"link", "set", "lo", "up"}) &&
                 Ip(Router(), {"link", "add", routerSide, "type", "veth", "peer", "name", "t0", "netns", target}) &&
                 Ip(Router(), {"addr", "add", prefix + "1/24", "dev", routerSide}) &&
                 Ip(Router(), {"link", "set", routerSide, "mtu", mtu, "up"}) &&
@@ -273,16 +391,16 @@ bool Testbed::UseHosts(const std::string& text)
         std::ofstream file(path, std::ios::trunc);
         file << text;
         if (!file.flush()) {
-            error_ = "cannot write " + path;
+            error_ = "cannot write " + path + ": " + std::strerror(errno);
             return false;
         }
     }
     if (!g_privateMounts) {
-        error_ = "no private mount namespace for /etc/hosts";
+        error_ = "no private mount namespace for /etc/hosts: " + g_privateMountsWhy;
         return false;
     }
     if (mount(path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-        error_ = std::string("bind mount over /etc/hosts: ") + std::strerror(errno);
+        error_ = "mount --bind " + path + " /etc/hosts failed: " + std::strerror(errno);
         return false;
     }
     hostsBound_ = true;
@@ -291,34 +409,12 @@ bool Testbed::UseHosts(const std::string& text)
 
 void Testbed::Remove(const std::string& name)
 {
+    const std::string target = name + "-t";
     for (const std::string& ns : ListNamespaces()) {
-        const bool ours = ns == name + "-c" || ns == name + "-r" || StartsWith(ns, name + "-t");
-        if (!ours)
-            continue;
-        // Deleting the namespaces also deletes their veth pairs.
-        RunCommand({"ip", "netns", "del", ns});
-        const std::string etc = NETNS_ETC_DIR + ns;
-        unlink((etc + "/hosts").c_str());
-        rmdir(etc.c_str());
-    }
-}
-
-void Testbed::RemoveLeftovers()
-{
-    for (const std::string& ns : ListNamespaces()) {
-        if (!StartsWith(ns, TEST_PREFIX))
-            continue;
-        const size_t dash = ns.find('-');
-        const std::string digits = ns.substr(3, dash == std::string::npos ? std::string::npos : dash - 3);
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t owner = static_cast<pid_t>(std::stol(digits));
-        if (owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH)
-            continue;
-        RunCommand({"ip", "netns", "del", ns});
-        const std::string etc = NETNS_ETC_DIR + ns;
-        unlink((etc + "/hosts").c_str());
-        rmdir(etc.c_str());
+        const bool isTarget = StartsWith(ns, target) && ns.size() > target.size() &&
+                              ns.find_first_not_of("0123456789", target.size()) == std::string::npos;
+        if (ns == name + "-c" || ns == name + "-r" || isTarget)
+            DeleteNamespace(ns);
     }
 }
 

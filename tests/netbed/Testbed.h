@@ -10,10 +10,14 @@
 // (addresses without duplicate detection, so they serve at once):
 //
 //   client c0 2001:db8::2/64 --- r0 2001:db8::1/64 (and fe80::1) router
-//                                rS 2001:db8:S::1/64 --- t0 2001:db8:S::2/64 target S A test
-// names its testbed "nvb<pid>-<tag>", so parallel test processes never meet, and the
-// Testbed removes every namespace it made when it goes away; Testbed::RemoveLeftovers()
-// also removes what a crashed test process left behind.
+//                                rS 2001:db8:S::1/64 --- t0 2001:db8:S::2/64 target S
+//
+// A test names its testbed with TestName ("nvb<pid>x<token>-<tag>", the token drawn once
+// per process), so parallel test processes never meet. A Testbed removes exactly the
+// namespaces it made when it goes away, on failure too, and on SIGINT or SIGTERM of the
+// process (unless the program handles those itself); it never removes anything by a name
+// pattern, so another job's live testbed is never touched. What a killed process leaves
+// stays until its owner removes it (`nelvar-testbed down NAME`).
 //
 // A test enters the client namespace with NetnsScope on its own thread; threads started
 // afterwards (the worker) inherit it. Names with several addresses come from the client's
@@ -67,7 +71,7 @@ class Testbed {
 public:
     // Builds the client and the router under `name`. Check Error() afterwards.
     explicit Testbed(std::string name, const TestbedOptions& options = {});
-    // "nvb<pid>-<tag>"
+    // "nvb<pid>x<token>-<tag>", unique to this process.
     static std::string TestName(const std::string& tag);
     ~Testbed();
     Testbed(const Testbed&) = delete;
@@ -94,17 +98,20 @@ public:
     // Keeps the namespaces when this object goes away (for `nelvar-testbed up`).
     void Keep() { keep_ = true; }
 
-    // Removes NAME-c, NAME-r, NAME-t* and their /etc/netns folders.
+    // For `nelvar-testbed down NAME`: removes the testbed of that exact name that an earlier
+    // `up` kept (NAME-c, NAME-r, NAME-t<number> and their /etc/netns folders).
     static void Remove(const std::string& name);
-    // Removes the testbeds of test processes ("nvb<pid>-...") whose process is gone.
-    static void RemoveLeftovers();
 
 private:
     bool Step(const std::vector<std::string>& argv);
+    // `ip netns add`; the namespace is then this testbed's to remove.
+    bool AddNamespace(const std::string& ns);
+    static void DeleteNamespace(const std::string& ns);
     bool NoDad(const std::string& ns);  // IPv6 testbeds: no duplicate address detection in `ns`
 
     std::string name_;
     std::string error_;
+    std::vector<std::string> made_;  // the namespaces this testbed added, in order
     bool keep_ = false;
     bool hostsBound_ = false;
     bool ipv6_ = false;

@@ -32,39 +32,91 @@ std::vector<std::string> Addresses(const addrinfo* list)
 
 using TestbedTest = NetbedTest;
 
-TEST_F(TestbedTest, NamespacesGoAwayWithTheTestbedAndLeftoversOfDeadProcesses)
+// A testbed removes what it made and nothing else: not a namespace named like one of its
+// own that it did not make, not what another (here: a dead) process left.
+TEST_F(TestbedTest, NamespacesGoAwayWithTheTestbedAndNothingElseDoes)
 {
-    std::string client, target;
-    {
-        netbed::Testbed bed(netbed::Testbed::TestName("gone"));
-        NETBED_ASSERT_UP(bed);
-        ASSERT_TRUE(bed.AddTarget(1));
-        client = bed.Client();
-        target = bed.Target(1);
-        EXPECT_TRUE(NamespaceExists(client));
-        EXPECT_TRUE(NamespaceExists(target));
-    }
-    EXPECT_FALSE(NamespaceExists(client));
-    EXPECT_FALSE(NamespaceExists(target));
-
-    // A testbed whose test process died: the pid in its name belongs to nobody now.
     const pid_t child = fork();
     if (child == 0)
         _exit(0);
     ASSERT_GT(child, 0);
     waitpid(child, nullptr, 0);
-    const std::string orphan = "nvb" + std::to_string(child) + "-orphan-c";
-    ASSERT_EQ(netbed::RunCommand({"ip", "netns", "add", orphan}).status, 0);
-    netbed::Testbed::RemoveLeftovers();
-    EXPECT_FALSE(NamespaceExists(orphan));
-    netbed::RunCommand({"ip", "netns", "del", orphan});
+    const std::string orphan = "nvb" + std::to_string(child) + "x000000-orphan-c";
+    std::string client, target, foreign;
+    {
+        netbed::Testbed bed(netbed::Testbed::TestName("gone"));
+        NETBED_ASSERT_UP(bed);
+        ASSERT_TRUE(bed.AddTarget(1)) << bed.Error();
+        client = bed.Client();
+        target = bed.Target(1);
+        foreign = bed.Target(9);
+        for (const std::string& other : {foreign, orphan})
+            ASSERT_EQ(netbed::RunCommand({"ip", "netns", "add", other}).status, 0) << other;
+        EXPECT_TRUE(NamespaceExists(client));
+        EXPECT_TRUE(NamespaceExists(target));
+    }
+    EXPECT_FALSE(NamespaceExists(client));
+    EXPECT_FALSE(NamespaceExists(target));
+    for (const std::string& other : {foreign, orphan}) {
+        EXPECT_TRUE(NamespaceExists(other)) << other << " was not the testbed's to remove";
+        netbed::RunCommand({"ip", "netns", "del", other});
+    }
+}
+
+// SIGTERM (as ctest or a user's kill sends it) still removes the testbed's namespaces.
+TEST_F(TestbedTest, ATerminatedTestProcessRemovesItsNamespaces)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        netbed::Testbed bed(netbed::Testbed::TestName("killed"));
+        const std::string names = bed.Error().empty() && bed.AddTarget(1) ? bed.Client() + " " + bed.Target(1) : "";
+        if (write(fds[1], names.data(), names.size()) < 0 || close(fds[1]) != 0)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(fds[1]);
+    std::string names;
+    char buffer[256];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+        names.append(buffer, size_t(n));
+    close(fds[0]);
+    const size_t space = names.find(' ');
+    ASSERT_NE(space, std::string::npos) << "the child could not build its testbed";
+    const std::string client = names.substr(0, space);
+    const std::string target = names.substr(space + 1);
+    EXPECT_TRUE(NamespaceExists(client));
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_FALSE(NamespaceExists(client));
+    EXPECT_FALSE(NamespaceExists(target));
+    for (const std::string& ns : {client, target})  // only if the test failed
+        if (NamespaceExists(ns))
+            netbed::RunCommand({"ip", "netns", "del", ns});
+}
+
+// A step that fails says which command it was and what the command said.
+TEST_F(TestbedTest, AFailedStepNamesItsCommandAndItsError)
+{
+    netbed::Testbed& bed = Build();
+    NETBED_ASSERT_UP(bed);
+    ASSERT_TRUE(bed.AddTarget(1)) << bed.Error();
+    EXPECT_FALSE(bed.AddTarget(1));
+    EXPECT_NE(bed.Error().find("`ip netns add " + bed.Target(1) + "` failed: "), std::string::npos) << bed.Error();
+    EXPECT_NE(bed.Error().find("File exists"), std::string::npos) << bed.Error();
 }
 
 TEST_F(TestbedTest, ClientReachesTargetsThroughTheRouter)
 {
     netbed::Testbed& bed = Build();
     NETBED_ASSERT_UP(bed);
-    ASSERT_TRUE(bed.AddTarget(1));
+    ASSERT_TRUE(bed.AddTarget(1)) << bed.Error();
     // iputils' ping from the client namespace reaches the target...
     EXPECT_EQ(netbed::RunCommand(
                   {"ip", "netns", "exec", bed.Client(), "ping", "-c", "1", "-W", "2", netbed::TargetAddress(1)})
@@ -80,10 +132,11 @@ TEST_F(TestbedTest, HostsFileGivesThreeAddressesInFileOrder)
 {
     netbed::Testbed& bed = Build();
     NETBED_ASSERT_UP(bed);
-    ASSERT_TRUE(bed.AddTarget(1, {1500, true, 2}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, true, 2})) << bed.Error();
     // Deliberately not in numeric order, so that sorting would show.
     ASSERT_TRUE(bed.UseHosts("198.19.1.4 multi.nelvar.test\n198.19.1.2 multi.nelvar.test\n"
-                             "198.19.1.3 multi.nelvar.test\n"));
+                             "198.19.1.3 multi.nelvar.test\n"))
+        << bed.Error();
     netbed::NetnsScope inside(bed.Client());
     ASSERT_TRUE(inside.Entered());
 
@@ -106,7 +159,7 @@ TEST_F(TestbedTest, PeerEndsOnTermAndAtItsTimeLimitAndRefusesBadArguments)
 {
     netbed::Testbed& bed = Build();
     NETBED_ASSERT_UP(bed);
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0})) << bed.Error();
 
     netbed::NetnsProcess terminated(bed.Target(1), {NELVAR_ICMPPEER_PATH, "--time-limit", "60"});
     ASSERT_TRUE(terminated.WaitReady(5000));

@@ -1,11 +1,9 @@
-// Whole runs of the worker on real sockets inside a testbed, with the headless dialog:
+// Whole runs of the shipped dialog on real sockets inside a testbed, headless:
 // the exact report, the statistics, the fastest address and stopping at every wait.
 #include "NetbedFixture.h"
-#include "engine/StopSignal.h"
 #include "res/Resource.h"
-#include "run/ThreadPing.h"
-#include "tests/support/FakeDialog.h"
 #include "tests/support/ReportLines.h"
+#include "tests/support/ShippedRun.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,14 +39,8 @@ using report::SplitLines;
 
 class WorkerNetTest : public NetbedTest {
 protected:
-    void SetUp() override
-    {
-        NetbedTest::SetUp();
-        ResetStopSignal(ProcessStopSignal());
-    }
-
-    // One run of the worker on its own thread inside the client namespace. With stopWhen,
-    // the stop signal is set as soon as the report satisfies it.
+    // One run of the dialog inside the client namespace (its worker inherits it). With
+    // stopWhen, Stop is pressed as soon as the report satisfies it.
     RunOutcome Run(const RunSettings& settings, const std::function<bool(const std::string&)>& stopWhen = {})
     {
         dialog.SetText(IDC_HOST, settings.host);
@@ -58,40 +50,34 @@ protected:
         dialog.SetText(IDC_TIMEOUT, std::to_string(settings.timeout));
         dialog.SetText(IDC_INTERVAL, std::to_string(settings.interval));
         dialog.SetChecked(IDC_DF, settings.dontFragment);
-        dialog.running.store(1);
         const size_t earlierMessages = dialog.MessageBoxes().size();
 
         RunOutcome outcome;
         netbed::NetnsScope inside(testbed->Client());
         EXPECT_TRUE(inside.Entered());
-        PingThreadContext context{nullptr, &dialog, nullptr};
-        Clock::time_point endedAt;
-        std::thread worker([&] {  // inherits the client namespace
-            PingThreadProc(&context);
-            endedAt = Clock::now();
-        });
         if (stopWhen) {
-            const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(30);
-            while (!stopWhen(dialog.Output()) && Clock::now() < giveUp)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            dialog.PressPingStop();
+            EXPECT_TRUE(dialog.PumpUntil([&] { return stopWhen(dialog.Output()); }, 30000));
             const Clock::time_point stoppedAt = Clock::now();
-            SetStopSignal(ProcessStopSignal());
-            worker.join();
-            outcome.stopToEnd = endedAt - stoppedAt;
+            if (dialog.TextUtf8(IDC_PING) == "Stop")  // never a new run
+                dialog.PressPingStop();
+            EXPECT_TRUE(dialog.PumpUntil([&] { return !dialog.HasWorker(); }));
+            outcome.stopToEnd = Clock::now() - stoppedAt;
+            EXPECT_TRUE(dialog.PumpUntil([&] { return dialog.Idle(); }));
         } else {
-            worker.join();
+            EXPECT_TRUE(dialog.Run()) << "the run did not end";
         }
         outcome.lines = SplitLines(dialog.Output());
         outcome.fastIp = dialog.TextUtf8(IDC_FAST_IP);
         const std::vector<std::u16string> messages = dialog.MessageBoxes();
         outcome.messages.assign(messages.begin() + static_cast<long>(earlierMessages), messages.end());
         // Whatever happened, the dialog is idle again.
-        EXPECT_EQ(dialog.running.load(), 0);
+        EXPECT_TRUE(dialog.Idle());
         EXPECT_EQ(dialog.TextUtf8(IDC_PING), "Ping");
         return outcome;
     }
 
-    FakeDialog dialog;
+    ShippedRun dialog;
 };
 
 std::vector<std::string> Block(const std::string& address, int bytes, const std::vector<std::string>& replies,
@@ -204,7 +190,7 @@ TEST_F(WorkerNetTest, EachKindOfAnswerGivesItsReportLines)
         netbed::Testbed& bed = Build(c.bed);
         ASSERT_TRUE(bed.AddTarget(1, c.target)) << bed.Error();
         if (c.routerRoute) {
-            ASSERT_TRUE(bed.Ip(bed.Router(), {"route", "add", "unreachable", c.routerRoute}));
+            ASSERT_TRUE(bed.Ip(bed.Router(), {"route", "add", "unreachable", c.routerRoute})) << bed.Error();
         }
         std::unique_ptr<netbed::NetnsProcess> peer;
         if (!c.peer.empty())
@@ -241,9 +227,10 @@ TEST_F(WorkerNetTest, ThreeAddressesOfOneNameAndTheFastestOfThem)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         netbed::Testbed& bed = Build();
-        ASSERT_TRUE(bed.AddTarget(1, {1500, false, 2}));
+        ASSERT_TRUE(bed.AddTarget(1, {1500, false, 2})) << bed.Error();
         ASSERT_TRUE(bed.UseHosts(first + " multi.nelvar.test\n" + second + " multi.nelvar.test\n" + third +
-                                 " multi.nelvar.test\n"));
+                                 " multi.nelvar.test\n"))
+            << bed.Error();
         auto peer = StartPeer(1, {"--delay", first + "=" + std::to_string(c.delays[0]), "--delay",
                                   second + "=" + std::to_string(c.delays[1]), "--delay",
                                   third + "=" + std::to_string(c.delays[2])});
@@ -326,9 +313,8 @@ TEST_F(WorkerNetTest, StopAtEveryWaitEndsWithTheStatisticsAndUserCanceled)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         netbed::Testbed& bed = Build();
-        ASSERT_TRUE(bed.AddTarget(1, {1500, c.kernelAnswers, 1}));
-        ASSERT_TRUE(bed.UseHosts(first + " multi.nelvar.test\n" + second + " multi.nelvar.test\n"));
-        ResetStopSignal(ProcessStopSignal());
+        ASSERT_TRUE(bed.AddTarget(1, {1500, c.kernelAnswers, 1})) << bed.Error();
+        ASSERT_TRUE(bed.UseHosts(first + " multi.nelvar.test\n" + second + " multi.nelvar.test\n")) << bed.Error();
         dialog.SetText(IDC_OUTPUT, std::string());
         dialog.SetText(IDC_FAST_IP, std::string("earlier"));
 

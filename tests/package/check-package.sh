@@ -168,7 +168,16 @@ grep -q 'setcap not found' "$work/postinst.err" || fail "postinst gave no warnin
 droot=$work/dpkg-root
 mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates" "$droot/var/lib/dpkg/triggers"
 touch "$droot/var/lib/dpkg/status" "$droot/var/lib/dpkg/available"
-dpkgr() { dpkg --root="$droot" --log=/dev/null --force-depends "$@" >>"$work/dpkg.log" 2>&1; }
+# dpkg wants root even for a root of its own; a normal user runs it under fakeroot.
+asroot=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v fakeroot >/dev/null; then
+    [ $fails -eq 0 ] || exit 1
+    skip "dpkg --unpack needs root, or fakeroot for a normal user (scripts/install-deps package); every other check passed"
+  fi
+  asroot=(fakeroot)
+fi
+dpkgr() { "${asroot[@]}" dpkg --root="$droot" --log=/dev/null --force-depends "$@" >>"$work/dpkg.log" 2>&1; }
 dpkgr --unpack "$deb" || fail "dpkg --unpack into a throwaway root failed: $(cat "$work/dpkg.log")"
 for line in "${want[@]}"; do
   [ -f "$droot${line#* }" ] || fail "dpkg did not unpack ${line#* }"

@@ -76,30 +76,12 @@ std::string LongReport(int lines)
     return text;
 }
 
-// A fresh folder under /tmp for each test, removed with everything in it.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        char name[] = "/tmp/nelvar-replace-XXXXXX";
-        if (::mkdtemp(name))
-            path = name;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            fs::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
 class FileReplace : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(scratch.path.empty()) << "mkdtemp: " << Reason(errno); }
-    std::string Path(const std::string& name) const { return scratch.path + "/" + name; }
+    void SetUp() override { ASSERT_FALSE(scratch.Path().empty()) << scratch.Why(); }
+    std::string Path(const std::string& name) const { return scratch.Path() + "/" + name; }
 
-    ScratchFolder scratch;
+    ScratchFolder scratch{"replace"};
 };
 
 TEST_F(FileReplace, TheFileHoldsExactlyTheNewBytes)
@@ -128,7 +110,7 @@ TEST_F(FileReplace, TheFileHoldsExactlyTheNewBytes)
         EXPECT_EQ(outcome.error, 0);
         EXPECT_EQ(SaveFailureMessage(outcome, path), "");
         EXPECT_EQ(ReadBytes(path), c.bytes);
-        EXPECT_EQ(Names(scratch.path), std::vector<std::string>{"saved.log"});
+        EXPECT_EQ(Names(scratch.Path()), std::vector<std::string>{"saved.log"});
     }
 }
 
@@ -147,7 +129,7 @@ TEST_F(FileReplace, AFullDiskLeavesTheOldLogWholeAndSaysDiskFull)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TmpfsMount tiny;
-        const std::string why = tiny.Mount(scratch.path, 0, c.options);
+        const std::string why = tiny.Mount(scratch.Path(), 0, c.options);
         if (!why.empty()) {
             NELVAR_SKIP_OR_FAIL(why);
         }
@@ -159,7 +141,7 @@ TEST_F(FileReplace, AFullDiskLeavesTheOldLogWholeAndSaysDiskFull)
         EXPECT_EQ(outcome.error, ENOSPC);
         EXPECT_EQ(SaveFailureMessage(outcome, path), "Disk full while accessing " + path + ".");
         EXPECT_EQ(ReadBytes(path), old) << "the old log is byte for byte as it was";
-        EXPECT_EQ(Names(scratch.path), std::vector<std::string>{name}) << "no temporary is left";
+        EXPECT_EQ(Names(scratch.Path()), std::vector<std::string>{name}) << "no temporary is left";
     }
 }
 
@@ -182,7 +164,7 @@ TEST_F(FileReplace, OtherWriteErrorsGiveTheirOwnReason)
     EXPECT_EQ(outcome.error, EFBIG);
     EXPECT_EQ(SaveFailureMessage(outcome, path), "Cannot write " + path + ".\n" + Reason(EFBIG) + ".");
     EXPECT_EQ(ReadBytes(path), "old\r\n");
-    EXPECT_EQ(Names(scratch.path), std::vector<std::string>{"capped.log"});
+    EXPECT_EQ(Names(scratch.Path()), std::vector<std::string>{"capped.log"});
 }
 
 TEST_F(FileReplace, TargetsThatCannotBeCreatedAreRefusedAndNothingChanges)
@@ -196,7 +178,7 @@ TEST_F(FileReplace, TargetsThatCannotBeCreatedAreRefusedAndNothingChanges)
     if (root) {
         ASSERT_EQ(::mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << Reason(errno);
     }
-    const std::vector<std::string> before = Names(scratch.path);
+    const std::vector<std::string> before = Names(scratch.Path());
 
     const struct {
         const char* name;
@@ -224,7 +206,7 @@ TEST_F(FileReplace, TargetsThatCannotBeCreatedAreRefusedAndNothingChanges)
         EXPECT_EQ(outcome.error, c.error) << Reason(outcome.error);
         EXPECT_EQ(outcome.reason, c.reason);
         EXPECT_EQ(SaveFailureMessage(outcome, c.path), "Cannot create " + c.path + ".\n" + c.reason + ".");
-        EXPECT_EQ(Names(scratch.path), before);
+        EXPECT_EQ(Names(scratch.Path()), before);
         EXPECT_EQ(Names(Path("folder")), std::vector<std::string>{});
     }
     EXPECT_EQ(ReadBytes(Path("plain.log")), "plain\r\n");
@@ -237,12 +219,12 @@ TEST_F(FileReplace, TargetsThatCannotBeCreatedAreRefusedAndNothingChanges)
 TEST_F(FileReplace, AReadOnlyFolderGetsNoFileAndKeepsTheOldOne)
 {
     TmpfsMount mount;
-    const std::string why = mount.Mount(scratch.path, 0, "size=64k");
+    const std::string why = mount.Mount(scratch.Path(), 0, "size=64k");
     if (!why.empty()) {
         NELVAR_SKIP_OR_FAIL(why);
     }
     WriteBytes(Path("old.log"), "old\r\n");
-    ASSERT_EQ(::mount(nullptr, scratch.path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << Reason(errno);
+    ASSERT_EQ(::mount(nullptr, scratch.Path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << Reason(errno);
 
     for (const char* name : {"new.log", "old.log"}) {
         SCOPED_TRACE(name);
@@ -252,7 +234,7 @@ TEST_F(FileReplace, AReadOnlyFolderGetsNoFileAndKeepsTheOldOne)
         EXPECT_EQ(SaveFailureMessage(outcome, Path(name)), "Cannot create " + Path(name) + ".\n" + Reason(EROFS) + ".");
     }
     EXPECT_EQ(ReadBytes(Path("old.log")), "old\r\n");
-    EXPECT_EQ(Names(scratch.path), std::vector<std::string>{"old.log"});
+    EXPECT_EQ(Names(scratch.Path()), std::vector<std::string>{"old.log"});
 }
 
 // A file the user may not write is refused as a plain open refuses it, although the folder
@@ -265,7 +247,7 @@ TEST_F(FileReplace, AFileTheUserMayNotWriteStaysRefused)
     const std::string path = Path("theirs.log");
     WriteBytes(path, "theirs\r\n");
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    ASSERT_EQ(::chmod(scratch.path.c_str(), 0777), 0);  // the folder itself is open to everyone
+    ASSERT_EQ(::chmod(scratch.Path().c_str(), 0777), 0);  // the folder itself is open to everyone
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -280,7 +262,7 @@ TEST_F(FileReplace, AFileTheUserMayNotWriteStaysRefused)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with EACCES, 2: could not become nobody";
     EXPECT_EQ(ReadBytes(path), "theirs\r\n");
-    EXPECT_EQ(Names(scratch.path), std::vector<std::string>{"theirs.log"});
+    EXPECT_EQ(Names(scratch.Path()), std::vector<std::string>{"theirs.log"});
 }
 
 TEST_F(FileReplace, LinksAreFollowedToTheFileAndStayLinks)
@@ -301,7 +283,7 @@ TEST_F(FileReplace, LinksAreFollowedToTheFileAndStayLinks)
     EXPECT_EQ(fs::read_symlink(Path("sub/middle.log")).string(), "../data/real.log");
     EXPECT_EQ(ReadBytes(Path("data/real.log")), "new\r\n");
     EXPECT_EQ(ModeOf(Path("data/real.log")), mode_t(0640));
-    EXPECT_EQ(Names(scratch.path), (std::vector<std::string>{"data", "sub", "top.log"}));
+    EXPECT_EQ(Names(scratch.Path()), (std::vector<std::string>{"data", "sub", "top.log"}));
     EXPECT_EQ(Names(Path("sub")), std::vector<std::string>{"middle.log"});
     EXPECT_EQ(Names(Path("data")), std::vector<std::string>{"real.log"});
 }

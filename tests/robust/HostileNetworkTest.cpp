@@ -1,12 +1,10 @@
-// Whole runs of the worker on real sockets while the network misbehaves: answers with IP
+// Whole runs of the shipped dialog on real sockets while the network misbehaves: answers with IP
 // options, odd datagrams around the answer, duplicates, late answers and a flood of other
 // hosts' replies. Each run is checked line by line, statistics included.
 #include "NetbedFixture.h"
-#include "engine/StopSignal.h"
 #include "res/Resource.h"
-#include "run/ThreadPing.h"
 #include "tests/robust/ReportCheck.h"
-#include "tests/support/FakeDialog.h"
+#include "tests/support/ShippedRun.h"
 
 #include <chrono>
 #include <functional>
@@ -35,54 +33,44 @@ struct Outcome {
 
 class HostileNetworkTest : public NetbedTest {
 protected:
-    void SetUp() override
-    {
-        NetbedTest::SetUp();
-        ResetStopSignal(ProcessStopSignal());
-    }
-
-    // One run on its own thread inside the client namespace; with stopAfter, the stop is
-    // set once the report holds that text and `stopDelay` more has passed.
+    // One run of the dialog inside the client namespace (its worker inherits it); with
+    // stopAfter, Stop is pressed once the report holds that text and `stopDelay` more has
+    // passed.
     Outcome Run(const Settings& s, const std::string& stopAfter = {},
                 std::chrono::milliseconds stopDelay = std::chrono::milliseconds(0))
     {
-        FakeDialog dialog;
+        ShippedRun dialog;
         dialog.SetText(IDC_HOST, s.host);
         dialog.SetText(IDC_COUNT, std::to_string(s.count));
         dialog.SetText(IDC_TTL, std::string("64"));
         dialog.SetText(IDC_TIMEOUT, std::to_string(s.timeout));
         dialog.SetText(IDC_INTERVAL, std::to_string(s.interval));
         dialog.SetText(IDC_FAST_IP, std::string("earlier"));
-        dialog.running.store(1);
-        ResetStopSignal(ProcessStopSignal());
 
         Outcome outcome;
         netbed::NetnsScope inside(testbed->Client());
         EXPECT_TRUE(inside.Entered());
-        PingThreadContext context{nullptr, &dialog, nullptr};
-        Clock::time_point endedAt;
         const Clock::time_point start = Clock::now();
-        std::thread worker([&] {
-            PingThreadProc(&context);
-            endedAt = Clock::now();
-        });
+        dialog.PressPingStop();
+        const auto ended = [&] { return !dialog.HasWorker(); };
         if (!stopAfter.empty()) {
-            const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(30);
-            while (dialog.Output().find(stopAfter) == std::string::npos && Clock::now() < giveUp)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(stopDelay);
+            EXPECT_TRUE(dialog.PumpUntil([&] { return dialog.Output().find(stopAfter) != std::string::npos; }, 30000));
+            const Clock::time_point stopAt = Clock::now() + stopDelay;
+            dialog.PumpUntil([&] { return Clock::now() >= stopAt; }, 30000);
             const Clock::time_point stoppedAt = Clock::now();
-            SetStopSignal(ProcessStopSignal());
-            worker.join();
-            outcome.stopToEnd = endedAt - stoppedAt;
+            if (dialog.TextUtf8(IDC_PING) == "Stop")  // never a new run
+                dialog.PressPingStop();
+            EXPECT_TRUE(dialog.PumpUntil(ended));
+            outcome.stopToEnd = Clock::now() - stoppedAt;
         } else {
-            worker.join();
+            EXPECT_TRUE(dialog.PumpUntil(ended)) << "the run did not end";
         }
-        outcome.took = endedAt - start;
+        outcome.took = Clock::now() - start;
+        EXPECT_TRUE(dialog.PumpUntil([&] { return dialog.Idle(); }));
         outcome.lines = SplitLines(dialog.Output());
         outcome.fastIp = dialog.TextUtf8(IDC_FAST_IP);
         outcome.messages = dialog.MessageBoxes();
-        EXPECT_EQ(dialog.running.load(), 0);
+        EXPECT_TRUE(dialog.Idle());
         EXPECT_EQ(dialog.TextUtf8(IDC_PING), "Ping");
         return outcome;
     }
@@ -107,7 +95,7 @@ std::vector<std::string> FinishedRun(const std::string& address, const std::vect
 TEST_F(HostileNetworkTest, OddDatagramsAroundEachAnswerLeaveTheReportExact)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0})) << bed.Error();
     const std::string target = netbed::TargetAddress(1);
     const std::string reply = "Reply from " + target + ": bytes=32 time={ms}ms TTL=63";
     const std::vector<std::string> expected =
@@ -149,7 +137,7 @@ TEST_F(HostileNetworkTest, OddDatagramsAroundEachAnswerLeaveTheReportExact)
 TEST_F(HostileNetworkTest, ALateAnswerIsNotTakenForTheNextRequest)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0})) << bed.Error();
     const std::string target = netbed::TargetAddress(1);
     auto peer = StartPeer(1, {"--default-delay", "150", "--duplicates", "1"});
     const Outcome outcome = Run({target, 4, 100});
@@ -164,7 +152,7 @@ TEST_F(HostileNetworkTest, ALateAnswerIsNotTakenForTheNextRequest)
 TEST_F(HostileNetworkTest, AFloodOfOtherHostsRepliesChangesNeitherAnswersTimeoutsNorStop)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 1}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 1})) << bed.Error();
     const std::string answered = netbed::TargetAddress(1, 2);
     const std::string quiet = netbed::TargetAddress(1, 3);
     auto peer = StartPeer(1, {"--flood", "5000,40000", "--default-delay", "10", "--silent", quiet});
@@ -206,7 +194,7 @@ TEST_F(HostileNetworkTest, AFloodOfOtherHostsRepliesChangesNeitherAnswersTimeout
 TEST_F(HostileNetworkTest, SpoofedRepliesAndErrorsAboutOtherDestinationsAreNotAnswers)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0})) << bed.Error();
     const std::string target = netbed::TargetAddress(1);
     auto peer = StartPeer(1, {"--answer", "none", "--odd", "spoofed,elsewhere", "--default-delay", "10"});
     const std::string lost = "Request timed out";
@@ -221,7 +209,7 @@ TEST_F(HostileNetworkTest, SpoofedRepliesAndErrorsAboutOtherDestinationsAreNotAn
 TEST_F(HostileNetworkTest, TheRealReplyIsTakenBesideSpoofedOnes)
 {
     netbed::Testbed& bed = Build();
-    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0}));
+    ASSERT_TRUE(bed.AddTarget(1, {1500, false, 0})) << bed.Error();
     const std::string target = netbed::TargetAddress(1);
     auto peer = StartPeer(1, {"--odd", "spoofed,elsewhere", "--default-delay", "20"});
     const std::string reply = "Reply from " + target + ": bytes=32 time={ms}ms TTL=63";

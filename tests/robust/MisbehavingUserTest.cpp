@@ -138,7 +138,8 @@ TEST(MisbehavingUser, AThousandRandomPingStopPressesNeverMakeTwoWorkers)
     EXPECT_EQ(network.most.load(), 1) << "two workers ran at once";
     EXPECT_EQ(network.active.load(), 0);
     EXPECT_LE(mostThreads, idleThreads + 1) << "more than one thread beyond the idle dialog's";
-    EXPECT_EQ(Threads(), idleThreads);
+    // The last worker's thread leaves the list a moment after its body has ended.
+    EXPECT_TRUE(WaitUntil([&] { return Threads() <= idleThreads; }, 10000)) << Threads() << " against " << idleThreads;
     EXPECT_EQ(network.OpenSockets(), 0);
     EXPECT_GT(network.runs.load(), 20) << "the presses started few runs";
     ExpectWholeRuns(ToQString(dialog.GetDlgItemText(IDC_OUTPUT)), 4, network.runs.load());
@@ -246,14 +247,21 @@ TEST_P(ClosingAtRandom, EndsWithByeAndLeavesNoWorkerBehind)
         EXPECT_EQ(QtHostOf(dialog).result(), IDCANCEL);
         EXPECT_EQ(network.most.load(), 1);
         EXPECT_EQ(network.OpenSockets(), 0);
+        // The run control's word that its worker has ended (waited for above), and the
+        // network's: no worker is between its first and its last call.
+        EXPECT_FALSE(dialog.HasWorker());
+        EXPECT_EQ(network.active.load(), 0) << "a worker is still running";
         const QString log = ToQString(dialog.GetDlgItemText(IDC_OUTPUT));
         if (log.endsWith(QStringLiteral("\r\nUser canceled\r\n")))
             ExpectWholeRuns(log, moment == Moment::Probe ? 1000 : 2, 1);
         // Qt starts its own helper threads with the first dialogs; from then on none may pile up.
         if (round == 0)
             threadsAfterFirst = Threads();
-        EXPECT_LE(Threads(), threadsAfterFirst) << "a thread was left behind";
     }
+    // A worker whose body has ended still needs a moment to leave the thread list (under
+    // load, more): wait for that. One that never ends stays, and fails this.
+    EXPECT_TRUE(WaitUntil([&] { return Threads() <= threadsAfterFirst; }, 10000))
+        << "a thread was left behind: " << Threads() << " against " << threadsAfterFirst;
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, ClosingAtRandom,

@@ -5,9 +5,9 @@
 #include "res/Resource.h"
 #include "run/ThreadPing.h"
 #include "run/UrlHost.h"
-#include "tests/support/FakeDialog.h"
 #include "tests/support/FakeEngineIo.h"
 #include "tests/support/ReportLines.h"
+#include "tests/support/ShippedRun.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +32,6 @@ class Ipv6RunTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ResetStopSignal(ProcessStopSignal());
-        dialog.running = 1;
         dialog.SetText(IDC_COUNT, std::string("2"));
         dialog.SetText(IDC_INTERVAL, std::string("0"));
         dialog.SetText(IDC_TIMEOUT, std::string("1000"));
@@ -42,14 +40,11 @@ protected:
     void Run(const std::string& host)
     {
         dialog.SetText(IDC_HOST, host);
-        PingThreadContext context;
-        context.dialog = &dialog;
-        context.io = &io;
-        EXPECT_EQ(PingThreadProc(&context), 0u);
+        EXPECT_TRUE(dialog.Run()) << "the run did not end";
     }
 
-    FakeDialog dialog;
     FakeEngineIo io;
+    ShippedRun dialog{&io};
 };
 
 TEST_F(Ipv6RunTest, AnIpv6LiteralIsPingedOverIcmpv6InTheSameFormats)
@@ -83,17 +78,14 @@ TEST_F(Ipv6RunTest, ANameWithIpv4AddressesIsPingedOverIpv4Only)
     std::string reports[2];
     const std::vector<std::vector<std::string>> hosts = {{A}, {A, T1}};
     for (size_t i = 0; i < hosts.size(); ++i) {
-        FakeDialog fresh;
         FakeEngineIo net;
+        ShippedRun fresh(&net);
         net.AddHost("dual", hosts[i]);
         net.AddPeer(A, {3, 64, false, 0});
         net.AddPeer(T1, {1, 64, false, 0});
         fresh.SetText(IDC_HOST, std::string("dual"));
         fresh.SetText(IDC_COUNT, std::string("2"));
-        PingThreadContext context;
-        context.dialog = &fresh;
-        context.io = &net;
-        PingThreadProc(&context);
+        EXPECT_TRUE(fresh.Run());
         reports[i] = fresh.Output();
         EXPECT_EQ(net.ResolvedFamilies(), std::vector<AddressFamily>{FAMILY_ANY}) << "one lookup for both";
         for (const SentRequest& r : net.Sent())

@@ -3,9 +3,11 @@
 #include "engine/StopSignal.h"
 #include "res/Resource.h"
 #include "run/ReportWriter.h"
+#include "run/RunSamples.h"
 #include "run/ThreadPing.h"
 #include "tests/support/FakeDialog.h"
 #include "tests/support/FakeEngineIo.h"
+#include "tests/support/ShippedRun.h"
 #include "tests/support/ReportLines.h"
 
 #include <gtest/gtest.h>
@@ -27,22 +29,22 @@ const std::string B = "198.18.0.3";
 const std::string C = "198.18.0.4";
 const std::string ROUTER = "198.18.0.1";
 
-// The dialog's idle step, as the worker leaves it.
-const std::vector<std::string> IDLE_STEPS = {"running 0",     "enable 1010 1", "enable 1009 1", "enable 1005 1",
-                                             "enable 1011 1", "enable 1002 1", "enable 1025 1", "text 1001 Ping"};
+// The dialog's running and idle steps, as Ping and the worker's end leave it.
+const std::vector<std::string> RUNNING_STEPS = {"enable 1010 0", "enable 1009 0", "enable 1005 0", "enable 1011 0",
+                                                "enable 1002 0", "enable 1025 0", "text 1001 Stop"};
+const std::vector<std::string> IDLE_STEPS = {"enable 1010 1", "enable 1009 1", "enable 1005 1", "enable 1011 1",
+                                             "enable 1002 1", "enable 1025 1", "text 1001 Ping"};
 
 using report::Packets;
 using report::Pinging;
 using report::Reply;
 using report::RoundTrip;
 
-// A run in the running state, on a scripted network.
+// Runs of the shipped dialog on a scripted network.
 class RunTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        ResetStopSignal(ProcessStopSignal());
-        dialog.running = 1;
         dialog.SetText(IDC_HOST, std::string("peer"));
         dialog.SetText(IDC_COUNT, std::string("2"));
         dialog.SetText(IDC_INTERVAL, std::string("500"));
@@ -50,13 +52,7 @@ protected:
         io.AddHost("peer", {A});
     }
 
-    void Run()
-    {
-        PingThreadContext context;
-        context.dialog = &dialog;
-        context.io = &io;
-        EXPECT_EQ(PingThreadProc(&context), 0u);
-    }
+    void Run() { EXPECT_TRUE(dialog.Run()) << "the run did not end"; }
 
     // Answers the n-th request with an echo reply after delays[n] ms (-1: never).
     void ReplyDelays(std::vector<int32_t> delays)
@@ -75,8 +71,8 @@ protected:
         return std::vector<std::string>(all.end() - std::min(n, all.size()), all.end());
     }
 
-    FakeDialog dialog;
     FakeEngineIo io;
+    ShippedRun dialog{&io};
 };
 
 TEST_F(RunTest, OneAddressBothAnsweredWritesTheWholeReport)
@@ -94,8 +90,64 @@ TEST_F(RunTest, OneAddressBothAnsweredWritesTheWholeReport)
     std::vector<std::string> tail = IDLE_STEPS;
     tail.insert(tail.begin(), "message Finished!");
     EXPECT_EQ(EventsEnding(tail.size()), tail);
-    EXPECT_EQ(dialog.running.load(), 0);
+    EXPECT_TRUE(dialog.Idle());
     EXPECT_EQ(io.OpenSockets(), 0) << "the probe's socket is closed at the end";
+}
+
+// The window's graph reads the same run as the report: every request, in order.
+TEST_F(RunTest, TheGraphsRecordHoldsEveryRequestOfTheRun)
+{
+    io.AddHost("peer", {A, B});
+    ReplyDelays({12, -1, 7, 3});
+    Run();
+    EXPECT_EQ(dialog.GraphRecord().Addresses(), (std::vector<std::string>{A, B}));
+    const std::vector<RoundTripSample> samples = dialog.GraphRecord().Samples();
+    ASSERT_EQ(samples.size(), 4u);
+    const struct {
+        int32_t addressIndex, number;
+        RequestOutcome outcome;
+        int64_t rttUs;
+    } expected[] = {{0, 1, OUTCOME_REPLY, 12000},
+                    {0, 2, OUTCOME_TIMEOUT, 0},
+                    {1, 1, OUTCOME_REPLY, 7000},
+                    {1, 2, OUTCOME_REPLY, 3000}};
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].addressIndex, expected[i].addressIndex) << i;
+        EXPECT_EQ(samples[i].number, expected[i].number) << i;
+        EXPECT_EQ(samples[i].outcome, expected[i].outcome) << i;
+        EXPECT_EQ(samples[i].rttUs, expected[i].rttUs) << i;
+    }
+}
+
+// Stop pressed in the window while a request waits: idle at once, the report ends as
+// stopped, and the next Ping starts a whole new run.
+TEST_F(RunTest, StopPressedDuringARunEndsItAndPingStartsAfresh)
+{
+    FakeEngineIo paced;
+    paced.pace = 0.2;  // the timeout lasts 2 s, the statistics pause 100 ms
+    ShippedRun window(&paced);
+    paced.AddHost("peer", {A});
+    window.SetText(IDC_HOST, std::string("peer"));
+    window.SetText(IDC_COUNT, std::string("2"));
+    window.SetText(IDC_TIMEOUT, std::string("10000"));
+    window.PressPingStop();
+    ASSERT_TRUE(window.PumpUntil([&] { return paced.Sent().size() == 1; }, 10000));
+    EXPECT_FALSE(window.IsEnabled(IDC_COUNT));
+    window.PressPingStop();
+    EXPECT_EQ(window.TextUtf8(IDC_PING), "Ping") << "idle at once";
+    EXPECT_TRUE(window.IsEnabled(IDC_COUNT));
+    ASSERT_TRUE(window.PumpUntil([&] { return window.Idle(); }, 10000));
+    EXPECT_EQ(window.Output(),
+              "The IP is: " + A + "\r\n" + Pinging(A) + Packets(A, 0, 0, 0, 0) + "\r\nUser canceled\r\n");
+    EXPECT_TRUE(window.MessageBoxes().empty());
+
+    paced.AddPeer(A, {2, 64, false, 0});
+    window.SetText(IDC_OUTPUT, std::string());
+    window.SetText(IDC_COUNT, std::string("1"));
+    ASSERT_TRUE(window.Run(10000));
+    EXPECT_EQ(window.Output(),
+              "The IP is: " + A + "\r\n" + Pinging(A) + Reply(A, 2) + Packets(A, 1, 1, 0, 0) + RoundTrip(2, 2, 2));
+    EXPECT_EQ(window.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
 }
 
 TEST_F(RunTest, RunFollowsWhatTheLogAlreadyHolds)
@@ -137,24 +189,21 @@ TEST_F(RunTest, HostThatDoesNotResolveWritesOneLineAndReturnsToIdle)
         {u"h\u00e9te", "h\xc3\xa9te"},
     };
     for (const auto& c : cases) {
-        FakeDialog fresh;
         FakeEngineIo net;
+        ShippedRun fresh(&net);
         net.AddHost(c.resolved, {});
-        fresh.running = 1;
         fresh.SetText(IDC_HOST, c.typed);
-        PingThreadContext context;
-        context.dialog = &fresh;
-        context.io = &net;
-        PingThreadProc(&context);
+        EXPECT_TRUE(fresh.Run());
         // IPv4 first; a host without IPv4 addresses is then asked for IPv6 ones.
         EXPECT_EQ(net.ResolvedNames(), (std::vector<std::string>{c.resolved})) << "one lookup serves both families";
         EXPECT_EQ(net.ResolvedFamilies(), (std::vector<AddressFamily>{FAMILY_ANY}));
         EXPECT_EQ(fresh.Output(), "Bad host name " + c.resolved + "\n\r\n");
         EXPECT_TRUE(fresh.MessageBoxes().empty());
-        std::vector<std::string> expected = {"scroll 1007"};
+        std::vector<std::string> expected = RUNNING_STEPS;
+        expected.push_back("scroll 1007");
         expected.insert(expected.end(), IDLE_STEPS.begin(), IDLE_STEPS.end());
         EXPECT_EQ(fresh.Events(), expected) << c.resolved;
-        EXPECT_EQ(fresh.running.load(), 0);
+        EXPECT_TRUE(fresh.Idle());
         EXPECT_TRUE(net.Sent().empty());
     }
 }
@@ -199,16 +248,13 @@ TEST_F(RunTest, EqualAveragesLeaveTheFirstAddressInTheFastIpBox)
 TEST_F(RunTest, CountZeroOrBelowWritesEmptyStatisticsAndKeepsTheFastIp)
 {
     for (const char* count : {"0", "-3"}) {
-        FakeDialog fresh;
         FakeEngineIo net;
+        ShippedRun fresh(&net);
         net.AddHost("peer", {A});
         fresh.SetText(IDC_HOST, std::string("peer"));
         fresh.SetText(IDC_COUNT, std::string(count));
         fresh.SetText(IDC_FAST_IP, std::string("10.9.9.9"));
-        PingThreadContext context;
-        context.dialog = &fresh;
-        context.io = &net;
-        PingThreadProc(&context);
+        EXPECT_TRUE(fresh.Run());
         EXPECT_EQ(fresh.Output(), "The IP is: " + A + "\r\n" + Pinging(A) + Packets(A, 0, 0, 0, 0)) << count;
         EXPECT_EQ(fresh.TextUtf8(IDC_FAST_IP), "10.9.9.9");
         EXPECT_TRUE(net.Sent().empty());
@@ -282,25 +328,20 @@ TEST_F(RunTest, StopEndsTheRunWithItsStatisticsAndUserCanceled)
              Packets(B, 0, 0, 0, 0)},
     };
     for (const auto& c : cases) {
-        ResetStopSignal(ProcessStopSignal());
-        FakeDialog fresh;
         FakeEngineIo net;
+        ShippedRun fresh(&net);
         net.AddHost("peer", {A, B});
         net.AddPeer(A, {5, 64, false, 0});
         net.AddPeer(B, {500, 64, false, 0});
         net.StopAt(c.stopAt);
-        fresh.running = 1;
         fresh.SetText(IDC_HOST, std::string("peer"));
         fresh.SetText(IDC_COUNT, std::string("2"));
-        PingThreadContext context;
-        context.dialog = &fresh;
-        context.io = &net;
-        PingThreadProc(&context);
+        EXPECT_TRUE(fresh.Run());
         EXPECT_EQ(fresh.Output(),
                   "The IP is: " + A + "\r\nThe IP is: " + B + "\r\n" + c.report + "\r\nUser canceled\r\n")
             << c.name;
         EXPECT_TRUE(fresh.MessageBoxes().empty()) << c.name;
-        EXPECT_EQ(fresh.running.load(), 0) << c.name;
+        EXPECT_TRUE(fresh.Idle()) << c.name;
         const std::vector<uint32_t> sleeps = net.Sleeps();
         ASSERT_FALSE(sleeps.empty()) << c.name;
         EXPECT_EQ(sleeps.back(), 500u) << "the statistics pause is not cut short";
@@ -336,17 +377,14 @@ TEST_F(RunTest, RequestFailuresEachWriteTheirLines)
          "Packet needs to be fragmented but DF set\r\nPacket needs to be fragmented but DF set\r\n"},
     };
     for (const auto& c : cases) {
-        FakeDialog fresh;
         FakeEngineIo net;
+        ShippedRun fresh(&net);
         net.AddHost("peer", {A});
         net.sendError = c.sendError;
         fresh.SetText(IDC_HOST, std::string("peer"));
         fresh.SetText(IDC_COUNT, std::string("2"));
         fresh.SetText(IDC_BYTES, std::string(c.bytes));
-        PingThreadContext context;
-        context.dialog = &fresh;
-        context.io = &net;
-        PingThreadProc(&context);
+        EXPECT_TRUE(fresh.Run());
         const int bytes = std::stoi(c.bytes);
         EXPECT_EQ(fresh.Output(), "The IP is: " + A + "\r\n" + Pinging(A, bytes) + c.lines + Packets(A, 0, 0, 0, 0))
             << c.name;
@@ -491,16 +529,17 @@ TEST_F(RunTest, SeveralListenersEachSeeTheRun)
 {
     ReplyDelays({4, 4});
     RecordingListener recorder;
-    OutputBoxWriter box(dialog);
+    FakeDialog controls;
+    OutputBoxWriter box(controls);
     ReportWriter writer(box);
     RunListenerSet both;
     both.Add(writer);
     both.Add(recorder);
     StopSignal stop;
     RunPing(Parameters(2), io, stop, both);
-    EXPECT_EQ(dialog.Output(), "The IP is: " + A + "\r\n" + Pinging(A) + Reply(A, 4) + Reply(A, 4) +
-                                   Packets(A, 2, 2, 0, 0) + RoundTrip(4, 4, 4));
-    EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
+    EXPECT_EQ(controls.Output(), "The IP is: " + A + "\r\n" + Pinging(A) + Reply(A, 4) + Reply(A, 4) +
+                                Packets(A, 2, 2, 0, 0) + RoundTrip(4, 4, 4));
+    EXPECT_EQ(controls.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
     EXPECT_EQ(recorder.events.back(), "end 0");
 }
 

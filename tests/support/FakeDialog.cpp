@@ -67,13 +67,6 @@ void FakeDialog::ScrollToEnd(int id)
         events.push_back(event);
 }
 
-void FakeDialog::ClearRunningFlag()
-{
-    RunDialog::ClearRunningFlag();
-    std::lock_guard<std::mutex> lock(mutex);
-    events.push_back("running 0");
-}
-
 void FakeDialog::SetText(int id, const std::u16string& text)
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -1,7 +1,8 @@
-// A headless dialog for running the worker and the handlers without a window: control
-// texts, check states and enables in memory, and a record of every call in order.
+// Headless controls for the handlers and the report writer without a window: control
+// texts, check states and enables in memory, and a record of every call in order. Runs go
+// through the shipped dialog instead (tests/support/ShippedRun.h).
 #pragma once
-#include "run/RunDialog.h"
+#include "platform/ControlOps.h"
 
 #include <functional>
 #include <map>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-class FakeDialog : public RunDialog {
+class FakeDialog : public ControlOps {
 public:
     // Start values of the main dialog; the host box empty, Don't Fragment off.
     FakeDialog();
@@ -22,7 +23,6 @@ public:
     int32_t IsDlgButtonChecked(int id) override;
     void MessageBox(const std::u16string& text) override;
     void ScrollToEnd(int id) override;
-    void ClearRunningFlag() override;
 
     // Test side: set up and inspect. All of it may be used while a worker runs.
     void SetText(int id, const std::u16string& text);
@@ -34,7 +34,7 @@ public:
     bool IsEnabled(int id);        // controls never touched count as enabled
     std::vector<std::u16string> MessageBoxes();
     // Every operation the dialog received, in order, e.g. "enable 1010 1", "text 1001 Ping",
-    // "running 0", "message Finished!", "scroll 1007"; reads and appends are left out.
+    // "message Finished!", "scroll 1007"; reads and appends are left out.
     std::vector<std::string> Events();
     void ClearEvents();
 

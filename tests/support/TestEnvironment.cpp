@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,4 +24,28 @@ bool CanOpenRawSocket(std::string& why)
     }
     close(fd);
     return true;
+}
+
+std::string TemporaryRoot()
+{
+    const char* tmpdir = std::getenv("TMPDIR");
+    return tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp";
+}
+
+ScratchFolder::ScratchFolder(const std::string& tag)
+{
+    const std::string pattern = TemporaryRoot() + "/nelvar-" + tag + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) != nullptr)
+        path = name.data();
+    else
+        why = "mkdtemp " + pattern + ": " + std::strerror(errno);
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    if (!path.empty())
+        std::filesystem::remove_all(path, ignored);
 }

@@ -4,7 +4,7 @@
 # path (Z: is the root):  small-disk.sh COMMAND ARGS...
 set -uo pipefail
 [ "$(id -u)" -eq 0 ] || { echo "small-disk.sh: needs root to mount" >&2; exit 77; }
-disk=$(mktemp -d /tmp/nelvar-small-disk.XXXXXX)
+disk=$(mktemp -d "${TMPDIR:-/tmp}/nelvar-small-disk.XXXXXX")
 cleanup() { umount "$disk" 2>/dev/null; rmdir "$disk"; }
 trap cleanup EXIT
 mount -t tmpfs -o size=64k,mode=0777 nelvar-small-disk "$disk" || exit 1
