@@ -2,6 +2,7 @@
 
 #include "platform/CDialogEx.h"
 #include "platform/win32/Win32Dialog.h"
+#include "platform/win32/Win32RoundTripGraph.h"
 #include "res/Resource.h"
 
 #include <windows.h>
@@ -55,6 +56,7 @@ Win32DialogHost::Win32DialogHost(const DialogTemplate& dialogTemplate, DialogEve
 
 Win32DialogHost::~Win32DialogHost()
 {
+    graph.reset();  // before its owner window
     window.reset();
     if (toolTip)
         DestroyWindow(toolTip);
@@ -119,9 +121,6 @@ void Win32DialogHost::DefaultSysCommand(uint32_t command)
 
 void Win32DialogHost::AppendWindowMenuItem(uint32_t command, const std::u16string& text)
 {
-    // No graph window here, so no entry that would open nothing.
-    if (command == IDM_GRAPH)
-        return;
     HMENU menu = GetSystemMenu(Window(), FALSE);
     if (!menu)
         return;
@@ -131,6 +130,18 @@ void Win32DialogHost::AppendWindowMenuItem(uint32_t command, const std::u16strin
     }
     const std::wstring wide(text.begin(), text.end());
     AppendMenuW(menu, MF_STRING, command, wide.c_str());
+}
+
+bool Win32DialogHost::OpenRoundTripGraph(const std::shared_ptr<RunSamples>& samples)
+{
+    // Made again only for another record, or when its window went with an earlier one.
+    if (!graph || graphSamples != samples || !graph->Window()) {
+        graph.reset();
+        graphSamples = samples;
+        graph = std::make_unique<Win32RoundTripGraph>(*graphSamples, Window());
+    }
+    graph->Open();
+    return graph->Window() != nullptr;
 }
 
 void Win32DialogHost::SetIcon(int iconResource)
