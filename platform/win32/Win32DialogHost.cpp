@@ -201,17 +201,20 @@ void Win32DialogHost::CloseClosableMessageBox()
 
 void Win32DialogHost::EndOwnedDialogs()
 {
-    // The About box and the save-file dialog end as if cancelled, once their loops run again.
+    // The About box and the save-file dialogs (the graph's too) end as if cancelled, once
+    // their loops run again.
     struct Owned {
         HWND main;
-    } owned{Window()};
+        HWND graph;
+    } owned{Window(), graph ? graph->Window() : nullptr};
     EnumThreadWindows(
         GetCurrentThreadId(),
         [](HWND w, LPARAM data) -> BOOL {
-            const HWND main = reinterpret_cast<Owned*>(data)->main;
+            const Owned& o = *reinterpret_cast<Owned*>(data);
             wchar_t name[16] = {};
             GetClassNameW(w, name, 16);
-            if (w != main && GetWindow(w, GW_OWNER) == main && lstrcmpW(name, L"#32770") == 0)
+            const HWND by = GetWindow(w, GW_OWNER);
+            if (w != o.main && (by == o.main || (o.graph && by == o.graph)) && lstrcmpW(name, L"#32770") == 0)
                 PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
             return TRUE;
         },

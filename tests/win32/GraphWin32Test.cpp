@@ -389,24 +389,15 @@ TEST_F(GraphSaveWin32, AFullDiskKeepsTheOldFileAndSaysSo)
 
 // --- The window menu and the main dialog --------------------------------------------
 
-// Presses OK on every message box of one thread ("Finished!", "Bye!") as it comes.
+// Presses OK on every message box of one thread ("Finished!", "Bye!") as it comes; a box
+// with the `spare` text only after 5 s.
 class BoxCloser {
 public:
-    explicit BoxCloser(DWORD thread_) : thread(thread_)
+    explicit BoxCloser(DWORD thread_, std::wstring spare_ = std::wstring()) : thread(thread_), spare(std::move(spare_))
     {
         watcher = std::thread([this] {
             while (!done) {
-                EnumThreadWindows(
-                    thread,
-                    [](HWND w, LPARAM) -> BOOL {
-                        wchar_t name[16] = {};
-                        GetClassNameW(w, name, 16);
-                        if (IsWindowVisible(w) && lstrcmpW(name, L"#32770") == 0 && GetDlgItem(w, 0xFFFF)) {
-                            PostMessageW(w, WM_COMMAND, IDOK, 0);
-                        }
-                        return TRUE;
-                    },
-                    0);
+                EnumThreadWindows(thread, &BoxCloser::Visit, reinterpret_cast<LPARAM>(this));
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
@@ -418,7 +409,28 @@ public:
     }
 
 private:
+    static BOOL CALLBACK Visit(HWND w, LPARAM data)
+    {
+        auto* self = reinterpret_cast<BoxCloser*>(data);
+        wchar_t name[16] = {};
+        GetClassNameW(w, name, 16);
+        if (!IsWindowVisible(w) || lstrcmpW(name, L"#32770") != 0 || !GetDlgItem(w, 0xFFFF))
+            return TRUE;
+        wchar_t text[64] = {};
+        GetDlgItemTextW(w, 0xFFFF, text, 64);
+        if (!self->spare.empty() && self->spare == text) {
+            if (self->spareSeen == 0)
+                self->spareSeen = GetTickCount();
+            if (GetTickCount() - self->spareSeen < 5000)
+                return TRUE;
+        }
+        PostMessageW(w, WM_COMMAND, IDOK, 0);
+        return TRUE;
+    }
+
     DWORD thread;
+    std::wstring spare;
+    DWORD spareSeen = 0;
     std::atomic<bool> done{false};
     std::thread watcher;
 };
@@ -505,6 +517,36 @@ TEST(GraphWin32, OpensFromTheWindowMenuFollowsRunsIdlesAndGoesWithTheDialog)
     ASSERT_TRUE(Pump([&] { return !IsWindow(window); }));
     EXPECT_FALSE(IsWindow(shown));
     EXPECT_EQ(graph->Window(), nullptr);
+}
+
+// The graph's save-file dialog is open when the main window is asked to close: it ends as
+// if cancelled, and the dialog with it, as the main window's own save dialog does.
+std::atomic<int> chooserAnswer{0};
+
+int __stdcall ChooseWhileClosing(OPENFILENAMEW* settings)
+{
+    PostMessageW(GetWindow(settings->hwndOwner, GW_OWNER), WM_CLOSE, 0, 0);
+    chooserAnswer = MessageBoxW(settings->hwndOwner, L"Choosing...", L"Save As", MB_OKCANCEL);
+    return FALSE;
+}
+
+TEST(GraphWin32, TheCloseRequestEndsTheGraphsSaveDialog)
+{
+    BoxCloser boxes(GetCurrentThreadId(), L"Choosing...");
+    struct Shown : CNelvarDlg {
+        bool OnInitDialog() override
+        {
+            const bool focus = CNelvarDlg::OnInitDialog();
+            OnSysCommand(IDM_GRAPH, 0);
+            win32::Win32RoundTripGraph* graph = win32::Win32HostOf(*this).Graph();
+            graph->UseDesktopCalls({nullptr, ChooseWhileClosing, nullptr});
+            PostMessageW(graph->Window(), WM_COMMAND, MAKEWPARAM(win32::Win32RoundTripGraph::SAVE_CSV_ID, BN_CLICKED),
+                         0);
+            return focus;
+        }
+    } modal;
+    EXPECT_EQ(modal.DoModal(), IDCANCEL);
+    EXPECT_EQ(chooserAnswer.load(), IDCANCEL) << "the save dialog was left open by the close request";
 }
 
 }  // namespace
