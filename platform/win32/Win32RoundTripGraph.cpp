@@ -610,6 +610,14 @@ intptr_t Win32RoundTripGraph::OnMessage(HWND w, unsigned message, uintptr_t wPar
             AskAndSave(chosen == SAVE_PNG_ID);
         return 0;
     }
+    case WM_SYSCOMMAND:
+        // Alt and a button's letter: with no menu bar, the system hands the key over here
+        // (the main dialog's loop does not serve this window's buttons).
+        if ((wParam & 0xFFF0) == SC_KEYMENU && (lParam == 'p' || lParam == 'P' || lParam == 'c' || lParam == 'C')) {
+            AskAndSave(lParam == 'p' || lParam == 'P');
+            return 0;
+        }
+        break;
     case WM_CLOSE:
         ShowWindow(w, SW_HIDE);  // closing hides it; it stays for the next run
         return 0;

@@ -339,10 +339,18 @@ TEST_F(GraphSaveWin32, PngAndCsvButtonsWriteThePictureAndTheModelsSamples)
     EXPECT_EQ(csv, GraphCsv(store.Addresses(), store.Samples()));
     EXPECT_NE(csv.find("198.18.0.2,3,reply,198.18.0.2,64,900\r\n"), std::string::npos) << csv;
 
+    // Alt+P and Alt+C, the buttons' letters, ask for the same files.
+    saveAnswer.clear();
+    SendMessageW(graph.Window(), WM_SYSCHAR, 'p', LPARAM(1) << 29);
+    SendMessageW(graph.Window(), WM_SYSCHAR, 'C', LPARAM(1) << 29);
+    ASSERT_EQ(saveFilters.size(), 4u);
+    EXPECT_EQ(saveFilters[2], saveFilters[0]);
+    EXPECT_EQ(saveFilters[3], saveFilters[1]);
+
     // Cancel writes nothing and says nothing; a folder as the target says why.
     saveAnswer.clear();
     Press(graph, win32::Win32RoundTripGraph::SAVE_CSV_ID);
-    EXPECT_EQ(saveFilters.size(), 3u);
+    EXPECT_EQ(saveFilters.size(), 5u);
     saveAnswer = folder;
     Press(graph, win32::Win32RoundTripGraph::SAVE_CSV_ID);
     ASSERT_EQ(boxTexts.size(), 1u);
