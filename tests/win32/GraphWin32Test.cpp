@@ -513,6 +513,19 @@ TEST(GraphWin32, OpensFromTheWindowMenuFollowsRunsIdlesAndGoesWithTheDialog)
         EXPECT_EQ(graph->FramesDrawn(), frames) << "nothing new, nothing drawn";
     }
 
+    // Resized, it draws again at the new size.
+    const int drawn = graph->FramesDrawn();
+    EXPECT_GT(drawn, 0);
+    SetWindowPos(shown, nullptr, 0, 0, 520, 400, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(Pump([&] { return graph->FramesDrawn() > drawn; }));
+    RECT client;
+    GetClientRect(shown, &client);
+    int width = 0, height = 0;
+    graph->PictureSize(width, height);
+    EXPECT_EQ(width, client.right);
+    EXPECT_LT(height, client.bottom) << "the buttons' row is below the picture";
+    EXPECT_LT(width, 520);
+
     // Its close box hides it; the entry shows the same window again.
     SendMessageW(shown, WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindowVisible(shown));
