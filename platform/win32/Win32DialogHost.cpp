@@ -2,6 +2,7 @@
 
 #include "platform/CDialogEx.h"
 #include "platform/win32/Win32Dialog.h"
+#include "platform/win32/Win32RoundTripGraph.h"
 #include "res/Resource.h"
 
 #include <windows.h>
@@ -55,6 +56,7 @@ Win32DialogHost::Win32DialogHost(const DialogTemplate& dialogTemplate, DialogEve
 
 Win32DialogHost::~Win32DialogHost()
 {
+    graph.reset();  // before its owner window
     window.reset();
     if (toolTip)
         DestroyWindow(toolTip);
@@ -119,9 +121,6 @@ void Win32DialogHost::DefaultSysCommand(uint32_t command)
 
 void Win32DialogHost::AppendWindowMenuItem(uint32_t command, const std::u16string& text)
 {
-    // No graph window here, so no entry that would open nothing.
-    if (command == IDM_GRAPH)
-        return;
     HMENU menu = GetSystemMenu(Window(), FALSE);
     if (!menu)
         return;
@@ -131,6 +130,18 @@ void Win32DialogHost::AppendWindowMenuItem(uint32_t command, const std::u16strin
     }
     const std::wstring wide(text.begin(), text.end());
     AppendMenuW(menu, MF_STRING, command, wide.c_str());
+}
+
+bool Win32DialogHost::OpenRoundTripGraph(const std::shared_ptr<RunSamples>& samples)
+{
+    // Made again only for another record, or when its window went with an earlier one.
+    if (!graph || graphSamples != samples || !graph->Window()) {
+        graph.reset();
+        graphSamples = samples;
+        graph = std::make_unique<Win32RoundTripGraph>(*graphSamples, Window());
+    }
+    graph->Open();
+    return graph->Window() != nullptr;
 }
 
 void Win32DialogHost::SetIcon(int iconResource)
@@ -190,17 +201,20 @@ void Win32DialogHost::CloseClosableMessageBox()
 
 void Win32DialogHost::EndOwnedDialogs()
 {
-    // The About box and the save-file dialog end as if cancelled, once their loops run again.
+    // The About box and the save-file dialogs (the graph's too) end as if cancelled, once
+    // their loops run again.
     struct Owned {
         HWND main;
-    } owned{Window()};
+        HWND graph;
+    } owned{Window(), graph ? graph->Window() : nullptr};
     EnumThreadWindows(
         GetCurrentThreadId(),
         [](HWND w, LPARAM data) -> BOOL {
-            const HWND main = reinterpret_cast<Owned*>(data)->main;
+            const Owned& o = *reinterpret_cast<Owned*>(data);
             wchar_t name[16] = {};
             GetClassNameW(w, name, 16);
-            if (w != main && GetWindow(w, GW_OWNER) == main && lstrcmpW(name, L"#32770") == 0)
+            const HWND by = GetWindow(w, GW_OWNER);
+            if (w != o.main && (by == o.main || (o.graph && by == o.graph)) && lstrcmpW(name, L"#32770") == 0)
                 PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
             return TRUE;
         },

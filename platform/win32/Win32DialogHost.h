@@ -16,6 +16,7 @@ class CDialogEx;
 namespace win32 {
 
 class Win32Dialog;
+class Win32RoundTripGraph;
 
 class Win32DialogHost final : public DialogHost {
 public:
@@ -33,8 +34,7 @@ public:
     void ClosableMessageBox(const std::u16string& text) override;
     void CloseClosableMessageBox() override;
     void EndOwnedDialogs() override;
-    // There is no round-trip graph window in the Windows edition yet.
-    bool OpenRoundTripGraph(const std::shared_ptr<RunSamples>&) override { return false; }
+    bool OpenRoundTripGraph(const std::shared_ptr<RunSamples>& samples) override;
     Desktop& GetDesktop() override { return desktop; }
     InterfaceThread& GetInterfaceThread() override { return interfaceThread; }
 
@@ -48,6 +48,8 @@ public:
 
     HWND__* Window() const;
     HWND__* Item(int id) const;
+    // The round-trip graph, once the window menu opened it.
+    Win32RoundTripGraph* Graph() const { return graph.get(); }
     // Replaces the shell, save-dialog and message-box calls (tests record them).
     void UseDesktopCalls(const DesktopCalls& calls);
 
@@ -69,6 +71,9 @@ private:
     bool toolTipFailed = false;
     uint32_t sysCommand = 0;  // the WM_SYSCOMMAND being handled, 0 none
     bool sysCommandDefault = false;
+
+    std::shared_ptr<RunSamples> graphSamples;  // what the graph reads, kept while it does
+    std::unique_ptr<Win32RoundTripGraph> graph;
 
     Win32Clipboard clipboard;
     Win32UrlOpener urls;
