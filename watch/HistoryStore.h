@@ -129,7 +129,7 @@ public:
     bool Flush();
     HistoryStatus Status() const;
     // Called on the writer's thread whenever the state changes (RECORDING, PAUSED).
-    void SetStatusNotice(std::function<void(const HistoryStatus&)> notice);
+    void SetStatusNotice(std::function<void(const HistoryStatus&)> callback);
 
     // Writes a batch now, on the calling thread, in one transaction (imports, synthetic data).
     bool WriteNow(const std::vector<HistorySample>& samples, std::string& error);
@@ -164,7 +164,7 @@ public:
 
 private:
     struct Connection;
-    explicit HistoryStore(HistoryOptions options);
+    explicit HistoryStore(HistoryOptions settings);
     bool Start(std::string& error);
     void WriterLoop();
     // Writes under writeLock, in one transaction; false with `error` (and `full` on SQLITE_FULL).

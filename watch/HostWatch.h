@@ -50,7 +50,7 @@ public:
     static constexpr int SPARK_BUCKETS = 60;
     static constexpr int64_t SPARK_BUCKET_US = 10'000'000;  // 60 of them: ten minutes
 
-    explicit HostWatch(std::string host, AlertThresholds thresholds = {});
+    explicit HostWatch(std::string name, AlertThresholds thresholds = {});
 
     const std::string& Host() const { return host; }
     HostState State() const { return rules.State(); }

@@ -15,7 +15,7 @@ public:
     static constexpr const char* SERVICE = "org.freedesktop.Notifications";
     static constexpr const char* PATH = "/org/freedesktop/Notifications";
 
-    explicit DesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    explicit DesktopNotifier(QDBusConnection connection = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
     // Sends the change's notification; false when ShouldNotify leaves it out or there is no bus.
     bool Notify(const watch::StateChange& change);
