@@ -568,7 +568,7 @@ bool HistoryStore::Flush()
     uint64_t failures = failedAttempts;
     flushWanted = true;
     wake.notify_all();
-    progress.wait(hold, [&] { return through >= target || failedAttempts > failures || !thread.joinable(); });
+    progress.wait(hold, [&] { return through >= target || failedAttempts > failures || writerDone; });
     return through >= target;
 }
 
@@ -608,16 +608,14 @@ void HistoryStore::WriterLoop()
 {
     std::vector<HistorySample> samples;  // taken from the queue, not yet written
     std::vector<StateChange> changes;
-    auto nextFlush = std::chrono::steady_clock::now();
     int64_t nextThinUs = 0;  // thin at once
     for (;;) {
         bool last = false;
         {
             std::unique_lock<std::mutex> hold(queueLock);
-            nextFlush += std::chrono::microseconds(options.flushPeriodUs);
-            wake.wait_until(hold, nextFlush, [&] { return stopping || flushWanted; });
-            if (std::chrono::steady_clock::now() > nextFlush)
-                nextFlush = std::chrono::steady_clock::now();
+            // A period after the last round; Flush() and the close wake it sooner.
+            auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(options.flushPeriodUs);
+            wake.wait_until(hold, due, [&] { return stopping || flushWanted; });
             flushWanted = false;
             last = stopping;
             std::move(queuedSamples.begin(), queuedSamples.end(), std::back_inserter(samples));
@@ -672,6 +670,7 @@ void HistoryStore::WriterLoop()
             break;
     }
     std::lock_guard<std::mutex> hold(queueLock);
+    writerDone = true;
     progress.notify_all();
 }
 

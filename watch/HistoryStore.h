@@ -190,6 +190,7 @@ private:
     uint64_t failedAttempts = 0;
     bool flushWanted = false;
     bool stopping = false;
+    bool writerDone = false;
     HistoryStatus status;
     std::function<void(const HistoryStatus&)> notice;
     std::thread thread;

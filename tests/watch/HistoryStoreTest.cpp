@@ -215,6 +215,22 @@ TEST(HistoryStore, WhatIsQueuedIsWrittenWhenTheStoreCloses)
     EXPECT_EQ(store->Changes(START_US, START_US + 1).size(), 1u);
 }
 
+// The writer writes on its own each period, also after Flush() has woken it early many times.
+TEST(HistoryStore, WritesEachPeriodWithoutBeingAsked)
+{
+    HistoryFolder folder;
+    auto store = OpenOrFail(Options(folder.Path()));
+    ASSERT_NE(store, nullptr);
+    for (int i = 0; i < 1000; ++i)  // twenty seconds of periods, had each early wake pushed the next one
+        store->Flush();
+    store->Record({START_US, "198.18.0.2", "198.18.0.2", Outcome::REPLY, 1});
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (store->Status().written == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(store->Status().written, 1u);
+    EXPECT_EQ(store->Samples(START_US, START_US + 1).size(), 1u);
+}
+
 TEST(HistoryStore, ChangesOfStateAreKept)
 {
     HistoryFolder folder;
@@ -487,7 +503,7 @@ TEST(HistoryStore, KilledWhileWritingLosesAtMostTheLastSecond)
     int64_t start = WallClockUs() / MINUTE_US * MINUTE_US;
     int64_t total = 0;  // requests in the file after the previous round
     for (int round = 0; round < 5; ++round) {
-        int64_t roundStart = start + round * 100'000'000'000LL / 100;  // rounds apart in time
+        int64_t roundStart = start + round * 1000 * SECOND_US;  // each round's requests apart
         int pipeFds[2];
         ASSERT_EQ(pipe(pipeFds), 0);
         pid_t child = fork();
