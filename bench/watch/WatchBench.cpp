@@ -230,6 +230,19 @@ const std::string& YearFile()
     return path;
 }
 
+// A year of one host's minutes at one bucket a day: the timeline zoomed all the way out.
+void BM_TimelineYearOneHost(benchmark::State& state)
+{
+    auto store = OpenStore(YearFile());
+    int64_t now = NowUs();
+    for (auto _ : state) {
+        auto line =
+            store->Timeline("198.18.0.3", now / DAY_US * DAY_US - 364 * DAY_US, now / DAY_US * DAY_US + DAY_US, DAY_US);
+        benchmark::DoNotOptimize(line.data());
+    }
+}
+BENCHMARK(BM_TimelineYearOneHost)->Unit(benchmark::kMillisecond);
+
 // Open as the window would at start-up: the file, then its watch list.
 void OpenAndList(benchmark::State& state, const std::string& path)
 {

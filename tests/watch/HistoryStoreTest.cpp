@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -459,6 +460,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "is not a Nelvar history"}),
     [](const testing::TestParamInfo<ForeignFile>& one) { return std::string(one.param.name); });
 
+TEST(HistoryStore, AnUnusablePathIsAClearMessage)
+{
+    HistoryFolder folder;
+    std::ofstream(folder.Path("plain-file")) << "x";
+    std::string error;
+    auto store = HistoryStore::Open(Options(folder.Path("plain-file/nelvar/history.sqlite")), error);
+    EXPECT_EQ(store, nullptr);
+    EXPECT_NE(error.find("cannot create the folder"), std::string::npos) << error;
+    EXPECT_NE(error.find("plain-file/nelvar"), std::string::npos) << error;
+}
+
 // Two Nelvars on one file share it: both write, even into the same host's minute, and
 // both see everything.
 TEST(HistoryStore, TwoInstancesShareOneFile)
@@ -545,13 +557,16 @@ TEST(HistoryStore, KilledWhileWritingLosesAtMostTheLastSecond)
         ASSERT_EQ(QueryText(path, "PRAGMA integrity_check"), "ok") << "round " << round;
         long long written = 0;
         long long queuedLongBefore = 0;  // queued by 2.5 s before the kill
+        long long queuedLast = 0;
         for (const Line& line : lines) {
             long long value = 0;
             if (std::sscanf(line.text.c_str(), "written %lld", &value) == 1)
                 written = value;
-            if (std::sscanf(line.text.c_str(), "queued %lld", &value) == 1 &&
-                line.at <= killAt - std::chrono::milliseconds(2500))
-                queuedLongBefore = value;
+            if (std::sscanf(line.text.c_str(), "queued %lld", &value) == 1) {
+                queuedLast = value;
+                if (line.at <= killAt - std::chrono::milliseconds(2500))
+                    queuedLongBefore = value;
+            }
         }
         auto store = OpenOrFail(Options(path, WallClockUs()));
         ASSERT_NE(store, nullptr);
@@ -566,6 +581,8 @@ TEST(HistoryStore, KilledWhileWritingLosesAtMostTheLastSecond)
         // The writer writes once a second; on a loaded machine give it 1.5 s more.
         EXPECT_GE(kept, queuedLongBefore) << "round " << round << ": more than the last second lost";
         EXPECT_GT(written, 0) << "round " << round << ": the child never saw a batch written";
+        // For the record: requests lost, at ten a millisecond.
+        RecordProperty("lost_round_" + std::to_string(round), std::to_string(std::max(0LL, queuedLast - kept)));
         total += kept;
     }
     EXPECT_EQ(QueryText(path, "SELECT sum(sent) FROM sample_blocks"), std::to_string(total));
