@@ -21,6 +21,7 @@ namespace watch {
 namespace {
 
 constexpr int64_t MINUTE_US = 60'000'000;
+constexpr int64_t HOUR_US = 60 * MINUTE_US;
 // "NVLR": marks the file as a Nelvar history for tools like `file`.
 constexpr int APPLICATION_ID = 0x4E564C52;
 // A stored request carries its rtt when this bit of its code byte is set.
@@ -53,6 +54,16 @@ CREATE TABLE minutes(
   avg_rtt_us INTEGER,
   max_rtt_us INTEGER,
   PRIMARY KEY(host_id, minute, address_id)) WITHOUT ROWID;
+CREATE TABLE hours(
+  host_id INTEGER NOT NULL REFERENCES hosts(id),
+  address_id INTEGER NOT NULL REFERENCES addresses(id),
+  hour INTEGER NOT NULL,
+  sent INTEGER NOT NULL,
+  received INTEGER NOT NULL,
+  min_rtt_us INTEGER,
+  max_rtt_us INTEGER,
+  sum_rtt_us INTEGER NOT NULL,
+  PRIMARY KEY(host_id, hour, address_id)) WITHOUT ROWID;
 CREATE TABLE state_changes(
   id INTEGER PRIMARY KEY,
   time_us INTEGER NOT NULL,
@@ -125,6 +136,28 @@ ON CONFLICT(host_id, minute, address_id) DO UPDATE SET
                     WHEN excluded.max_rtt_us IS NULL THEN max_rtt_us
                     ELSE max(max_rtt_us, excluded.max_rtt_us) END
 )sql";
+
+// Adds to an hour's totals (the values, or a SELECT ... WHERE before it).
+#define NELVAR_HOUR_SUMS                                                                                               \
+    "ON CONFLICT(host_id, hour, address_id) DO UPDATE SET "                                                            \
+    "  sent = sent + excluded.sent, received = received + excluded.received, "                                         \
+    "  min_rtt_us = CASE WHEN min_rtt_us IS NULL THEN excluded.min_rtt_us "                                            \
+    "                    WHEN excluded.min_rtt_us IS NULL THEN min_rtt_us "                                            \
+    "                    ELSE min(min_rtt_us, excluded.min_rtt_us) END, "                                              \
+    "  max_rtt_us = CASE WHEN max_rtt_us IS NULL THEN excluded.max_rtt_us "                                            \
+    "                    WHEN excluded.max_rtt_us IS NULL THEN max_rtt_us "                                            \
+    "                    ELSE max(max_rtt_us, excluded.max_rtt_us) END, "                                              \
+    "  sum_rtt_us = sum_rtt_us + excluded.sum_rtt_us"
+const char* const UPSERT_HOUR =
+    "INSERT INTO hours(host_id, address_id, hour, sent, received, min_rtt_us, max_rtt_us, sum_rtt_us) "
+    "VALUES(?, ?, ?, ?, ?, ?, ?, ?) " NELVAR_HOUR_SUMS;
+// The hours of one host's blocks before the cutoff minute, as thinning moves them.
+const char* const THIN_HOURS =
+    "INSERT INTO hours(host_id, address_id, hour, sent, received, min_rtt_us, max_rtt_us, sum_rtt_us) "
+    "SELECT host_id, address_id, minute / 60, sum(sent), sum(received), min(min_rtt_us), max(max_rtt_us), "
+    "sum(sum_rtt_us) FROM sample_blocks WHERE host_id = ?1 AND minute < ?2 GROUP BY minute / 60, "
+    "address_id " NELVAR_HOUR_SUMS;
+#undef NELVAR_HOUR_SUMS
 
 int64_t FloorDiv(int64_t value, int64_t by)
 {
@@ -804,6 +837,7 @@ bool HistoryStore::WriteMinutesNow(const std::vector<MinuteFigures>& minutes, st
         return known[name] = find.Int(0);
     };
     Statement upsert(db, UPSERT_MINUTE);
+    std::map<BlockKey, Block> hours;  // `minute` of the key holds the hour
     for (const MinuteFigures& minute : minutes) {
         int64_t host = idOf(minute.host, hosts, insertHost, findHost);
         int64_t address = idOf(minute.address, addresses, insertAddress, findAddress);
@@ -821,6 +855,28 @@ bool HistoryStore::WriteMinutesNow(const std::vector<MinuteFigures>& minutes, st
         upsert.BindOptional(8, any ? std::optional<int64_t>(minute.maxUs) : std::nullopt);
         if (upsert.Step() != SQLITE_DONE)
             return fail("cannot write per-minute figures");
+        Block& hour = hours[BlockKey{host, address, FloorDiv(minute.minute, 60)}];
+        hour.sent += minute.sent;
+        if (any) {
+            hour.received += minute.received;
+            hour.sumUs += minute.averageUs * minute.received;
+            hour.minUs = hour.minUs ? std::min(*hour.minUs, minute.minUs) : minute.minUs;
+            hour.maxUs = hour.maxUs ? std::max(*hour.maxUs, minute.maxUs) : minute.maxUs;
+        }
+    }
+    Statement upsertHour(db, UPSERT_HOUR);
+    for (const auto& [key, hour] : hours) {
+        upsertHour.Reset();
+        upsertHour.Bind(1, key.hostId);
+        upsertHour.Bind(2, key.addressId);
+        upsertHour.Bind(3, key.minute);
+        upsertHour.Bind(4, hour.sent);
+        upsertHour.Bind(5, hour.received);
+        upsertHour.BindOptional(6, hour.minUs);
+        upsertHour.BindOptional(7, hour.maxUs);
+        upsertHour.Bind(8, hour.sumUs);
+        if (!upsertHour.Ok() || upsertHour.Step() != SQLITE_DONE)
+            return fail("cannot write per-hour figures");
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         return fail("cannot commit");
@@ -850,17 +906,22 @@ bool HistoryStore::ThinLocked(std::string& error)
         if (!Exec(db, "BEGIN IMMEDIATE", error))
             return false;
         Statement move(db, THIN_BLOCKS);
+        Statement moveHours(db, THIN_HOURS);
         Statement drop(db, "DELETE FROM sample_blocks WHERE host_id = ? AND minute < ?");
         Statement expire(db, "DELETE FROM minutes WHERE host_id = ? AND minute < ?");
-        bool ok = move.Ok() && drop.Ok() && expire.Ok();
+        Statement expireHours(db, "DELETE FROM hours WHERE host_id = ? AND hour < ?");
+        bool ok = move.Ok() && moveHours.Ok() && drop.Ok() && expire.Ok() && expireHours.Ok();
         if (ok) {
-            move.Bind(1, host);
-            move.Bind(2, rawCutoff);
-            drop.Bind(1, host);
-            drop.Bind(2, rawCutoff);
+            for (Statement* statement : {&move, &moveHours, &drop}) {
+                statement->Bind(1, host);
+                statement->Bind(2, rawCutoff);
+            }
             expire.Bind(1, host);
             expire.Bind(2, minuteCutoff);
-            ok = move.Step() == SQLITE_DONE && drop.Step() == SQLITE_DONE && expire.Step() == SQLITE_DONE;
+            expireHours.Bind(1, host);
+            expireHours.Bind(2, FloorDiv(minuteCutoff, 60));
+            for (Statement* statement : {&move, &moveHours, &drop, &expire, &expireHours})
+                ok = ok && statement->Step() == SQLITE_DONE;
         }
         if (!ok || sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
             error = Failure(db, "cannot thin the history");
@@ -972,12 +1033,25 @@ std::vector<TimelineBucket> HistoryStore::Timeline(const std::string& host, int6
                 sum->Add(1, reached ? 1 : 0, rtt, rtt, static_cast<double>(rtt));
             }
         }
+        // Whole hours on hour marks read the thinned hours, a sixtieth of the minutes.
+        bool wholeHours = bucketUs % HOUR_US == 0 && fromUs % HOUR_US == 0;
+        if (wholeHours) {
+            Statement hours(db, "SELECT hour, sent, received, min_rtt_us, max_rtt_us, sum_rtt_us FROM hours "
+                                "WHERE host_id = ? AND hour BETWEEN ? AND ?");
+            hours.Bind(1, *hostId);
+            hours.Bind(2, FloorDiv(fromUs, HOUR_US));
+            hours.Bind(3, FloorDiv(toUs - 1, HOUR_US));
+            while (hours.Ok() && hours.Step() == SQLITE_ROW) {
+                if (Sum* sum = bucketOf(hours.Int(0) * HOUR_US))
+                    sum->Add(hours.Int(1), hours.Int(2), hours.Int(3), hours.Int(4), static_cast<double>(hours.Int(5)));
+            }
+        }
         Statement minutes(db, "SELECT minute, sent, received, min_rtt_us, avg_rtt_us, max_rtt_us FROM minutes "
                               "WHERE host_id = ? AND minute BETWEEN ? AND ?");
         minutes.Bind(1, *hostId);
         minutes.Bind(2, firstMinute);
         minutes.Bind(3, lastMinute);
-        while (minutes.Ok() && minutes.Step() == SQLITE_ROW) {
+        while (!wholeHours && minutes.Ok() && minutes.Step() == SQLITE_ROW) {
             Sum* sum = bucketOf(std::max(fromUs, minutes.Int(0) * MINUTE_US));
             if (sum)
                 sum->Add(minutes.Int(1), minutes.Int(2), minutes.Int(3), minutes.Int(5),

@@ -1,7 +1,7 @@
 // The watch's history: every request and every change of state of the watched hosts, in
 // one SQLite file (WAL mode; the layout is in docs/history-schema.md). The caller never
 // waits for the disk: Record() queues, a writer thread writes the queue about once a second
-// in one transaction. Raw requests older than a week become per-minute figures kept for a
+// in one transaction. Raw requests older than a week become per-minute and per-hour figures kept for a
 // year; older ones go. A second Nelvar on the same file shares it (WAL, busy timeout).
 #pragma once
 #include "watch/AlertRules.h"
@@ -138,9 +138,9 @@ public:
     bool Thin(std::string& error);
 
     // One host's timeline over [fromUs, toUs) in buckets of `bucketUs` from `fromUs`, from
-    // raw requests and per-minute figures alike. With whole-minute buckets on minute marks it
-    // reads only per-minute totals; finer buckets read the raw requests (thinned minutes fall
-    // into the bucket where they begin). At most MAX_BUCKETS buckets.
+    // raw requests and thinned figures alike. Whole hours on hour marks read per-hour totals,
+    // whole minutes on minute marks per-minute totals; finer buckets read the raw requests
+    // (thinned minutes fall into the bucket where they begin). At most MAX_BUCKETS buckets.
     static constexpr int64_t MAX_BUCKETS = 1'000'000;
     std::vector<TimelineBucket> Timeline(const std::string& host, int64_t fromUs, int64_t toUs, int64_t bucketUs) const;
     // The raw requests over [fromUs, toUs) in time order, of one host or (host empty) of all.

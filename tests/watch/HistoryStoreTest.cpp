@@ -270,6 +270,8 @@ TEST(HistoryStore, TimelineFromRawRequestsAndFromThinnedMinutes)
     }
     samples.push_back({START_US, "other", "198.18.0.9", Outcome::REPLY, 999'999});
     std::vector<TimelineBucket> minutesBefore;
+    std::vector<TimelineBucket> hoursBefore;
+    int64_t hourMark = START_US / (60 * MINUTE_US) * (60 * MINUTE_US);
     {
         auto store = OpenOrFail(Options(folder.Path()));
         ASSERT_NE(store, nullptr);
@@ -298,6 +300,12 @@ TEST(HistoryStore, TimelineFromRawRequestsAndFromThinnedMinutes)
             EXPECT_EQ(minutesBefore[m].maxUs, 59'000);
         }
         EXPECT_EQ(minutesBefore[3].sent, 0);
+        // Hours on hour marks: the three minutes in the first hour.
+        hoursBefore = store->Timeline("198.18.0.2", hourMark, hourMark + 2 * 60 * MINUTE_US, 60 * MINUTE_US);
+        ASSERT_EQ(hoursBefore.size(), 2u);
+        EXPECT_EQ(hoursBefore[0].sent, 180);
+        EXPECT_EQ(hoursBefore[0].received, 144);
+        EXPECT_EQ(hoursBefore[1].sent, 0);
         // The same minutes in one three-minute bucket.
         auto whole = store->Timeline("198.18.0.2", START_US, START_US + 3 * MINUTE_US, 3 * MINUTE_US);
         ASSERT_EQ(whole.size(), 1u);
@@ -326,6 +334,14 @@ TEST(HistoryStore, TimelineFromRawRequestsAndFromThinnedMinutes)
         EXPECT_EQ(minutesAfter[m].maxUs, minutesBefore[m].maxUs);
         EXPECT_NEAR(minutesAfter[m].averageUs, minutesBefore[m].averageUs, 1);
     }
+    auto hoursAfter = store->Timeline("198.18.0.2", hourMark, hourMark + 2 * 60 * MINUTE_US, 60 * MINUTE_US);
+    ASSERT_EQ(hoursAfter.size(), 2u);
+    EXPECT_EQ(hoursAfter[0].sent, hoursBefore[0].sent);
+    EXPECT_EQ(hoursAfter[0].received, hoursBefore[0].received);
+    EXPECT_EQ(hoursAfter[0].minUs, hoursBefore[0].minUs);
+    EXPECT_EQ(hoursAfter[0].maxUs, hoursBefore[0].maxUs);
+    EXPECT_EQ(hoursAfter[0].averageUs, hoursBefore[0].averageUs);
+    EXPECT_EQ(hoursAfter[1].sent, 0);
     // Fine buckets over thinned minutes: each minute in the bucket where it begins.
     auto fine = store->Timeline("198.18.0.2", START_US, START_US + 180 * SECOND_US, 10 * SECOND_US);
     ASSERT_EQ(fine.size(), 18u);
@@ -352,6 +368,15 @@ TEST(HistoryStore, ThinningDropsWhatIsOlderThanAYear)
     auto kept = store->Minutes(0, START_US + 400 * DAY_US);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].received, 30);
+    // The zoomed-out view (whole days) reads the hours: the old one has gone with its minute.
+    int64_t dayMark = START_US / DAY_US * DAY_US;
+    auto days = store->Timeline("198.18.0.2", dayMark, dayMark + 3 * DAY_US, DAY_US);
+    ASSERT_EQ(days.size(), 3u);
+    EXPECT_EQ(days[0].sent, 0);
+    EXPECT_EQ(days[2].sent, 60);
+    EXPECT_EQ(days[2].received, 30);
+    EXPECT_EQ(days[2].averageUs, 2000);
+    EXPECT_EQ(days[2].maxUs, 3000);
     auto changes = store->Changes(0, START_US + 400 * DAY_US);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].reason, "newer");
