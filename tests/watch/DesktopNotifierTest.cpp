@@ -1,0 +1,206 @@
+// Desktop notifications on a private D-Bus session bus of this test, started in a folder
+// of its own, with a small notification service that records what it receives: a host
+// fed through its alert rules gives one notification per change.
+#include "platform/qt/DesktopNotifier.h"
+#include "watch/HostWatch.h"
+
+#include "tests/support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Received {
+    QString app;
+    uint replaces = 0;
+    QString summary;
+    QString body;
+    QVariantMap hints;
+};
+
+// Stands in for the desktop's notification daemon.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    std::vector<Received> received;
+
+public slots:
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap& hints, int timeout)
+    {
+        (void)icon, (void)actions, (void)timeout;
+        received.push_back({app, replaces, summary, body, hints});
+        return static_cast<uint>(received.size()) + 100;
+    }
+    QStringList GetCapabilities() { return {"body"}; }
+};
+
+// dbus-daemon on a socket in a folder of this process; stopped and removed at the end.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp && *tmp ? tmp : "/tmp") + "/nelvar-watch-bus-" + std::to_string(getpid()) + "-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            why = "cannot make a folder for the bus";
+            return;
+        }
+        folder = pattern;
+        // A session bus of its own: no service files, so nothing of the machine is started.
+        std::string config = folder + "/bus.conf";
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><auth>EXTERNAL</auth><listen>unix:dir="
+            << folder
+            << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/>"
+               "<allow own=\"*\"/></policy></busconfig>\n";
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        daemon = fork();
+        if (daemon == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // the bus never outlives this test
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            std::string configArgument = "--config-file=" + config;
+            execlp("dbus-daemon", "dbus-daemon", configArgument.c_str(), "--nofork", "--print-address=1", nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* in = fdopen(out[0], "r");
+        char line[512] = {};
+        if (in && std::fgets(line, sizeof line, in) != nullptr) {
+            address = QString::fromUtf8(line).trimmed();
+        } else {
+            why = "dbus-daemon did not start (is it installed? scripts/install-deps test)";
+        }
+        if (in)
+            fclose(in);
+    }
+    ~PrivateBus()
+    {
+        if (daemon > 0) {
+            kill(daemon, SIGTERM);
+            waitpid(daemon, nullptr, 0);
+        }
+        if (!folder.empty())
+            nftw(
+                folder.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 8,
+                FTW_DEPTH | FTW_PHYS);
+    }
+    QString address;
+    std::string why;
+
+private:
+    std::string folder;
+    pid_t daemon = -1;
+};
+
+constexpr int64_t SECOND_US = 1'000'000;
+constexpr int64_t START_US = 1'798'000'020LL * SECOND_US;
+
+TEST(DesktopNotifier, OneNotificationPerChangeOfState)
+{
+    PrivateBus bus;
+    if (bus.address.isEmpty())
+        NELVAR_SKIP_OR_FAIL(bus.why);
+    FakeNotifications service;
+    QDBusConnection serviceBus = QDBusConnection::connectToBus(bus.address, "service");
+    ASSERT_TRUE(serviceBus.isConnected()) << serviceBus.lastError().message().toStdString();
+    ASSERT_TRUE(serviceBus.registerObject(DesktopNotifier::PATH, &service, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serviceBus.registerService(DesktopNotifier::SERVICE));
+
+    QDBusConnection clientBus = QDBusConnection::connectToBus(bus.address, "client");
+    ASSERT_TRUE(clientBus.isConnected());
+    DesktopNotifier notifier(clientBus);
+    QSignalSpy failed(&notifier, &DesktopNotifier::Failed);
+
+    // Up, down after three timeouts, back through degraded to up, then the name fails.
+    watch::HostWatch host("198.18.0.2");
+    std::string pattern = "rrttttt" + std::string(40, 'r') + "x";
+    int sent = 0;
+    int changes = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        int64_t at = START_US + static_cast<int64_t>(i) * SECOND_US;
+        auto change = pattern[i] == 'r'   ? host.Add({at, "198.18.0.2", watch::Outcome::REPLY, 10'000})
+                      : pattern[i] == 't' ? host.Add({at, "198.18.0.2", watch::Outcome::TIMEOUT, std::nullopt})
+                                          : host.Unresolved(at);
+        if (change) {
+            ++changes;
+            sent += notifier.Notify(*change) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(changes, 5);  // the first "up" gives no notification
+    EXPECT_EQ(sent, 4);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.received.size() >= 4; }, 5000)) << service.received.size();
+    QTest::qWait(200);  // nothing more comes
+    ASSERT_EQ(service.received.size(), 4u);
+    std::vector<std::string> summaries;
+    for (const Received& one : service.received)
+        summaries.push_back(one.summary.toStdString());
+    EXPECT_EQ(summaries, (std::vector<std::string>{"198.18.0.2 is down", "198.18.0.2 is degraded", "198.18.0.2 is up",
+                                                   "198.18.0.2: Bad host name"}));
+    EXPECT_EQ(service.received[0].app, "Nelvar");
+    EXPECT_TRUE(service.received[0].body.endsWith("3 requests in a row without a reply"))
+        << service.received[0].body.toStdString();
+    EXPECT_EQ(service.received[0].hints.value("urgency").toInt(), 2);
+    EXPECT_EQ(service.received[1].hints.value("urgency").toInt(), 1);
+    // The first of the host's notifications replaces nothing; the next ones replace the last
+    // shown, once its id has come back.
+    EXPECT_EQ(service.received[0].replaces, 0u);
+    EXPECT_TRUE(failed.isEmpty());
+
+    notifier.Notify({START_US, "198.18.0.2", watch::HostState::UP, watch::HostState::DOWN, "again"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.received.size() == 5; }, 5000));
+    EXPECT_EQ(service.received[4].replaces, 104u);
+    QDBusConnection::disconnectFromBus("client");
+    QDBusConnection::disconnectFromBus("service");
+}
+
+TEST(DesktopNotifier, SaysSoWhenNoServiceListens)
+{
+    PrivateBus bus;
+    if (bus.address.isEmpty())
+        NELVAR_SKIP_OR_FAIL(bus.why);
+    QDBusConnection clientBus = QDBusConnection::connectToBus(bus.address, "lonely");
+    ASSERT_TRUE(clientBus.isConnected());
+    DesktopNotifier notifier(clientBus);
+    QSignalSpy failed(&notifier, &DesktopNotifier::Failed);
+    EXPECT_TRUE(notifier.Notify({START_US, "198.18.0.2", watch::HostState::UP, watch::HostState::DOWN, "lost"}));
+    ASSERT_TRUE(failed.wait(5000));
+    EXPECT_FALSE(failed.at(0).at(0).toString().isEmpty());
+    QDBusConnection::disconnectFromBus("lonely");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "DesktopNotifierTest.moc"
