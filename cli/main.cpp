@@ -8,7 +8,7 @@
 #include "cli/TextSink.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
-#include "platform/posix/Privilege.h"
+#include "engine/Startup.h"
 
 #include <cerrno>
 #include <csignal>

@@ -10,7 +10,7 @@
 #include "Testbed.h"
 #include "engine/EchoProbe.h"
 #include "engine/StopSignal.h"
-#include "platform/posix/Privilege.h"
+#include "engine/posix/Privilege.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 
 #include "app/CNelvarApp.h"
 #include "res/Version.h"
-#include "platform/posix/Privilege.h"
+#include "engine/Startup.h"
 #include "platform/posix/SecureEnvironment.h"
 
 namespace {

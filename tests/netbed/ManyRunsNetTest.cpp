@@ -8,7 +8,7 @@
 #include "engine/EchoProbe.h"
 #include "engine/IcmpWire.h"
 #include "engine/StopSignal.h"
-#include "platform/posix/Privilege.h"
+#include "engine/posix/Privilege.h"
 
 #include <atomic>
 #include <cerrno>

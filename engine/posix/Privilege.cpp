@@ -1,4 +1,4 @@
-#include "platform/posix/Privilege.h"
+#include "engine/posix/Privilege.h"
 
 #include "engine/posix/PosixEngineIo.h"
 

@@ -5,6 +5,7 @@
 // good and the sockets serve every run. Call at the very start of main, while the process
 // has one thread (capabilities belong to threads, and only the calling thread's are dropped).
 #pragma once
+#include "engine/Startup.h"
 
 // The raw ICMP sockets opened at start-up; -1 where none was opened.
 struct StartupSockets {
@@ -19,9 +20,8 @@ struct StartupSockets {
 // failure itself).
 int OpenPrivilegedSockets(StartupSockets& sockets);
 
-// The start-up step of both programs: OpenPrivilegedSockets, DropAllCapabilities, and the
-// sockets handed to the engine. Returns DropAllCapabilities' result (0 when nothing is held).
-int TakeStartupSockets();
+// TakeStartupSockets (engine/Startup.h) is OpenPrivilegedSockets, DropAllCapabilities,
+// and the sockets handed to the engine.
 
 // Empties the bounding set (where CAP_SETPCAP allows it, as for root), the ambient set,
 // then the effective, permitted and inheritable sets. Returns 0 once all three read back
