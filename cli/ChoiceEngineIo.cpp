@@ -86,25 +86,9 @@ SocketHandle ChoiceEngineIo::OpenSocket(AddressFamily asked, int& error)
     const SocketHandle socket = system.OpenSocket(asked, error);
     if (socket == INVALID_SOCKET_HANDLE || source.empty())
         return socket;
-    const int fd = int(socket);
-    int sourceFamily = 0;
-    int result = 0;
-    if (IsAddress(source, sourceFamily)) {
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        // An address of the other family cannot be a source: the bind fails and says so.
-        SourceAddress(source, asked == FAMILY_IPV6 ? AF_INET6 : AF_INET, storage, length);
-        if (sourceFamily != (asked == FAMILY_IPV6 ? AF_INET6 : AF_INET)) {
-            errno = EAFNOSUPPORT;
-            result = -1;
-        } else {
-            result = bind(fd, reinterpret_cast<sockaddr*>(&storage), length);
-        }
-    } else {
-        result = setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, source.c_str(), socklen_t(source.size()));
-    }
-    if (result != 0) {
-        error = errno;
+    // The engine gives the socket (or its share of a held one) its source; a refusal
+    // fails the socket, and the run reports it as any other socket error.
+    if (system.SetSource(socket, source, error) != 0) {
         system.CloseSocket(socket);
         return INVALID_SOCKET_HANDLE;
     }

@@ -23,11 +23,15 @@ public:
     ResolveResult Resolve(const std::string& host, AddressFamily asked) override;
     int32_t DefaultHopLimit(AddressFamily asked) override { return system.DefaultHopLimit(asked); }
     bool IsBroadcast(const NetAddress& address) override { return system.IsBroadcast(address); }
-    // The socket is bound to the interface (SO_BINDTODEVICE) or to the source address.
+    // Every socket gets the -I choice as its source (SetSource).
     SocketHandle OpenSocket(AddressFamily asked, int& error) override;
     int SetOption(SocketHandle socket, SocketOption option, int32_t value) override
     {
         return system.SetOption(socket, option, value);
+    }
+    int SetSource(SocketHandle socket, const std::string& interfaceOrAddress, int& error) override
+    {
+        return system.SetSource(socket, interfaceOrAddress, error);
     }
     SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
