@@ -73,22 +73,29 @@ bool ParseSource(const std::string& text, SendSource& source, sockaddr_storage& 
                  int& error)
 {
     source = SendSource{};
+    sockaddr_in in{};
+    if (inet_pton(AF_INET, text.c_str(), &in.sin_addr) == 1) {
+        in.sin_family = AF_INET;
+        std::memcpy(&bound, &in, sizeof in);
+        boundLength = sizeof in;
+        source.family = AF_INET;
+        source.address4 = in.sin_addr;
+        return true;
+    }
+    // getaddrinfo reads an IPv6 address's scope ("fe80::1%eth0") too.
     addrinfo hints{};
+    hints.ai_family = AF_INET6;
     hints.ai_flags = AI_NUMERICHOST;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* list = nullptr;
-    if (!text.empty() && getaddrinfo(text.c_str(), nullptr, &hints, &list) == 0) {
+    if (text.find(':') != std::string::npos && getaddrinfo(text.c_str(), nullptr, &hints, &list) == 0) {
         std::memcpy(&bound, list->ai_addr, list->ai_addrlen);
         boundLength = list->ai_addrlen;
         freeaddrinfo(list);
-        source.family = bound.ss_family;
-        if (source.family == AF_INET6) {
-            const auto& in6 = reinterpret_cast<const sockaddr_in6&>(bound);
-            source.address6 = in6.sin6_addr;
-            source.interfaceIndex = in6.sin6_scope_id;  // a link-local address's link
-        } else {
-            source.address4 = reinterpret_cast<const sockaddr_in&>(bound).sin_addr;
-        }
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(bound);
+        source.family = AF_INET6;
+        source.address6 = in6.sin6_addr;
+        source.interfaceIndex = in6.sin6_scope_id;  // a link-local address's link
         return true;
     }
     source.interfaceIndex = text.empty() || text.size() >= IF_NAMESIZE ? 0 : if_nametoindex(text.c_str());
