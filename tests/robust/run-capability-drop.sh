@@ -92,7 +92,7 @@ check "nobody without the capability, IPv4" "$(run "$closed" nobody plain -c 1 -
 # While a run waits, the process holds no capability of any set.
 ip netns exec "$client" sysctl -q -w net.ipv4.ping_group_range="$closed"
 (cd "$work" && exec ip netns exec "$client" setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
-  -- ./granted -c 3 -i 1000 ::1 >/dev/null 2>&1) &
+  -- ./granted -c 3 --interval 1000 ::1 >/dev/null 2>&1) &
 runner=$!
 sleep 1
 pid=$(pgrep -P "$runner" -x granted || true)
