@@ -58,6 +58,38 @@ TEST(ChoiceEngineIoTest, TheFamilyDecidesWhichAddressesAreTaken)
     }
 }
 
+// A source address keeps a name's addresses of its family when there are any, as ping
+// takes the family from it; -4 and -6 still decide alone.
+TEST(ChoiceEngineIoTest, ASourceAddressChoosesTheNamesFamily)
+{
+    const struct {
+        CliFamily family;
+        std::string source;
+        std::string host;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {CLI_FAMILY_ANY, "2001:db8::9", "both", {"2001:db8::2"}},
+        {CLI_FAMILY_ANY, "198.18.0.9", "both", {"198.18.0.2", "198.18.0.3"}},
+        {CLI_FAMILY_ANY, "eth1", "both", {"198.18.0.2", "2001:db8::2", "198.18.0.3"}},
+        // Nothing of the source's family: the list stays, and the socket refuses the source.
+        {CLI_FAMILY_ANY, "2001:db8::9", "four", {"198.18.0.2"}},
+        {CLI_FAMILY_ANY, "198.18.0.9", "six", {"2001:db8::2"}},
+        {CLI_FAMILY_IPV4, "2001:db8::9", "both", {"198.18.0.2", "198.18.0.3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host + " from " + c.source);
+        FakeEngineIo fake;
+        fake.AddHost("both", {"198.18.0.2", "2001:db8::2", "198.18.0.3"});
+        fake.AddHost("six", {"2001:db8::2"});
+        fake.AddHost("four", {"198.18.0.2"});
+        ChoiceEngineIo io(fake, c.family, c.source);
+        const ResolveResult result = io.Resolve(c.host, FAMILY_ANY);
+        EXPECT_EQ(Texts(result), c.addresses);
+        EXPECT_EQ(result.resolverCode, 0);
+        EXPECT_EQ(fake.ResolvedNames().size(), 1u) << "one lookup";
+    }
+}
+
 // One choice serves run after run: each host gets its own answer.
 TEST(ChoiceEngineIoTest, EachHostGetsItsOwnAnswer)
 {

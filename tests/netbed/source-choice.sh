@@ -12,7 +12,8 @@
 # held from start-up), then as user nobody with the client's range open (a datagram socket
 # of each run's own): no choice takes the route from the first link's address, -I v2 goes
 # out of v2 from its address, -I 198.18.2.1 sends from that address over the route, and an
-# address of the other family is refused as the run's socket error. Each case sends its own
+# address of the other family is refused as the run's socket error, and a name of both
+# families is pinged at its address of the source's family. Each case sends its own
 # payload size, so the capture tells the cases apart. The namespaces carry this process's
 # id and are removed on exit.
 # Exit 77 (skipped) when not root or tcpdump is missing; under CI that is a failure.
@@ -27,6 +28,7 @@ work=${work:?}  # the copies' folder, removed on exit
 client=nvs$$-c peer1=nvs$$-p1 peer2=nvs$$-p2
 made=()
 captures=()
+hosts=""
 cleanup() {
   local pid ns
   for pid in "${captures[@]}"; do
@@ -36,6 +38,7 @@ cleanup() {
   for ns in "${made[@]}"; do
     ip netns delete "$ns" 2>/dev/null
   done
+  [ -n "$hosts" ] && rm -rf "$hosts"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -68,6 +71,11 @@ for n in 1 2; do
   setup ip -n "$client" route add 198.18.9.9/32 via "198.18.$n.2" dev "v$n" metric "$((n * 10))"
   setup ip -n "$client" -6 route add 2001:db8:9::9/128 via "2001:db8:$n::2" dev "v$n" metric "$((n * 10))"
 done
+
+# A name of both families in the client's hosts file (ip netns exec binds it over /etc/hosts).
+hosts=/etc/netns/$client
+setup mkdir -p "$hosts"
+printf '127.0.0.1 localhost\n198.18.9.9 both.nelvar.test\n2001:db8:9::9 both.nelvar.test\n' >"$hosts/hosts"
 
 for n in 1 2; do
   ip netns exec "nvs$$-p$n" tcpdump -i e0 -n -l -U 'icmp or icmp6' >"$work/peer$n.txt" 2>"$work/peer$n.err" &
@@ -121,6 +129,9 @@ for as in root nobody; do
   expect_reply '2001:db8:9::9'
   run_case "$as: IPv6 -I 2001:db8:2::1" -I 2001:db8:2::1 2001:db8:9::9
   expect_reply '2001:db8:9::9'
+  # An IPv6 source takes a name's IPv6 address, where the IPv4 one is pinged otherwise.
+  run_case "$as: a name from 2001:db8:2::1" -I 2001:db8:2::1 both.nelvar.test
+  expect_reply '2001:db8:9::9'
   for pair in "2001:db8:2::1 198.18.9.9" "198.18.2.1 2001:db8:9::9"; do
     read -r source target <<<"$pair"
     run_case "$as: -I $source to $target" -I "$source" "$target"
@@ -156,6 +167,7 @@ for as in root nobody; do
   seen "$as: IPv6 as routed" 1 "2001:db8:1::1 > 2001:db8:9::9"
   seen "$as: IPv6 -I v2" 2 "2001:db8:2::1 > 2001:db8:9::9"
   seen "$as: IPv6 -I 2001:db8:2::1" 1 "2001:db8:2::1 > 2001:db8:9::9"
+  seen "$as: a name from 2001:db8:2::1" 1 "2001:db8:2::1 > 2001:db8:9::9"
   for pair in "2001:db8:2::1 198.18.9.9" "198.18.2.1 2001:db8:9::9"; do
     read -r source target <<<"$pair"
     case="$as: -I $source to $target"
