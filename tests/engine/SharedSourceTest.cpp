@@ -2,8 +2,13 @@
 // IP_PKTINFO / IPV6_PKTINFO. Plain UDP sockets on loopback take the same ancillary data, so
 // here they stand in for the held raw socket (which needs root): the receiver sees the
 // chosen address as the sender's, an unknown interface index fails the send, and the
-// shares of one socket keep their sources apart.
+// shares of one socket keep their sources apart. And the system's EngineIo on a socket of
+// a run's own: what it takes as a source, what it refuses, and a reply still comes.
+#include "engine/EchoProbe.h"
+#include "engine/EngineIo.h"
+#include "engine/StopSignal.h"
 #include "engine/posix/SharedIcmpSocket.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +160,63 @@ TEST(SharedSource, TheInterfaceGoesWithEachRequest)
         EXPECT_EQ(shared.Send(share, request.data(), request.size(), name, toLength, error), SEND_FAILED);
         EXPECT_EQ(error, ENODEV) << std::strerror(error);
         shared.Close(share);
+    }
+}
+
+// Each case on a fresh socket of the run's own (a bound socket cannot be bound again).
+TEST(SystemSource, TakesAnInterfaceOrALocalAddressOfTheSocketsFamily)
+{
+    std::string why;
+    if (!CanOpenRawSocket(why))
+        NELVAR_SKIP_OR_FAIL(why);
+    const struct {
+        AddressFamily family;
+        const char* source;
+        int error;  // 0: taken
+    } cases[] = {
+        {FAMILY_IPV4, "lo", 0},
+        {FAMILY_IPV4, "127.0.0.1", 0},
+        {FAMILY_IPV4, "::1", EAFNOSUPPORT},
+        {FAMILY_IPV4, "nosuch0", ENODEV},
+        {FAMILY_IPV4, "", ENODEV},
+        {FAMILY_IPV4, "198.18.255.254", EADDRNOTAVAIL},  // not an address of this machine
+        {FAMILY_IPV6, "lo", 0},
+        {FAMILY_IPV6, "::1", 0},
+        {FAMILY_IPV6, "127.0.0.1", EAFNOSUPPORT},
+    };
+    EngineIo& io = SystemEngineIo();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.family == FAMILY_IPV6 ? "IPv6" : "IPv4") + " socket from '" + c.source + "'");
+        int error = 0;
+        const SocketHandle socket = io.OpenSocket(c.family, error);
+        if (socket == INVALID_SOCKET_HANDLE && c.family == FAMILY_IPV6)
+            continue;  // no IPv6 here; the IPv4 cases still count
+        ASSERT_NE(socket, INVALID_SOCKET_HANDLE) << std::strerror(error);
+        error = -1;
+        EXPECT_EQ(io.SetSource(socket, c.source, error), c.error == 0 ? 0 : -1);
+        EXPECT_EQ(error, c.error) << std::strerror(error);
+        io.CloseSocket(socket);
+    }
+}
+
+// A run from loopback's interface and from its address still gets its reply.
+TEST(SystemSource, ARunFromTheChosenSourceGetsItsReply)
+{
+    std::string why;
+    if (!CanOpenRawSocket(why))
+        NELVAR_SKIP_OR_FAIL(why);
+    ResetStopSignal(ProcessStopSignal());
+    const ResolveResult list = ResolveHost("127.0.0.1");
+    ASSERT_EQ(list.addresses.size(), 1u);
+    for (const char* source : {"lo", "127.0.0.1"}) {
+        SCOPED_TRACE(source);
+        EchoProbePtr probe = CreateEchoProbe(SystemEngineIo(), ProcessStopSignal());
+        ASSERT_NE(probe->socket, INVALID_SOCKET_HANDLE) << probe->errorCode;
+        int error = 0;
+        ASSERT_EQ(SystemEngineIo().SetSource(probe->socket, source, error), 0) << std::strerror(error);
+        SetProbeTarget(*probe, list.addresses[0], "127.0.0.1", 64, 56, 2000, false);
+        EXPECT_EQ(SendEchoAndWait(*probe), RESULT_REPLY) << "status " << probe->status;
+        EXPECT_EQ(probe->replySource.text, "127.0.0.1");
     }
 }
 
