@@ -19,15 +19,20 @@ public:
     uint64_t MonotonicMicros() override { return system.MonotonicMicros(); }
     void Sleep(uint32_t ms) override { system.Sleep(ms); }
     uint16_t RandomIdentifier() override { return system.RandomIdentifier(); }
-    // -4 and -6 narrow the run's one lookup to their family.
+    // -4 and -6 narrow the run's one lookup to their family; without them a source address
+    // keeps a name's addresses of its family, where there are any.
     ResolveResult Resolve(const std::string& host, AddressFamily asked) override;
     int32_t DefaultHopLimit(AddressFamily asked) override { return system.DefaultHopLimit(asked); }
     bool IsBroadcast(const NetAddress& address) override { return system.IsBroadcast(address); }
-    // The socket is bound to the interface (SO_BINDTODEVICE) or to the source address.
+    // Every socket gets the -I choice as its source (SetSource).
     SocketHandle OpenSocket(AddressFamily asked, int& error) override;
     int SetOption(SocketHandle socket, SocketOption option, int32_t value) override
     {
         return system.SetOption(socket, option, value);
+    }
+    int SetSource(SocketHandle socket, const std::string& interfaceOrAddress, int& error) override
+    {
+        return system.SetSource(socket, interfaceOrAddress, error);
     }
     SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
@@ -47,4 +52,5 @@ private:
     EngineIo& system;
     CliFamily family;
     std::string source;
+    AddressFamily sourceFamily = FAMILY_ANY;  // of a numeric source; FAMILY_ANY for an interface
 };

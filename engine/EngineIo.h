@@ -128,6 +128,12 @@ public:
     virtual SocketHandle OpenSocket(AddressFamily family, int& error) = 0;
     // 0, or -1 when refused.
     virtual int SetOption(SocketHandle socket, SocketOption option, int32_t value) = 0;
+    // Every later request of the socket leaves from the interface named (e.g. "eth0") or
+    // from the local address given ("198.18.0.1", "2001:db8::1"), whatever the route
+    // would choose. 0, or -1 with error = the system's code: no such interface, not a
+    // local address, an address of the other family. A share of a held socket takes it per
+    // request, so no other run is affected. The default refuses (EOPNOTSUPP).
+    virtual int SetSource(SocketHandle socket, const std::string& interfaceOrAddress, int& error);
     virtual SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to,
                                int& error) = 0;
     // Blocks until the socket is readable (INVALID_SOCKET_HANDLE: never), the stop is set,

@@ -1,5 +1,6 @@
 #include "engine/EngineIo.h"
 
+#include <cerrno>
 #include <cstring>
 
 bool SameAddress(const NetAddress& a, const NetAddress& b)
@@ -17,6 +18,12 @@ bool EngineIo::IsBroadcast(const NetAddress& address)
 {
     static const uint8_t LIMITED[4] = {255, 255, 255, 255};
     return address.family == FAMILY_IPV4 && std::memcmp(address.bytes, LIMITED, 4) == 0;
+}
+
+int EngineIo::SetSource(SocketHandle, const std::string&, int& error)
+{
+    error = EOPNOTSUPP;
+    return -1;
 }
 
 uint16_t EngineIo::ClaimIdentifier()

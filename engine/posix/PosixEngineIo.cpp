@@ -67,6 +67,59 @@ NetAddress FromSockaddr(const sockaddr_storage& storage)
     return address;
 }
 
+// A numeric address ("198.18.0.1", "fe80::1%eth0") as the source and as a socket address
+// to bind, or else the name of an interface. False with error = ENODEV for neither.
+bool ParseSource(const std::string& text, SendSource& source, sockaddr_storage& bound, socklen_t& boundLength,
+                 int& error)
+{
+    source = SendSource{};
+    sockaddr_in in{};
+    if (inet_pton(AF_INET, text.c_str(), &in.sin_addr) == 1) {
+        in.sin_family = AF_INET;
+        std::memcpy(&bound, &in, sizeof in);
+        boundLength = sizeof in;
+        source.family = AF_INET;
+        source.address4 = in.sin_addr;
+        return true;
+    }
+    // getaddrinfo reads an IPv6 address's scope ("fe80::1%eth0") too.
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    if (text.find(':') != std::string::npos && getaddrinfo(text.c_str(), nullptr, &hints, &list) == 0) {
+        std::memcpy(&bound, list->ai_addr, list->ai_addrlen);
+        boundLength = list->ai_addrlen;
+        freeaddrinfo(list);
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(bound);
+        source.family = AF_INET6;
+        source.address6 = in6.sin6_addr;
+        source.interfaceIndex = in6.sin6_scope_id;  // a link-local address's link
+        return true;
+    }
+    source.interfaceIndex = text.empty() || text.size() >= IF_NAMESIZE ? 0 : if_nametoindex(text.c_str());
+    if (source.interfaceIndex == 0) {
+        error = ENODEV;
+        return false;
+    }
+    return true;
+}
+
+// Whether the address is one of this machine's: a datagram socket binds to it.
+bool IsLocalAddress(const sockaddr_storage& address, socklen_t length, int& error)
+{
+    const int fd = socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    error = bound ? 0 : errno;
+    close(fd);
+    return bound;
+}
+
 socklen_t ToSockaddr(const NetAddress& address, sockaddr_storage& storage)
 {
     storage = sockaddr_storage{};
@@ -208,6 +261,36 @@ public:
         }
         }
         return -1;
+    }
+
+    int SetSource(SocketHandle socket, const std::string& interfaceOrAddress, int& error) override
+    {
+        SendSource source;
+        sockaddr_storage bound{};
+        socklen_t boundLength = 0;
+        if (!ParseSource(interfaceOrAddress, source, bound, boundLength, error))
+            return -1;
+        const bool socketIpv6 = SharedOf(socket) != nullptr ? SharedOf(socket) == shared6_.get() : IsIpv6(socket);
+        if (source.family != AF_UNSPEC && source.family != (socketIpv6 ? AF_INET6 : AF_INET)) {
+            error = EAFNOSUPPORT;
+            return -1;
+        }
+        if (SharedIcmpSocket* shared = SharedOf(socket)) {
+            // The held socket cannot be bound for one run; an address not of this machine
+            // is refused here as a bind would refuse it, not at the first request.
+            if (source.family != AF_UNSPEC && !IsLocalAddress(bound, boundLength, error))
+                return -1;
+            return shared->SetSource(int(socket), source, error);
+        }
+        const int fd = int(socket);
+        int result = 0;
+        if (source.family != AF_UNSPEC)
+            result = bind(fd, reinterpret_cast<const sockaddr*>(&bound), boundLength);
+        else
+            result = setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interfaceOrAddress.c_str(),
+                                socklen_t(interfaceOrAddress.size()));
+        error = result == 0 ? 0 : errno;
+        return result == 0 ? 0 : -1;
     }
 
     SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override

@@ -25,10 +25,23 @@ uint64_t NowNanos()
     return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
 }
 
+// The hop limit, Don't Fragment (IPv6) and the source (in6_pktinfo is the larger).
 union Control {
     cmsghdr align;
-    uint8_t bytes[CMSG_SPACE(sizeof(int)) * 2];
+    uint8_t bytes[CMSG_SPACE(sizeof(int)) * 2 + CMSG_SPACE(sizeof(in6_pktinfo))];
 };
+
+// Appends one ancillary item to the message's control buffer (its length so far is
+// msg_controllen; the buffer holds all that Send appends).
+void AppendControl(msghdr& message, int level, int type, const void* data, size_t length)
+{
+    auto* c = reinterpret_cast<cmsghdr*>(static_cast<uint8_t*>(message.msg_control) + message.msg_controllen);
+    message.msg_controllen += CMSG_SPACE(length);
+    c->cmsg_level = level;
+    c->cmsg_type = type;
+    c->cmsg_len = CMSG_LEN(length);
+    std::memcpy(CMSG_DATA(c), data, length);
+}
 
 void Wake(int wake)
 {
@@ -109,11 +122,29 @@ int SharedIcmpSocket::SetOption(int handle, SocketOption option, int32_t value)
     return -1;
 }
 
+int SharedIcmpSocket::SetSource(int handle, const SendSource& source, int& error)
+{
+    if (source.family != AF_UNSPEC && source.family != (family_ == FAMILY_IPV6 ? AF_INET6 : AF_INET)) {
+        error = EAFNOSUPPORT;
+        return -1;
+    }
+    const std::lock_guard<std::mutex> lock(lock_);
+    Share* share = FindLocked(handle);
+    if (share == nullptr) {
+        error = EBADF;
+        return -1;
+    }
+    share->source = source;
+    error = 0;
+    return 0;
+}
+
 SendOutcome SharedIcmpSocket::Send(int handle, const void* data, size_t length, const sockaddr* to, socklen_t toLength,
                                    int& error)
 {
     int32_t hopLimit = 0;
     bool dontFragment = false;
+    SendSource source;
     {
         const std::lock_guard<std::mutex> lock(lock_);
         Share* share = FindLocked(handle);
@@ -132,6 +163,7 @@ SendOutcome SharedIcmpSocket::Send(int handle, const void* data, size_t length, 
         share->answers.clear();
         hopLimit = share->hopLimit;
         dontFragment = share->dontFragment;
+        source = share->source;
     }
 
     Control control{};
@@ -142,26 +174,30 @@ SendOutcome SharedIcmpSocket::Send(int handle, const void* data, size_t length, 
     message.msg_iov = &part;
     message.msg_iovlen = 1;
     message.msg_control = control.bytes;
+    message.msg_controllen = 0;
     int fd = receive_;
-    cmsghdr* c = reinterpret_cast<cmsghdr*>(control.bytes);
-    const int df = dontFragment ? 1 : 0;
+    const bool sourced = source.interfaceIndex != 0 || source.family != AF_UNSPEC;
     if (family_ == FAMILY_IPV6) {
-        message.msg_controllen = CMSG_SPACE(sizeof(int)) * 2;
-        c->cmsg_level = IPPROTO_IPV6;
-        c->cmsg_type = IPV6_HOPLIMIT;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &hopLimit, sizeof(int));
-        c = CMSG_NXTHDR(&message, c);
-        c->cmsg_level = IPPROTO_IPV6;
-        c->cmsg_type = IPV6_DONTFRAG;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &df, sizeof(int));
+        const int df = dontFragment ? 1 : 0;
+        AppendControl(message, IPPROTO_IPV6, IPV6_HOPLIMIT, &hopLimit, sizeof hopLimit);
+        AppendControl(message, IPPROTO_IPV6, IPV6_DONTFRAG, &df, sizeof df);
+        if (sourced) {
+            in6_pktinfo info{};
+            info.ipi6_ifindex = source.interfaceIndex;
+            if (source.family == AF_INET6)
+                info.ipi6_addr = source.address6;
+            AppendControl(message, IPPROTO_IPV6, IPV6_PKTINFO, &info, sizeof info);
+        }
     } else {
-        message.msg_controllen = CMSG_SPACE(sizeof(int));
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_TTL;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &hopLimit, sizeof(int));
+        AppendControl(message, IPPROTO_IP, IP_TTL, &hopLimit, sizeof hopLimit);
+        if (sourced) {
+            // ipi_spec_dst is the source of what is sent; ipi_addr is only read on receipt.
+            in_pktinfo info{};
+            info.ipi_ifindex = int(source.interfaceIndex);
+            if (source.family == AF_INET)
+                info.ipi_spec_dst = source.address4;
+            AppendControl(message, IPPROTO_IP, IP_PKTINFO, &info, sizeof info);
+        }
         fd = dontFragment ? sendDontFragment_ : sendPlain_;
     }
     ssize_t n;

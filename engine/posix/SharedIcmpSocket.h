@@ -18,8 +18,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <vector>
+
+// Where a share's requests leave from: an interface (its index; 0: as routed) and a local
+// address (family AF_UNSPEC: the kernel's choice). Both go with every request as
+// IP_PKTINFO / IPV6_PKTINFO, since the held socket itself is every run's.
+struct SendSource {
+    unsigned interfaceIndex = 0;
+    int family = AF_UNSPEC;
+    in_addr address4{};
+    in6_addr address6{};
+};
 
 class SharedIcmpSocket {
 public:
@@ -37,6 +48,9 @@ public:
     // OPTION_HOP_LIMIT 1..255 and OPTION_DONT_FRAGMENT are the share's own; the held
     // socket's filter already lets only answers through.
     int SetOption(int handle, SocketOption option, int32_t value);
+    // The share's requests leave from `source`. 0, or -1 with error = EAFNOSUPPORT for an
+    // address of the other family, EBADF for an unknown handle.
+    int SetSource(int handle, const SendSource& source, int& error);
     // Sends with the share's TTL and Don't Fragment; from now on answers carrying the
     // request's identifier go to this share (earlier ones queued for it are dropped).
     SendOutcome Send(int handle, const void* data, size_t length, const sockaddr* to, socklen_t toLength, int& error);
@@ -60,6 +74,7 @@ private:
         uint16_t identifier = 0;
         int32_t hopLimit = 64;
         bool dontFragment = false;
+        SendSource source;
         bool blocked = false;  // in ppoll: an answer for it must write `wake`
         std::deque<Answer> answers;
     };

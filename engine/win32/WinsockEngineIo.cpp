@@ -131,6 +131,25 @@ public:
         return -1;
     }
 
+    // Every socket here is a run's own raw IPv4 one: an address binds it, as Windows' own
+    // ping does for its source; sending by an interface's name is not offered.
+    int SetSource(SocketHandle socket, const std::string& interfaceOrAddress, int& error) override
+    {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        if (inet_pton(AF_INET, interfaceOrAddress.c_str(), &in.sin_addr) != 1) {
+            in6_addr in6{};
+            error = inet_pton(AF_INET6, interfaceOrAddress.c_str(), &in6) == 1 ? WSAEAFNOSUPPORT : WSAEOPNOTSUPP;
+            return -1;
+        }
+        if (bind(static_cast<SOCKET>(socket), reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
+            error = WSAGetLastError();
+            return -1;
+        }
+        error = 0;
+        return 0;
+    }
+
     SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
         sockaddr_storage storage;
