@@ -3,6 +3,7 @@
 // reports; the -I source handed to every socket the runs open, and a refused one reported
 // as the run's socket error.
 #include "cli/ChoiceEngineIo.h"
+#include "run/RunAssembly.h"
 #include "cli/CliRun.h"
 #include "engine/EchoProbe.h"
 #include "engine/StopSignal.h"
@@ -138,7 +139,7 @@ CliResult RunThrough(EngineIo& io, const std::vector<std::string>& args)
 {
     StopSignal stop;
     CliResult result;
-    const RunFunction run = [&](const PingParameters& p, RunListener& listener) { RunPing(p, io, stop, listener); };
+    const RunFunction run = [&](RunAssembly& assembly) { assembly.Run(io, stop); };
     result.status = CliMain(
         args, run, [&](const std::string& t) { result.out += t; }, [&](const std::string& t) { result.out += t; });
     return result;
