@@ -550,6 +550,47 @@ TEST_F(RunWin32Test, TheWindowStaysWhileByeIsOpenThoughTheWorkerEnds)
     EXPECT_FALSE(IsWindow(window.load()));
 }
 
+TEST_F(RunWin32Test, CtrlBreakDuringARunIsTheCloseRequest)
+{
+    // The dialog manager turns Ctrl+Break (VK_CANCEL) into IDCANCEL; the dialog must not
+    // end on it at once but stop the run, wait and say "Bye!".
+    BoxAnswerer answer(GetCurrentThreadId(), 1000);
+    std::atomic<HWND> window{nullptr};
+    std::atomic<bool> stoppedBeforeBye{false};
+    std::thread user([&] {
+        while (!window.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        HWND w = window.load();
+        SendMessageW(w, WM_COMMAND, MAKEWPARAM(IDC_PING, BN_CLICKED), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        PostMessageW(GetDlgItem(w, IDC_HOST), WM_KEYDOWN, VK_CANCEL, 0x00460001);
+        PostMessageW(GetDlgItem(w, IDC_HOST), WM_KEYUP, VK_CANCEL, 0xC0460001);
+        while (!answer.Open() && IsWindow(w))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        wchar_t text[4096] = {};
+        GetWindowTextW(GetDlgItem(w, IDC_OUTPUT), text, 4096);
+        stoppedBeforeBye = IsWindow(w) && std::wstring(text).find(L"User canceled") != std::wstring::npos;
+    });
+    struct Starter : CNelvarDlg {
+        std::atomic<HWND>* shown = nullptr;
+        bool OnInitDialog() override
+        {
+            CNelvarDlg::OnInitDialog();
+            SetDlgItemText(IDC_HOST, HOST);
+            *shown = win32::Win32HostOf(*this).Window();
+            return true;
+        }
+    };
+    Starter modal;
+    modal.threadContext.io = &network;
+    modal.shown = &window;
+    EXPECT_EQ(modal.DoModal(), IDCANCEL);
+    user.join();
+    EXPECT_EQ(answer.Texts(), std::vector<std::wstring>{L"Bye!"});
+    EXPECT_TRUE(stoppedBeforeBye) << "the window went before the run was stopped";
+}
+
 TEST(ModalWin32Test, EscapeIsSwallowedAndTheCloseRequestEndsWithBye)
 {
     BoxAnswerer answer(GetCurrentThreadId());
