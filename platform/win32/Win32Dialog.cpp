@@ -60,6 +60,8 @@ intptr_t Win32Dialog::DoModal(HWND owner)
         if (msg.message == WM_KEYDOWN && (msg.hwnd == window || IsChild(window, msg.hwnd)) &&
             PreTranslateKey(msg.message, msg.wParam))
             continue;
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && PressFocusedButton(window))
+            continue;
         if (!IsDialogMessageW(window, &msg)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
@@ -101,6 +103,20 @@ void Win32Dialog::EndDialog(intptr_t result)
         PostMessageW(window_, WM_NULL, 0, 0);
 }
 
+bool Win32Dialog::PressFocusedButton(HWND window)
+{
+    // Enter presses the push button that has the focus (clicked with the mouse, say), as
+    // Windows does; the dialog manager here would press the default button instead.
+    HWND focus = GetFocus();
+    if (!focus || !IsChild(window, focus) || !IsWindowEnabled(focus))
+        return false;
+    const LRESULT code = SendMessageW(focus, WM_GETDLGCODE, 0, 0);
+    if (!(code & DLGC_UNDEFPUSHBUTTON))
+        return false;
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(focus), BN_CLICKED), reinterpret_cast<LPARAM>(focus));
+    return true;
+}
+
 INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<Win32Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
@@ -119,15 +135,30 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wPara
     case WM_COMMAND:
         self->OnCommand(LOWORD(wParam), HIWORD(wParam));
         return TRUE;
-    case WM_ACTIVATE:
+    case WM_ACTIVATE: {
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            const HWND focus = GetFocus();
+            if (focus && IsChild(window, focus))
+                self->savedFocus_ = focus;
+            return FALSE;
+        }
         // While one of its message boxes is open the dialog is disabled; an activation that reaches
         // it anyway (wine gives one) hands the focus on to the box, as a click would.
-        if (LOWORD(wParam) != WA_INACTIVE && self->innermostBox_ && *self->innermostBox_ &&
-            IsWindow(*self->innermostBox_)) {
+        // (A box that is going is hidden first; the activation then stays here.)
+        if (self->innermostBox_ && *self->innermostBox_ && IsWindow(*self->innermostBox_) &&
+            IsWindowVisible(*self->innermostBox_)) {
             SetActiveWindow(*self->innermostBox_);
             return TRUE;
         }
+        // The focus goes back where it was, caret and selection as they were: the dialog
+        // manager's own restore selects an edit box's whole text, which the next key replaces.
+        const HWND saved = self->savedFocus_;
+        if (saved && IsWindow(saved) && IsChild(window, saved) && IsWindowEnabled(saved) && IsWindowVisible(saved)) {
+            SetFocus(saved);
+            return TRUE;
+        }
         return FALSE;
+    }
     case WM_NCDESTROY:
         self->window_ = nullptr;
         return FALSE;
@@ -196,8 +227,18 @@ void Win32Dialog::AppendDlgItemText(int id, const std::u16string& text)
 void Win32Dialog::EnableDlgItem(int id, bool enable)
 {
     RunOnDialogThread([&] {
-        if (HWND item = Item(id))
-            EnableWindow(item, enable ? TRUE : FALSE);
+        HWND item = Item(id);
+        if (!item)
+            return;
+        // A control that is disabled with the focus would leave the dialog with none (no key
+        // would reach it): the focus goes to the default button first.
+        if (!enable && GetFocus() == item) {
+            const LRESULT defId = SendMessageW(window_, DM_GETDEFID, 0, 0);
+            HWND button = HIWORD(defId) == DC_HASDEFID ? GetDlgItem(window_, LOWORD(defId)) : nullptr;
+            if (button && button != item && IsWindowEnabled(button))
+                SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+        }
+        EnableWindow(item, enable ? TRUE : FALSE);
     });
 }
 

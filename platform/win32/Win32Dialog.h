@@ -66,13 +66,15 @@ protected:
 
 private:
     static intptr_t __stdcall DialogProc(HWND__* window, unsigned message, uintptr_t wParam, intptr_t lParam);
+    static bool PressFocusedButton(HWND__* window);
 
     std::vector<uint32_t> template_;
     HINSTANCE__* instance_;
     std::atomic<HWND__*> window_{nullptr};  // read by workers, cleared when the window goes
     unsigned long thread_ = 0;              // the thread that owns the window
     bool modeless_ = false;
-    bool ended_ = false;  // EndDialog was called during DoModal
+    bool ended_ = false;            // EndDialog was called during DoModal
+    HWND__* savedFocus_ = nullptr;  // the control that had the focus when the dialog was last deactivated
     intptr_t result_ = 0;
     // Message boxes shown on the dialog's thread, which only that thread touches.
     void ShowBox(const std::u16string& text, HWND__*& box);
