@@ -217,10 +217,14 @@ void Win32Dialog::AppendDlgItemText(int id, const std::u16string& text)
         HWND item = Item(id);
         if (!item)
             return;
-        // Select the empty end and replace it: no copy of the text already there.
+        // Select the empty end and replace it: no copy of the text already there. The
+        // user's selection (Ctrl+A during a run, say) is put back afterwards.
+        DWORD start = 0, end = 0;
+        SendMessageW(item, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
         const int length = GetWindowTextLengthW(item);
         SendMessageW(item, EM_SETSEL, length, length);
         SendMessageW(item, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
+        SendMessageW(item, EM_SETSEL, start, end);
     });
 }
 

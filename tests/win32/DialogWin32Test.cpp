@@ -178,6 +178,32 @@ TEST(Win32Dialog, AppendKeepsLongReports)
     EXPECT_EQ(dialog.GetDlgItemText(IDC_OUTPUT).size(), line.size() * LINES);
 }
 
+TEST(Win32Dialog, AppendKeepsTheUsersSelection)
+{
+    ProbeDialog dialog;
+    ASSERT_NE(dialog.CreateModeless(), nullptr);
+    HWND output = dialog.Item(IDC_OUTPUT);
+    dialog.AppendDlgItemText(IDC_OUTPUT, u"The IP is: 198.19.1.2\r\n");
+    struct Case {
+        DWORD start, end;
+    };
+    // Part of a line, everything (Ctrl+A), and the bare caret at the end.
+    const Case cases[] = {{4, 10}, {0, 0xFFFFFFFF}, {0xFFFFFFFF, 0xFFFFFFFF}};
+    for (const Case& c : cases) {
+        const DWORD length = static_cast<DWORD>(GetWindowTextLengthW(output));
+        SendMessageW(output, EM_SETSEL, c.start == 0xFFFFFFFF ? length : c.start, c.end);
+        DWORD before[2] = {}, after[2] = {};
+        SendMessageW(output, EM_GETSEL, reinterpret_cast<WPARAM>(&before[0]), reinterpret_cast<LPARAM>(&before[1]));
+        std::thread worker([&] { dialog.AppendDlgItemText(IDC_OUTPUT, u"Reply from 198.19.1.2: bytes=32\r\n"); });
+        Pump([&] { return GetWindowTextLengthW(output) > static_cast<int>(length); });
+        worker.join();
+        SendMessageW(output, EM_GETSEL, reinterpret_cast<WPARAM>(&after[0]), reinterpret_cast<LPARAM>(&after[1]));
+        EXPECT_EQ(after[0], before[0]) << c.start;
+        EXPECT_EQ(after[1], before[1]) << c.start;
+        EXPECT_GT(GetWindowTextLengthW(output), static_cast<int>(length));
+    }
+}
+
 TEST(NelvarDlgOnWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
 {
     CNelvarDlg dialog;
