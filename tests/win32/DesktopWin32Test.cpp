@@ -373,6 +373,13 @@ TEST_F(DesktopWin32Test, SaveAsksWithTheLogSettingsAndWritesTheBoxExactly)
     dialog.SetDlgItemText(IDC_OUTPUT, u"");
     Click(window, IDC_SAVE);
     EXPECT_EQ(ReadFileBytes(path), "");
+
+    // One byte a character in the ANSI code page, as Windows programs write text: the
+    // test prefix's is 1252, which has é and € but no 中.
+    ASSERT_EQ(GetACP(), 1252u);
+    dialog.SetDlgItemText(IDC_OUTPUT, u"The IP is: caf\u00e9.test \u20ac \u4e2d\r\n");
+    Click(window, IDC_SAVE);
+    EXPECT_EQ(ReadFileBytes(path), "The IP is: caf\xe9.test \x80 ?\r\n");
     EXPECT_TRUE(boxCalls.empty());
     DeleteFileW(path.c_str());
 
