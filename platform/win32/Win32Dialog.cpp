@@ -124,7 +124,10 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wPara
         self = reinterpret_cast<Win32Dialog*>(lParam);
         SetWindowLongPtrW(window, DWLP_USER, lParam);
         self->window_ = window;
-        return self->OnInitDialog() ? TRUE : FALSE;
+        const BOOL focus = self->OnInitDialog() ? TRUE : FALSE;
+        for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+            self->FitText(child);
+        return focus;
     }
     if (!self)
         return FALSE;
@@ -161,6 +164,9 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wPara
     }
     case WM_NCDESTROY:
         self->window_ = nullptr;
+        for (auto& fitted : self->fittedFonts_)
+            DeleteObject(fitted.second);
+        self->fittedFonts_.clear();
         return FALSE;
     default: {
         intptr_t result = 0;
@@ -207,7 +213,78 @@ std::u16string Win32Dialog::GetDlgItemText(int id)
 void Win32Dialog::SetDlgItemText(int id, const std::u16string& text)
 {
     const std::wstring wide = Wide(text);
-    RunOnDialogThread([&] { SetDlgItemTextW(window_, id, wide.c_str()); });
+    RunOnDialogThread([&] {
+        SetDlgItemTextW(window_, id, wide.c_str());
+        if (HWND item = Item(id))
+            FitText(item);
+    });
+}
+
+void Win32Dialog::FitText(HWND control)
+{
+    // A label, a push button or a read-only box whose text is wider than the control gets a smaller font,
+    // down to MIN_FIT_POINTS, as the Linux window does, rather than a cut text. Editable
+    // boxes scroll instead.
+    wchar_t name[16] = {};
+    GetClassNameW(control, name, 16);
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    const bool edit = lstrcmpiW(name, L"Edit") == 0;
+    const bool label = lstrcmpiW(name, L"Static") == 0 && (style & SS_TYPEMASK) <= SS_RIGHT;
+    const bool button = lstrcmpiW(name, L"Button") == 0 && (style & BS_TYPEMASK) <= BS_DEFPUSHBUTTON;
+    if (!(label || button || (edit && (style & ES_READONLY) && !(style & ES_MULTILINE))))
+        return;
+    HFONT base = reinterpret_cast<HFONT>(SendMessageW(window_, WM_GETFONT, 0, 0));
+    const int length = GetWindowTextLengthW(control);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    GetWindowTextW(control, text.data(), length + 1);
+    text.resize(static_cast<size_t>(length));
+    RECT room;
+    if (edit)
+        SendMessageW(control, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
+    else
+        GetClientRect(control, &room);
+    if (button)  // the face inside the raised edges and the focus rectangle
+        InflateRect(&room, -GetSystemMetrics(SM_CXEDGE) - 1, 0);
+    LOGFONTW wanted = {};
+    GetObjectW(base, sizeof wanted, &wanted);
+    HDC dc = GetDC(control);
+    const int pixelsPerInch = GetDeviceCaps(dc, LOGPIXELSY);
+    const LONG baseHeight = wanted.lfHeight;
+    HFONT chosen = nullptr;
+    // Quarter points, from the dialog's size down.
+    const int basePoints4 = MulDiv(baseHeight < 0 ? -baseHeight : baseHeight, 72 * 4, pixelsPerInch);
+    for (int points4 = basePoints4; !text.empty(); points4 -= 1) {
+        HFONT candidate = points4 == basePoints4 ? base : nullptr;
+        if (!candidate) {
+            wanted.lfHeight = -MulDiv(points4, pixelsPerInch, 72 * 4);
+            candidate = CreateFontIndirectW(&wanted);
+        }
+        HGDIOBJ old = SelectObject(dc, candidate);
+        SIZE extent = {};
+        GetTextExtentPoint32W(dc, text.c_str(), length, &extent);
+        SelectObject(dc, old);
+        const bool fits = extent.cx <= room.right - room.left;
+        if (fits || points4 <= MIN_FIT_POINTS * 4) {
+            chosen = candidate;
+            break;
+        }
+        if (candidate != base)
+            DeleteObject(candidate);
+    }
+    ReleaseDC(control, dc);
+    if (!chosen)
+        chosen = base;
+    HFONT current = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    if (chosen == current)
+        return;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(chosen), TRUE);
+    const auto earlier = fittedFonts_.find(control);
+    if (earlier != fittedFonts_.end() && earlier->second != chosen)
+        DeleteObject(earlier->second);
+    if (chosen == base)
+        fittedFonts_.erase(control);
+    else
+        fittedFonts_[control] = chosen;
 }
 
 void Win32Dialog::AppendDlgItemText(int id, const std::u16string& text)
