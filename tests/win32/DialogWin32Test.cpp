@@ -375,6 +375,28 @@ TEST(ResourcesWin32, StringsIconLogoVersionAndManifest)
         images.push_back({entry[0], entry[6] | entry[7] << 8});
     }
     EXPECT_EQ(images, (std::vector<std::pair<int, int>>{{16, 4}, {32, 4}, {16, 8}, {32, 8}}));
+    // Every image has its mask: the corners of the round picture are transparent (AND bit
+    // set), its middle is not.
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* entry = dir + 6 + 14 * i;
+        const int iconId = entry[12] | entry[13] << 8;
+        HRSRC image = FindResourceW(self, MAKEINTRESOURCEW(iconId), MAKEINTRESOURCEW(3) /* RT_ICON */);
+        ASSERT_NE(image, nullptr);
+        const auto* dib = static_cast<const uint8_t*>(LockResource(LoadResource(self, image)));
+        const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+        const int width = header->biWidth, height = header->biHeight / 2, bits = header->biBitCount;
+        const int colours = bits <= 8 ? (header->biClrUsed ? static_cast<int>(header->biClrUsed) : 1 << bits) : 0;
+        const uint8_t* andMask = dib + header->biSize + 4 * colours + ((width * bits + 31) / 32) * 4 * height;
+        const int andStride = ((width + 31) / 32) * 4;
+        // Rows are stored bottom up.
+        const auto transparent = [&](int x, int y) {
+            return (andMask[(height - 1 - y) * andStride + x / 8] >> (7 - x % 8)) & 1;
+        };
+        const std::string which = std::to_string(width) + " px, " + std::to_string(bits) + " bits";
+        for (const auto& [x, y] : {std::pair<int, int>{0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1}})
+            EXPECT_TRUE(transparent(x, y)) << which << ", corner " << x << "," << y;
+        EXPECT_FALSE(transparent(width / 2, height / 2)) << which;
+    }
 
     HBITMAP logo = static_cast<HBITMAP>(LoadImageW(self, MAKEINTRESOURCEW(IDB_LOGO), IMAGE_BITMAP, 0, 0, 0));
     ASSERT_NE(logo, nullptr);
