@@ -34,8 +34,9 @@ void SaveOutputLog(ControlOps& dialog, SaveDialogs& dialogs, FileSystem& files)
         return;
 
     // Read only now, so that lines a run added while the dialog was open are saved too.
-    // UTF-8 like the clipboard: a host name outside ASCII reaches the file whole.
-    const std::string bytes = WideToAnsi(dialog.GetDlgItemText(IDC_OUTPUT));
+    // In the platform's text encoding: UTF-8 on Linux (a host name outside ASCII reaches
+    // the file whole), the ANSI code page on Windows.
+    const std::string bytes = LogFileBytes(dialog.GetDlgItemText(IDC_OUTPUT));
     // The bytes go to a new file that takes the old one's place only when it is complete,
     // so a full disk or a write error leaves the old log whole.
     const ReplaceOutcome outcome = files.ReplaceFile(path, bytes);

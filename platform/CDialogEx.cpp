@@ -79,7 +79,11 @@ void CDialogEx::OnCommand(int id, int notification)
             return;
         }
     }
-    if (notification == BN_CLICKED && (id == IDOK || id == IDCANCEL))
+    // Cancel (also what the dialog manager makes of Escape and Ctrl+Break) is the close
+    // request: the dialog decides in OnClose when it ends.
+    if (notification == BN_CLICKED && id == IDCANCEL)
+        OnClose();
+    else if (notification == BN_CLICKED && id == IDOK)
         EndDialog(id);
 }
 

@@ -66,7 +66,7 @@ protected:
     // The default: true, the focus goes to the first control with a tab stop.
     bool OnInitDialog() override { return true; }
     // Looks the notification up in GetMessageMap() and calls the first matching handler;
-    // with none, IDOK and IDCANCEL end the dialog.
+    // with none, IDOK ends the dialog and IDCANCEL is the close request (OnClose).
     void OnCommand(int id, int notification) override;
     // Sees every key press for the dialog and its controls first; true consumes it.
     bool PreTranslateMessage(const KeyMessage&) override { return false; }

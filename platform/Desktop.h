@@ -67,6 +67,11 @@ public:
 // The platform's real file system (POSIX here).
 FileSystem& SystemFileSystem();
 
+// The bytes a saved log holds for the report's text: UTF-8 (WideToAnsi) on Linux; on
+// Windows one byte a character in the system's ANSI code page, as Windows programs write
+// their text files (best-fit characters, '?' for the rest). Ends at the first NUL.
+std::string LogFileBytes(const std::u16string& text);
+
 // The set a dialog's handlers use.
 struct Desktop {
     Clipboard& clipboard;

@@ -1,6 +1,7 @@
-// EngineIo on Windows: GetTickCount, the performance counter, Sleep, getaddrinfo, Winsock's
-// raw ICMP socket and a wait that blocks on the socket's event and the stop event together.
+// EngineIo on Windows: GetTickCount, the performance counter, Sleep, GetAddrInfoW, Winsock's
+// raw ICMP and ICMPv6 sockets and a wait that blocks on the socket's event and the stop event together.
 #include "engine/EngineIo.h"
+#include "engine/IcmpWire.h"
 #include "engine/ResolvedAddresses.h"
 #include "engine/StopSignal.h"
 #include "engine/win32/WinsockIo.h"
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <vector>
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -32,9 +34,12 @@ NetAddress FromSockaddr(const sockaddr_storage& storage)
         const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
         address.family = FAMILY_IPV6;
         std::memcpy(address.bytes, &in6.sin6_addr, 16);
+        address.scope = in6.sin6_scope_id;
         inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
     }
     address.text = text;
+    if (address.scope != 0)
+        address.text += "%" + std::to_string(address.scope);
     return address;
 }
 
@@ -45,12 +50,24 @@ int ToSockaddr(const NetAddress& address, sockaddr_storage& storage)
         auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
         in6.sin6_family = AF_INET6;
         std::memcpy(&in6.sin6_addr, address.bytes, 16);
+        in6.sin6_scope_id = address.scope;
         return sizeof in6;
     }
     auto& in = reinterpret_cast<sockaddr_in&>(storage);
     in.sin_family = AF_INET;
     std::memcpy(&in.sin_addr, address.bytes, 4);
     return sizeof in;
+}
+
+// UTF-8 to UTF-16; a byte that is not UTF-8 becomes U+FFFD.
+std::wstring WideFromUtf8(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
 }
 
 class WinsockEngineIo final : public EngineIo {
@@ -83,18 +100,19 @@ public:
     ResolveResult Resolve(const std::string& host, AddressFamily family) override
     {
         ResolveResult result;
-        addrinfo hints{};
+        ADDRINFOW hints{};
         hints.ai_family = family == FAMILY_IPV6 ? AF_INET6 : family == FAMILY_IPV4 ? AF_INET : AF_UNSPEC;
         hints.ai_socktype = SOCK_DGRAM;  // one entry per address
-        addrinfo* list = nullptr;
-        result.resolverCode = getaddrinfo(host.c_str(), "0", &hints, &list);
+        ADDRINFOW* list = nullptr;
+        // The run's host is UTF-8; the ANSI resolver would read it in the system's code page.
+        result.resolverCode = GetAddrInfoW(WideFromUtf8(host).c_str(), L"0", &hints, &list);
         if (result.resolverCode != 0)
             return result;
         if (hints.ai_family == AF_UNSPEC)
             AppendEachAddressOnce<sockaddr_storage>(list, {AF_INET, AF_INET6}, FromSockaddr, result.addresses);
         else
             AppendEachAddressOnce<sockaddr_storage>(list, {hints.ai_family}, FromSockaddr, result.addresses);
-        freeaddrinfo(list);
+        FreeAddrInfoW(list);
         return result;
     }
 
@@ -104,12 +122,8 @@ public:
 
     SocketHandle OpenSocket(AddressFamily family, int& error) override
     {
-        if (family != FAMILY_IPV4) {
-            error = WSAEAFNOSUPPORT;
-            return INVALID_SOCKET_HANDLE;
-        }
         win32::IcmpSocket icmp;
-        if (!win32::OpenIcmpSocket(icmp, error))
+        if (!win32::OpenIcmpSocket(icmp, error, family == FAMILY_IPV6))
             return INVALID_SOCKET_HANDLE;
         const SocketHandle handle = static_cast<SocketHandle>(icmp.socket);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -157,7 +171,17 @@ public:
         // An unknown handle (a failed set-up) still goes to sendto, which names the error.
         win32::IcmpSocket icmp = Find(socket);
         icmp.socket = static_cast<uintptr_t>(socket);
-        const long n = win32::SendTo(icmp, data, length, reinterpret_cast<const sockaddr*>(&storage), size, error);
+        const auto* address = reinterpret_cast<const sockaddr*>(&storage);
+        std::vector<uint8_t> message;
+        uint16_t checksum = 0;
+        if (icmp.ipv6 && length >= ICMP_HEADER_BYTES &&
+            win32::Icmp6Checksum(icmp, data, length, address, size, checksum)) {
+            // Winsock does not fill the ICMPv6 checksum of a raw socket's message.
+            message.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+            std::memcpy(&message[2], &checksum, sizeof checksum);
+            data = message.data();
+        }
+        const long n = win32::SendTo(icmp, data, length, address, size, error);
         if (n >= 0)
             return SEND_OK;
         return error == WSAEMSGSIZE ? SEND_NEEDS_FRAGMENT : SEND_FAILED;
@@ -198,8 +222,19 @@ public:
         icmp.socket = static_cast<uintptr_t>(socket);
         sockaddr_storage from{};
         int fromLength = sizeof from;
-        const long n = win32::RecvFrom(icmp, buffer, capacity, reinterpret_cast<sockaddr*>(&from), &fromLength, error);
-        meta = ReceivedMeta{};  // Winsock's raw socket hands the IPv4 header with the message
+        auto* name = reinterpret_cast<sockaddr*>(&from);
+        meta = ReceivedMeta{};
+        long n;
+        if (icmp.ipv6) {
+            // The ICMPv6 message alone; its hop limit from the ancillary data.
+            int hopLimit = -1;
+            n = win32::RecvFromWithHopLimit(icmp, buffer, capacity, name, &fromLength, hopLimit, error);
+            meta.includesIpHeader = false;
+            meta.ttl = hopLimit;
+        } else {
+            // Winsock's raw IPv4 socket hands the IPv4 header with the message.
+            n = win32::RecvFrom(icmp, buffer, capacity, name, &fromLength, error);
+        }
         if (n >= 0)
             meta.source = FromSockaddr(from);
         return n;

@@ -1,7 +1,13 @@
 #include "engine/win32/WinsockIo.h"
 
+#include "engine/IcmpWire.h"
+
+#include <cstring>
+#include <vector>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mswsock.h>
 #include <windows.h>
 
 namespace win32 {
@@ -24,13 +30,18 @@ uint32_t TickCount()
     return GetTickCount();
 }
 
-bool OpenIcmpSocket(IcmpSocket& icmp, int& error)
+bool OpenIcmpSocket(IcmpSocket& icmp, int& error, bool ipv6)
 {
     error = 0;
-    const SOCKET s = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    const SOCKET s = ipv6 ? socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6) : socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
     if (s == INVALID_SOCKET) {
         error = WSAGetLastError();
         return false;
+    }
+    if (ipv6) {
+        // The reply's hop limit comes only as ancillary data: the message has no IPv6 header.
+        const DWORD on = 1;
+        setsockopt(s, IPPROTO_IPV6, IPV6_HOPLIMIT, reinterpret_cast<const char*>(&on), sizeof on);
     }
     WSAEVENT event = WSACreateEvent();
     if (event == WSA_INVALID_EVENT || WSAEventSelect(s, event, FD_READ) == SOCKET_ERROR) {
@@ -42,6 +53,7 @@ bool OpenIcmpSocket(IcmpSocket& icmp, int& error)
     }
     icmp.socket = s;
     icmp.readEvent = event;
+    icmp.ipv6 = ipv6;
     return true;
 }
 
@@ -56,9 +68,24 @@ void CloseIcmpSocket(IcmpSocket& icmp)
 
 namespace {
 
+int Level(const IcmpSocket& icmp)
+{
+    return icmp.ipv6 ? IPPROTO_IPV6 : IPPROTO_IP;
+}
+
+int TtlOption(const IcmpSocket& icmp)
+{
+    return icmp.ipv6 ? IPV6_UNICAST_HOPS : IP_TTL;
+}
+
+int DontFragmentOption(const IcmpSocket& icmp)
+{
+    return icmp.ipv6 ? IPV6_DONTFRAG : IP_DONTFRAGMENT;
+}
+
 int SetIntOption(const IcmpSocket& icmp, int name, DWORD value)
 {
-    const int r = setsockopt(static_cast<SOCKET>(icmp.socket), IPPROTO_IP, name, reinterpret_cast<const char*>(&value),
+    const int r = setsockopt(static_cast<SOCKET>(icmp.socket), Level(icmp), name, reinterpret_cast<const char*>(&value),
                              sizeof value);
     return r == 0 ? 0 : WSAGetLastError();
 }
@@ -67,7 +94,7 @@ int GetIntOption(const IcmpSocket& icmp, int name)
 {
     DWORD value = 0;
     int length = sizeof value;
-    if (getsockopt(static_cast<SOCKET>(icmp.socket), IPPROTO_IP, name, reinterpret_cast<char*>(&value), &length) != 0)
+    if (getsockopt(static_cast<SOCKET>(icmp.socket), Level(icmp), name, reinterpret_cast<char*>(&value), &length) != 0)
         return -1;
     return static_cast<int>(value);
 }
@@ -76,22 +103,22 @@ int GetIntOption(const IcmpSocket& icmp, int name)
 
 int SetTtl(const IcmpSocket& icmp, int ttl)
 {
-    return SetIntOption(icmp, IP_TTL, static_cast<DWORD>(ttl));
+    return SetIntOption(icmp, TtlOption(icmp), static_cast<DWORD>(ttl));
 }
 
 int SetDontFragment(const IcmpSocket& icmp, bool on)
 {
-    return SetIntOption(icmp, IP_DONTFRAGMENT, on ? 1 : 0);
+    return SetIntOption(icmp, DontFragmentOption(icmp), on ? 1 : 0);
 }
 
 int GetTtl(const IcmpSocket& icmp)
 {
-    return GetIntOption(icmp, IP_TTL);
+    return GetIntOption(icmp, TtlOption(icmp));
 }
 
 int GetDontFragment(const IcmpSocket& icmp)
 {
-    return GetIntOption(icmp, IP_DONTFRAGMENT);
+    return GetIntOption(icmp, DontFragmentOption(icmp));
 }
 
 long SendTo(const IcmpSocket& icmp, const void* data, size_t length, const sockaddr* to, int toLength, int& error)
@@ -116,6 +143,68 @@ long RecvFrom(const IcmpSocket& icmp, void* buffer, size_t capacity, sockaddr* f
         return -1;
     }
     return got;
+}
+
+long RecvFromWithHopLimit(const IcmpSocket& icmp, void* buffer, size_t capacity, sockaddr* from, int* fromLength,
+                          int& hopLimit, int& error)
+{
+    error = 0;
+    hopLimit = -1;
+    const SOCKET s = static_cast<SOCKET>(icmp.socket);
+    LPFN_WSARECVMSG recvMsg = nullptr;
+    GUID id = WSAID_WSARECVMSG;
+    DWORD got = 0;
+    if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &recvMsg, sizeof recvMsg, &got, nullptr,
+                 nullptr) == SOCKET_ERROR ||
+        recvMsg == nullptr)
+        return RecvFrom(icmp, buffer, capacity, from, fromLength, error);
+
+    char control[WSA_CMSG_SPACE(sizeof(INT)) * 4] = {};
+    WSABUF data{static_cast<ULONG>(capacity), static_cast<char*>(buffer)};
+    WSAMSG message{};
+    message.name = from;
+    message.namelen = fromLength ? *fromLength : 0;
+    message.lpBuffers = &data;
+    message.dwBufferCount = 1;
+    message.Control = WSABUF{sizeof control, control};
+    DWORD received = 0;
+    if (recvMsg(s, &message, &received, nullptr, nullptr) == SOCKET_ERROR) {
+        error = WSAGetLastError();
+        return -1;
+    }
+    if (fromLength)
+        *fromLength = message.namelen;
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c != nullptr; c = WSA_CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT) {
+            INT value = 0;
+            std::memcpy(&value, WSA_CMSG_DATA(c), sizeof value);
+            hopLimit = value;
+        }
+    }
+    return static_cast<long>(received);
+}
+
+bool Icmp6Checksum(const IcmpSocket& icmp, const void* message, size_t length, const sockaddr* to, int toLength,
+                   uint16_t& checksum)
+{
+    if (to->sa_family != AF_INET6)
+        return false;
+    sockaddr_in6 source{};
+    DWORD got = 0;
+    if (WSAIoctl(static_cast<SOCKET>(icmp.socket), SIO_ROUTING_INTERFACE_QUERY, const_cast<sockaddr*>(to),
+                 static_cast<DWORD>(toLength), &source, sizeof source, &got, nullptr, nullptr) == SOCKET_ERROR ||
+        source.sin6_family != AF_INET6)
+        return false;
+    // Source, destination, the upper-layer length and the next header (58), then the message.
+    std::vector<uint8_t> sum(40 + length, 0);
+    std::memcpy(&sum[0], &source.sin6_addr, 16);
+    std::memcpy(&sum[16], &reinterpret_cast<const sockaddr_in6*>(to)->sin6_addr, 16);
+    const uint32_t upper = htonl(static_cast<uint32_t>(length));
+    std::memcpy(&sum[32], &upper, 4);
+    sum[39] = IPPROTO_ICMPV6;
+    std::memcpy(&sum[40], message, length);
+    checksum = InternetChecksum(sum.data(), static_cast<int32_t>(sum.size()));
+    return true;
 }
 
 SocketWait WaitReadableOrStop(const IcmpSocket& icmp, void* stopEvent, uint32_t timeoutMs, int& error)

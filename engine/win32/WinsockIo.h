@@ -26,10 +26,11 @@ private:
     int error_ = 0;
 };
 
-// A raw ICMP socket and the event that Winsock sets when it has a datagram to read.
+// A raw ICMP (or ICMPv6) socket and the event that Winsock sets when it has a datagram to read.
 struct IcmpSocket {
     uintptr_t socket = ~uintptr_t(0);  // INVALID_SOCKET when closed
     void* readEvent = nullptr;         // WSAEVENT, selected for FD_READ
+    bool ipv6 = false;                 // ICMPv6: hop limit and DF at IPPROTO_IPV6, no IP header received
     bool IsOpen() const { return socket != ~uintptr_t(0); }
 };
 
@@ -41,13 +42,15 @@ std::wstring StopEventName();
 // GetTickCount: milliseconds since start, wrapping at 2^32.
 uint32_t TickCount();
 
-// socket(AF_INET, SOCK_RAW, IPPROTO_ICMP) with its read event. False with error = the
-// Winsock error (WSAEACCES without administrator rights).
-bool OpenIcmpSocket(IcmpSocket& icmp, int& error);
+// socket(AF_INET, SOCK_RAW, IPPROTO_ICMP) with its read event, or for ipv6
+// socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6) that also delivers each datagram's hop limit.
+// False with error = the Winsock error (WSAEACCES without administrator rights).
+bool OpenIcmpSocket(IcmpSocket& icmp, int& error, bool ipv6 = false);
 void CloseIcmpSocket(IcmpSocket& icmp);
 
 // IP_TTL and IP_DONTFRAGMENT (the flag set on every datagram; a send longer than the
-// path then fails with WSAEMSGSIZE). 0, or the Winsock error.
+// path then fails with WSAEMSGSIZE); IPV6_UNICAST_HOPS and IPV6_DONTFRAG on an ICMPv6
+// socket. 0, or the Winsock error.
 int SetTtl(const IcmpSocket& icmp, int ttl);
 int SetDontFragment(const IcmpSocket& icmp, bool on);
 // getsockopt of the same two, for tests; -1 when it fails.
@@ -59,6 +62,16 @@ int GetDontFragment(const IcmpSocket& icmp);
 long SendTo(const IcmpSocket& icmp, const void* data, size_t length, const sockaddr* to, int toLength, int& error);
 // One datagram, IPv4 header first; its length, or -1 with error = the Winsock error.
 long RecvFrom(const IcmpSocket& icmp, void* buffer, size_t capacity, sockaddr* from, int* fromLength, int& error);
+// One ICMPv6 message (no IPv6 header) through WSARecvMsg, with its hop limit from the
+// ancillary data (-1 when none came); as RecvFrom otherwise.
+long RecvFromWithHopLimit(const IcmpSocket& icmp, void* buffer, size_t capacity, sockaddr* from, int* fromLength,
+                          int& hopLimit, int& error);
+
+// The ICMPv6 checksum of `length` bytes of message (its checksum field 0) sent to `to` (a
+// sockaddr_in6), over the pseudo header with the source address the routing table picks
+// for it. False when no source can be learnt; the field is then left to the stack.
+bool Icmp6Checksum(const IcmpSocket& icmp, const void* message, size_t length, const sockaddr* to, int toLength,
+                   uint16_t& checksum);
 
 // Blocks until the socket has a datagram, the stop event (a HANDLE; may be null) is set,
 // or timeoutMs has passed; no polling. A set stop wins over a readable socket. A closed

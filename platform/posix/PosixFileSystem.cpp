@@ -1,6 +1,8 @@
 // The file system over POSIX calls.
 #include "platform/Desktop.h"
 
+#include "platform/TextCodec.h"
+
 #include <climits>
 #include <ctime>
 #include <unistd.h>
@@ -42,4 +44,9 @@ FileSystem& SystemFileSystem()
 {
     static PosixFileSystem files;
     return files;
+}
+
+std::string LogFileBytes(const std::u16string& text)
+{
+    return WideToAnsi(text);
 }

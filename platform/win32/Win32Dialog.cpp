@@ -60,6 +60,8 @@ intptr_t Win32Dialog::DoModal(HWND owner)
         if (msg.message == WM_KEYDOWN && (msg.hwnd == window || IsChild(window, msg.hwnd)) &&
             PreTranslateKey(msg.message, msg.wParam))
             continue;
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && PressFocusedButton(window))
+            continue;
         if (!IsDialogMessageW(window, &msg)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
@@ -101,6 +103,20 @@ void Win32Dialog::EndDialog(intptr_t result)
         PostMessageW(window_, WM_NULL, 0, 0);
 }
 
+bool Win32Dialog::PressFocusedButton(HWND window)
+{
+    // Enter presses the push button that has the focus (clicked with the mouse, say), as
+    // Windows does; the dialog manager here would press the default button instead.
+    HWND focus = GetFocus();
+    if (!focus || !IsChild(window, focus) || !IsWindowEnabled(focus))
+        return false;
+    const LRESULT code = SendMessageW(focus, WM_GETDLGCODE, 0, 0);
+    if (!(code & DLGC_UNDEFPUSHBUTTON))
+        return false;
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(focus), BN_CLICKED), reinterpret_cast<LPARAM>(focus));
+    return true;
+}
+
 INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<Win32Dialog*>(GetWindowLongPtrW(window, DWLP_USER));
@@ -108,7 +124,10 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wPara
         self = reinterpret_cast<Win32Dialog*>(lParam);
         SetWindowLongPtrW(window, DWLP_USER, lParam);
         self->window_ = window;
-        return self->OnInitDialog() ? TRUE : FALSE;
+        const BOOL focus = self->OnInitDialog() ? TRUE : FALSE;
+        for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+            self->FitText(child);
+        return focus;
     }
     if (!self)
         return FALSE;
@@ -119,17 +138,35 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wPara
     case WM_COMMAND:
         self->OnCommand(LOWORD(wParam), HIWORD(wParam));
         return TRUE;
-    case WM_ACTIVATE:
+    case WM_ACTIVATE: {
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            const HWND focus = GetFocus();
+            if (focus && IsChild(window, focus))
+                self->savedFocus_ = focus;
+            return FALSE;
+        }
         // While one of its message boxes is open the dialog is disabled; an activation that reaches
         // it anyway (wine gives one) hands the focus on to the box, as a click would.
-        if (LOWORD(wParam) != WA_INACTIVE && self->innermostBox_ && *self->innermostBox_ &&
-            IsWindow(*self->innermostBox_)) {
+        // (A box that is going is hidden first; the activation then stays here.)
+        if (self->innermostBox_ && *self->innermostBox_ && IsWindow(*self->innermostBox_) &&
+            IsWindowVisible(*self->innermostBox_)) {
             SetActiveWindow(*self->innermostBox_);
             return TRUE;
         }
+        // The focus goes back where it was, caret and selection as they were: the dialog
+        // manager's own restore selects an edit box's whole text, which the next key replaces.
+        const HWND saved = self->savedFocus_;
+        if (saved && IsWindow(saved) && IsChild(window, saved) && IsWindowEnabled(saved) && IsWindowVisible(saved)) {
+            SetFocus(saved);
+            return TRUE;
+        }
         return FALSE;
+    }
     case WM_NCDESTROY:
         self->window_ = nullptr;
+        for (auto& fitted : self->fittedFonts_)
+            DeleteObject(fitted.second);
+        self->fittedFonts_.clear();
         return FALSE;
     default: {
         intptr_t result = 0;
@@ -176,7 +213,78 @@ std::u16string Win32Dialog::GetDlgItemText(int id)
 void Win32Dialog::SetDlgItemText(int id, const std::u16string& text)
 {
     const std::wstring wide = Wide(text);
-    RunOnDialogThread([&] { SetDlgItemTextW(window_, id, wide.c_str()); });
+    RunOnDialogThread([&] {
+        SetDlgItemTextW(window_, id, wide.c_str());
+        if (HWND item = Item(id))
+            FitText(item);
+    });
+}
+
+void Win32Dialog::FitText(HWND control)
+{
+    // A label, a push button or a read-only box whose text is wider than the control gets a smaller font,
+    // down to MIN_FIT_POINTS, as the Linux window does, rather than a cut text. Editable
+    // boxes scroll instead.
+    wchar_t name[16] = {};
+    GetClassNameW(control, name, 16);
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    const bool edit = lstrcmpiW(name, L"Edit") == 0;
+    const bool label = lstrcmpiW(name, L"Static") == 0 && (style & SS_TYPEMASK) <= SS_RIGHT;
+    const bool button = lstrcmpiW(name, L"Button") == 0 && (style & BS_TYPEMASK) <= BS_DEFPUSHBUTTON;
+    if (!(label || button || (edit && (style & ES_READONLY) && !(style & ES_MULTILINE))))
+        return;
+    HFONT base = reinterpret_cast<HFONT>(SendMessageW(window_, WM_GETFONT, 0, 0));
+    const int length = GetWindowTextLengthW(control);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    GetWindowTextW(control, text.data(), length + 1);
+    text.resize(static_cast<size_t>(length));
+    RECT room;
+    if (edit)
+        SendMessageW(control, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&room));
+    else
+        GetClientRect(control, &room);
+    if (button)  // the face inside the raised edges and the focus rectangle
+        InflateRect(&room, -GetSystemMetrics(SM_CXEDGE) - 1, 0);
+    LOGFONTW wanted = {};
+    GetObjectW(base, sizeof wanted, &wanted);
+    HDC dc = GetDC(control);
+    const int pixelsPerInch = GetDeviceCaps(dc, LOGPIXELSY);
+    const LONG baseHeight = wanted.lfHeight;
+    HFONT chosen = nullptr;
+    // Quarter points, from the dialog's size down.
+    const int basePoints4 = MulDiv(baseHeight < 0 ? -baseHeight : baseHeight, 72 * 4, pixelsPerInch);
+    for (int points4 = basePoints4; !text.empty(); points4 -= 1) {
+        HFONT candidate = points4 == basePoints4 ? base : nullptr;
+        if (!candidate) {
+            wanted.lfHeight = -MulDiv(points4, pixelsPerInch, 72 * 4);
+            candidate = CreateFontIndirectW(&wanted);
+        }
+        HGDIOBJ old = SelectObject(dc, candidate);
+        SIZE extent = {};
+        GetTextExtentPoint32W(dc, text.c_str(), length, &extent);
+        SelectObject(dc, old);
+        const bool fits = extent.cx <= room.right - room.left;
+        if (fits || points4 <= MIN_FIT_POINTS * 4) {
+            chosen = candidate;
+            break;
+        }
+        if (candidate != base)
+            DeleteObject(candidate);
+    }
+    ReleaseDC(control, dc);
+    if (!chosen)
+        chosen = base;
+    HFONT current = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+    if (chosen == current)
+        return;
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(chosen), TRUE);
+    const auto earlier = fittedFonts_.find(control);
+    if (earlier != fittedFonts_.end() && earlier->second != chosen)
+        DeleteObject(earlier->second);
+    if (chosen == base)
+        fittedFonts_.erase(control);
+    else
+        fittedFonts_[control] = chosen;
 }
 
 void Win32Dialog::AppendDlgItemText(int id, const std::u16string& text)
@@ -186,18 +294,32 @@ void Win32Dialog::AppendDlgItemText(int id, const std::u16string& text)
         HWND item = Item(id);
         if (!item)
             return;
-        // Select the empty end and replace it: no copy of the text already there.
+        // Select the empty end and replace it: no copy of the text already there. The
+        // user's selection (Ctrl+A during a run, say) is put back afterwards.
+        DWORD start = 0, end = 0;
+        SendMessageW(item, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
         const int length = GetWindowTextLengthW(item);
         SendMessageW(item, EM_SETSEL, length, length);
         SendMessageW(item, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(wide.c_str()));
+        SendMessageW(item, EM_SETSEL, start, end);
     });
 }
 
 void Win32Dialog::EnableDlgItem(int id, bool enable)
 {
     RunOnDialogThread([&] {
-        if (HWND item = Item(id))
-            EnableWindow(item, enable ? TRUE : FALSE);
+        HWND item = Item(id);
+        if (!item)
+            return;
+        // A control that is disabled with the focus would leave the dialog with none (no key
+        // would reach it): the focus goes to the default button first.
+        if (!enable && GetFocus() == item) {
+            const LRESULT defId = SendMessageW(window_, DM_GETDEFID, 0, 0);
+            HWND button = HIWORD(defId) == DC_HASDEFID ? GetDlgItem(window_, LOWORD(defId)) : nullptr;
+            if (button && button != item && IsWindowEnabled(button))
+                SendMessageW(window_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(button), TRUE);
+        }
+        EnableWindow(item, enable ? TRUE : FALSE);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ protected:
 
 private:
     static intptr_t __stdcall DialogProc(HWND__* window, unsigned message, uintptr_t wParam, intptr_t lParam);
+    static bool PressFocusedButton(HWND__* window);
+    void FitText(HWND__* control);
+    static constexpr int MIN_FIT_POINTS = 5;  // the smallest font a fitted text gets
 
     std::vector<uint32_t> template_;
     HINSTANCE__* instance_;
@@ -73,6 +77,9 @@ private:
     unsigned long thread_ = 0;              // the thread that owns the window
     bool modeless_ = false;
     bool ended_ = false;  // EndDialog was called during DoModal
+    HWND__* savedFocus_ = nullptr;
+    std::map<HWND__*, void*> fittedFonts_;  // the HFONT of each control whose text was fitted  // the control that had
+                                            // the focus when the dialog was last deactivated
     intptr_t result_ = 0;
     // Message boxes shown on the dialog's thread, which only that thread touches.
     void ShowBox(const std::u16string& text, HWND__*& box);

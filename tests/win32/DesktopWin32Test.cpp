@@ -386,6 +386,13 @@ TEST_F(DesktopWin32Test, SaveAsksWithTheLogSettingsAndWritesTheBoxExactly)
     dialog.SetDlgItemText(IDC_OUTPUT, u"");
     Click(window, IDC_SAVE);
     EXPECT_EQ(ReadFileBytes(path), "");
+
+    // One byte a character in the ANSI code page, as Windows programs write text: the
+    // test prefix's is 1252, which has é and € but no 中.
+    ASSERT_EQ(GetACP(), 1252u);
+    dialog.SetDlgItemText(IDC_OUTPUT, u"The IP is: caf\u00e9.test \u20ac \u4e2d\r\n");
+    Click(window, IDC_SAVE);
+    EXPECT_EQ(ReadFileBytes(path), "The IP is: caf\xe9.test \x80 ?\r\n");
     EXPECT_TRUE(boxCalls.empty());
     DeleteFileW(path.c_str());
 
@@ -561,6 +568,161 @@ TEST_F(RunWin32Test, TheWindowStaysWhileByeIsOpenThoughTheWorkerEnds)
     EXPECT_EQ(answer.Texts(), std::vector<std::wstring>{L"Bye!"});
     EXPECT_GE(took, std::chrono::milliseconds(1700)) << "the dialog ended before \"Bye!\" was dismissed";
     EXPECT_FALSE(IsWindow(window.load()));
+}
+
+TEST_F(RunWin32Test, CtrlBreakDuringARunIsTheCloseRequest)
+{
+    // The dialog manager turns Ctrl+Break (VK_CANCEL) into IDCANCEL; the dialog must not
+    // end on it at once but stop the run, wait and say "Bye!".
+    BoxAnswerer answer(GetCurrentThreadId(), 1000);
+    std::atomic<HWND> window{nullptr};
+    std::atomic<bool> stoppedBeforeBye{false};
+    std::thread user([&] {
+        while (!window.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        HWND w = window.load();
+        SendMessageW(w, WM_COMMAND, MAKEWPARAM(IDC_PING, BN_CLICKED), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        PostMessageW(GetDlgItem(w, IDC_HOST), WM_KEYDOWN, VK_CANCEL, 0x00460001);
+        PostMessageW(GetDlgItem(w, IDC_HOST), WM_KEYUP, VK_CANCEL, 0xC0460001);
+        while (!answer.Open() && IsWindow(w))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        wchar_t text[4096] = {};
+        GetWindowTextW(GetDlgItem(w, IDC_OUTPUT), text, 4096);
+        stoppedBeforeBye = IsWindow(w) && std::wstring(text).find(L"User canceled") != std::wstring::npos;
+    });
+    struct Starter : CNelvarDlg {
+        std::atomic<HWND>* shown = nullptr;
+        bool OnInitDialog() override
+        {
+            CNelvarDlg::OnInitDialog();
+            SetDlgItemText(IDC_HOST, HOST);
+            *shown = win32::Win32HostOf(*this).Window();
+            return true;
+        }
+    };
+    Starter modal;
+    modal.threadContext.io = &network;
+    modal.shown = &window;
+    EXPECT_EQ(modal.DoModal(), IDCANCEL);
+    user.join();
+    EXPECT_EQ(answer.Texts(), std::vector<std::wstring>{L"Bye!"});
+    EXPECT_TRUE(stoppedBeforeBye) << "the window went before the run was stopped";
+}
+
+// The focus as the dialog's thread has it.
+HWND FocusOf(DWORD thread)
+{
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+// Keys and clicks posted to the modal dialog's loop, one at a time, as a user gives them.
+void Key(HWND to, WPARAM key)
+{
+    PostMessageW(to, WM_KEYDOWN, key, 0x00000001);
+    PostMessageW(to, WM_KEYUP, key, 0xC0000001);
+}
+void MouseClick(HWND to)
+{
+    PostMessageW(to, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(4, 4));
+    PostMessageW(to, WM_LBUTTONUP, 0, MAKELPARAM(4, 4));
+}
+
+TEST_F(RunWin32Test, EnterPressesTheFocusedButtonAndTheFocusSurvivesARun)
+{
+    BoxAnswerer answer(GetCurrentThreadId(), 300);
+    const DWORD ui = GetCurrentThreadId();
+    std::atomic<HWND> window{nullptr};
+    struct Seen {
+        bool clearKeptIdle = false, clearedAgain = false, focusOnStop = false, stopped = false;
+        bool finished = false, hostNotSelected = false;
+        LRESULT selection = -1;
+        int focusId = 0;
+    } seen;
+    auto waitFor = [](const auto& done) {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    auto text = [](HWND item) {
+        wchar_t buffer[8192] = {};
+        GetWindowTextW(item, buffer, 8192);
+        return std::wstring(buffer);
+    };
+    std::thread user([&] {
+        waitFor([&] { return window.load() != nullptr; });
+        HWND w = window.load();
+        HWND output = GetDlgItem(w, IDC_OUTPUT), ping = GetDlgItem(w, IDC_PING);
+        SendMessageW(GetDlgItem(w, IDC_OUTPUT), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"old report"));
+        // Clear with the mouse, then Enter: Clear again, no run.
+        MouseClick(GetDlgItem(w, IDC_CLEAR));
+        waitFor([&] { return text(output).empty(); });
+        SendMessageW(output, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"second"));
+        Key(FocusOf(ui), VK_RETURN);
+        seen.clearedAgain = waitFor([&] { return text(output).empty(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        seen.clearKeptIdle = text(output).find(L"The IP is") == std::wstring::npos && text(ping) == L"Ping";
+
+        // Enter in the count box starts the run and locks the box: the focus moves to Stop,
+        // and a second Enter stops the run.
+        MouseClick(GetDlgItem(w, IDC_COUNT));
+        waitFor([&] { return FocusOf(ui) == GetDlgItem(w, IDC_COUNT); });
+        Key(FocusOf(ui), VK_RETURN);
+        waitFor([&] { return text(output).find(L"Reply from") != std::wstring::npos; });
+        seen.focusOnStop = FocusOf(ui) == ping;
+        Key(FocusOf(ui) ? FocusOf(ui) : w, VK_RETURN);
+        seen.stopped = waitFor([&] { return text(output).find(L"User canceled") != std::wstring::npos; });
+        waitFor([&] { return text(ping) == L"Ping"; });
+
+        // A short run from the count box again: after "Finished!" the focus is back on
+        // Ping, not in the host box with its text selected for the next key to replace.
+        SendMessageW(GetDlgItem(w, IDC_COUNT), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"1"));
+        MouseClick(GetDlgItem(w, IDC_COUNT));
+        waitFor([&] { return FocusOf(ui) == GetDlgItem(w, IDC_COUNT); });
+        Key(FocusOf(ui), VK_RETURN);
+        seen.finished = waitFor([&] { return answer.Texts().size() == 1; });
+        waitFor([&] { return !answer.Open() && text(ping) == L"Ping"; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        DWORD start = 0, end = 0;
+        SendMessageW(GetDlgItem(w, IDC_HOST), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+        seen.selection = MAKELONG(start, end);
+        seen.focusId = GetDlgCtrlID(FocusOf(ui));
+        // The next key goes where the focus is, and the host box keeps its text.
+        PostMessageW(FocusOf(ui) ? FocusOf(ui) : w, WM_CHAR, 'x', 0x00000001);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        seen.hostNotSelected = FocusOf(ui) == ping && text(GetDlgItem(w, IDC_HOST)) == L"testbed.invalid";
+        PostMessageW(w, WM_CLOSE, 0, 0);
+    });
+    struct Starter : CNelvarDlg {
+        std::atomic<HWND>* shown = nullptr;
+        bool OnInitDialog() override
+        {
+            CNelvarDlg::OnInitDialog();
+            SetDlgItemText(IDC_HOST, HOST);
+            SetDlgItemText(IDC_COUNT, u"100");
+            SetDlgItemText(IDC_INTERVAL, u"100");
+            *shown = win32::Win32HostOf(*this).Window();
+            return true;
+        }
+    };
+    Starter modal;
+    modal.threadContext.io = &network;
+    modal.shown = &window;
+    EXPECT_EQ(modal.DoModal(), IDCANCEL);
+    user.join();
+    EXPECT_TRUE(seen.clearedAgain) << "Enter on the clicked Clear did not clear";
+    EXPECT_TRUE(seen.clearKeptIdle) << "Enter on the clicked Clear pressed Ping";
+    EXPECT_TRUE(seen.focusOnStop) << "the focus was lost with the locked box";
+    EXPECT_TRUE(seen.stopped) << "the second Enter did not stop the run";
+    EXPECT_TRUE(seen.finished);
+    EXPECT_TRUE(seen.hostNotSelected) << "host selection " << LOWORD(seen.selection) << "-" << HIWORD(seen.selection)
+                                      << ", focus on " << seen.focusId;
+    const std::vector<std::wstring> boxes = answer.Texts();
+    EXPECT_EQ(boxes, (std::vector<std::wstring>{L"Finished!", L"Bye!"}));
 }
 
 TEST(ModalWin32Test, EscapeIsSwallowedAndTheCloseRequestEndsWithBye)

@@ -178,6 +178,32 @@ TEST(Win32Dialog, AppendKeepsLongReports)
     EXPECT_EQ(dialog.GetDlgItemText(IDC_OUTPUT).size(), line.size() * LINES);
 }
 
+TEST(Win32Dialog, AppendKeepsTheUsersSelection)
+{
+    ProbeDialog dialog;
+    ASSERT_NE(dialog.CreateModeless(), nullptr);
+    HWND output = dialog.Item(IDC_OUTPUT);
+    dialog.AppendDlgItemText(IDC_OUTPUT, u"The IP is: 198.19.1.2\r\n");
+    struct Case {
+        DWORD start, end;
+    };
+    // Part of a line, everything (Ctrl+A), and the bare caret at the end.
+    const Case cases[] = {{4, 10}, {0, 0xFFFFFFFF}, {0xFFFFFFFF, 0xFFFFFFFF}};
+    for (const Case& c : cases) {
+        const DWORD length = static_cast<DWORD>(GetWindowTextLengthW(output));
+        SendMessageW(output, EM_SETSEL, c.start == 0xFFFFFFFF ? length : c.start, c.end);
+        DWORD before[2] = {}, after[2] = {};
+        SendMessageW(output, EM_GETSEL, reinterpret_cast<WPARAM>(&before[0]), reinterpret_cast<LPARAM>(&before[1]));
+        std::thread worker([&] { dialog.AppendDlgItemText(IDC_OUTPUT, u"Reply from 198.19.1.2: bytes=32\r\n"); });
+        Pump([&] { return GetWindowTextLengthW(output) > static_cast<int>(length); });
+        worker.join();
+        SendMessageW(output, EM_GETSEL, reinterpret_cast<WPARAM>(&after[0]), reinterpret_cast<LPARAM>(&after[1]));
+        EXPECT_EQ(after[0], before[0]) << c.start;
+        EXPECT_EQ(after[1], before[1]) << c.start;
+        EXPECT_GT(GetWindowTextLengthW(output), static_cast<int>(length));
+    }
+}
+
 TEST(NelvarDlgOnWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
 {
     CNelvarDlg dialog;
@@ -219,6 +245,111 @@ TEST(NelvarDlgOnWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
         EXPECT_TRUE(IsWindowEnabled(host.Item(id))) << id;
 }
 
+// The test prefix has Wine's own Tahoma and Marlett (Debian's fonts-wine), so the dialog
+// is laid out with the metrics of a Windows system: every control's text fits its control,
+// and no two controls overlap (the group boxes and the logo's frame hold others).
+TEST(DialogLayoutWin32, WithTahomaNoTextIsClippedAndNoControlsOverlap)
+{
+    CNelvarDlg dialog;
+    dialog.Create();
+    HWND window = win32::Win32HostOf(dialog).Window();
+    ASSERT_NE(window, nullptr);
+    HDC dc = GetDC(window);
+    const auto hasFamily = [dc](const wchar_t* name) {
+        LOGFONTW wanted = {};
+        wanted.lfCharSet = DEFAULT_CHARSET;
+        lstrcpynW(wanted.lfFaceName, name, LF_FACESIZE);
+        bool found = false;
+        EnumFontFamiliesExW(
+            dc, &wanted,
+            [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
+                *reinterpret_cast<bool*>(found) = true;
+                return 0;
+            },
+            reinterpret_cast<LPARAM>(&found), 0);
+        return found;
+    };
+    ASSERT_TRUE(hasFamily(L"Tahoma")) << "the prefix has no Tahoma (Debian's fonts-wine)";
+    EXPECT_TRUE(hasFamily(L"Marlett")) << "the prefix has no Marlett (Debian's fonts-wine)";
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)));
+    std::vector<uint8_t> metrics(GetOutlineTextMetricsW(dc, 0, nullptr));
+    ASSERT_FALSE(metrics.empty());
+    auto* outline = reinterpret_cast<OUTLINETEXTMETRICW*>(metrics.data());
+    GetOutlineTextMetricsW(dc, static_cast<UINT>(metrics.size()), outline);
+    EXPECT_STREQ(reinterpret_cast<const wchar_t*>(metrics.data() +
+                                                  reinterpret_cast<uintptr_t>(outline->otmpFamilyName)),
+                 L"Tahoma")
+        << "the dialog font";
+
+    struct Placed {
+        HWND control;
+        int id;
+        std::wstring cls, text;
+        RECT rect;  // in the dialog's client coordinates
+        LONG style;
+    };
+    std::vector<Placed> placed;
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        Placed p{child, GetDlgCtrlID(child), ClassOf(child), {}, {}, GetWindowLongW(child, GWL_STYLE)};
+        wchar_t text[256] = {};
+        GetWindowTextW(child, text, 256);
+        p.text = text;
+        GetWindowRect(child, &p.rect);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&p.rect), 2);
+        placed.push_back(p);
+    }
+    for (const Placed& p : placed) {
+        const bool groupBox = _wcsicmp(p.cls.c_str(), L"Button") == 0 && (p.style & BS_TYPEMASK) == BS_GROUPBOX;
+        const bool frame = _wcsicmp(p.cls.c_str(), L"Static") == 0 && (p.style & SS_TYPEMASK) == SS_BLACKFRAME;
+        const bool editable = _wcsicmp(p.cls.c_str(), L"Edit") == 0 && !(p.style & ES_READONLY);
+        // An editable box scrolls its text; the report box wraps none and scrolls.
+        if (p.text.empty() || (p.style & ES_MULTILINE) || frame || editable)
+            continue;
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(p.control, WM_GETFONT, 0, 0)));
+        SIZE extent = {};
+        GetTextExtentPoint32W(dc, p.text.c_str(), static_cast<int>(p.text.size()), &extent);
+        TEXTMETRICW shown = {};
+        GetTextMetricsW(dc, &shown);
+        EXPECT_GE(MulDiv(shown.tmHeight - shown.tmInternalLeading, 72, GetDeviceCaps(dc, LOGPIXELSY)), 5)
+            << "a fitted font stays readable";
+        RECT client;
+        GetClientRect(p.control, &client);
+        int room = client.right;
+        if (_wcsicmp(p.cls.c_str(), L"Edit") == 0) {
+            RECT format = {};
+            SendMessageW(p.control, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+            room = format.right - format.left;
+        } else if (groupBox) {
+            room = client.right - 2 * GetSystemMetrics(SM_CXEDGE) - 8;
+        } else if (_wcsicmp(p.cls.c_str(), L"Button") == 0 && (p.style & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+            room = client.right - GetSystemMetrics(SM_CXMENUCHECK) - 4;
+        } else if (_wcsicmp(p.cls.c_str(), L"Button") == 0) {
+            room = client.right - 2 * GetSystemMetrics(SM_CXEDGE) - 2;
+        }
+        EXPECT_LE(extent.cx, room) << "\"" << std::string(p.text.begin(), p.text.end()) << "\" (id " << p.id
+                                   << ") is cut";
+        if (!groupBox) {
+            EXPECT_LE(extent.cy, client.bottom) << std::string(p.text.begin(), p.text.end());
+        }
+    }
+    for (size_t i = 0; i < placed.size(); ++i) {
+        for (size_t j = i + 1; j < placed.size(); ++j) {
+            const auto holder = [](const Placed& p) {
+                return (_wcsicmp(p.cls.c_str(), L"Button") == 0 && (p.style & BS_TYPEMASK) == BS_GROUPBOX);
+            };
+            if (holder(placed[i]) || holder(placed[j]))
+                continue;
+            RECT both;
+            EXPECT_FALSE(IntersectRect(&both, &placed[i].rect, &placed[j].rect))
+                << "\"" << std::string(placed[i].text.begin(), placed[i].text.end()) << "\" (id " << placed[i].id
+                << ") overlaps \"" << std::string(placed[j].text.begin(), placed[j].text.end()) << "\" (id "
+                << placed[j].id << ")";
+        }
+    }
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+}
+
 }  // namespace
 
 namespace {
@@ -245,6 +376,28 @@ TEST(ResourcesWin32, StringsIconLogoVersionAndManifest)
         images.push_back({entry[0], entry[6] | entry[7] << 8});
     }
     EXPECT_EQ(images, (std::vector<std::pair<int, int>>{{16, 4}, {32, 4}, {16, 8}, {32, 8}}));
+    // Every image has its mask: the corners of the round picture are transparent (AND bit
+    // set), its middle is not.
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* entry = dir + 6 + 14 * i;
+        const int iconId = entry[12] | entry[13] << 8;
+        HRSRC image = FindResourceW(self, MAKEINTRESOURCEW(iconId), MAKEINTRESOURCEW(3) /* RT_ICON */);
+        ASSERT_NE(image, nullptr);
+        const auto* dib = static_cast<const uint8_t*>(LockResource(LoadResource(self, image)));
+        const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
+        const int width = header->biWidth, height = header->biHeight / 2, bits = header->biBitCount;
+        const int colours = bits <= 8 ? (header->biClrUsed ? static_cast<int>(header->biClrUsed) : 1 << bits) : 0;
+        const uint8_t* andMask = dib + header->biSize + 4 * colours + ((width * bits + 31) / 32) * 4 * height;
+        const int andStride = ((width + 31) / 32) * 4;
+        // Rows are stored bottom up.
+        const auto transparent = [&](int x, int y) {
+            return (andMask[(height - 1 - y) * andStride + x / 8] >> (7 - x % 8)) & 1;
+        };
+        const std::string which = std::to_string(width) + " px, " + std::to_string(bits) + " bits";
+        for (const auto& [x, y] : {std::pair<int, int>{0, 0}, {width - 1, 0}, {0, height - 1}, {width - 1, height - 1}})
+            EXPECT_TRUE(transparent(x, y)) << which << ", corner " << x << "," << y;
+        EXPECT_FALSE(transparent(width / 2, height / 2)) << which;
+    }
 
     HBITMAP logo = static_cast<HBITMAP>(LoadImageW(self, MAKEINTRESOURCEW(IDB_LOGO), IMAGE_BITMAP, 0, 0, 0));
     ASSERT_NE(logo, nullptr);

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,13 +35,14 @@ protected:
         ResetStopSignal(ProcessStopSignal());
     }
 
-    std::string Run(PingParameters p)
+    std::string Run(PingParameters p) { return Run(p, dialog_); }
+    static std::string Run(const PingParameters& p, FakeDialog& dialog)
     {
-        OutputBoxWriter box(dialog_);
+        OutputBoxWriter box(dialog);
         RunAssembly run(p);
         run.Report(box);
         run.Run(SystemEngineIo(), ProcessStopSignal());
-        return dialog_.Output();
+        return dialog.Output();
     }
 
     static PingParameters Parameters(const std::string& host, int32_t count)
@@ -60,6 +64,102 @@ protected:
 std::string Escaped(const std::string& text)
 {
     return std::regex_replace(text, std::regex(R"([.\[\]])"), R"(\$&)");
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// IPv6 through the ICMPv6 raw socket, and names through the wide-character resolver:
+// the same report lines as the Linux engine gives for them.
+TEST_F(RunNet, Ipv6AndNamesGiveTheLinuxLines)
+{
+    const std::string target6 = Env("NELVAR_NET_TARGET6"), router6 = Env("NELVAR_NET_ROUTER6");
+    ASSERT_FALSE(target6.empty());
+    // Wine's server maps no ICMPv6 protocol to a raw socket of its host (Windows itself
+    // has one): there the IPv6 cases cannot reach the wire, and only the names run.
+    int error = 0;
+    const SocketHandle probe = SystemEngineIo().OpenSocket(FAMILY_IPV6, error);
+    const bool icmp6 = probe != INVALID_SOCKET_HANDLE;
+    if (icmp6)
+        SystemEngineIo().CloseSocket(probe);
+    else
+        EXPECT_EQ(error, 10043 /* WSAEPROTONOSUPPORT */) << "refused for another reason than wine's";
+    struct Case {
+        const char* name;
+        bool ipv6;
+        std::string host;
+        int32_t count, ttl, bytes;
+        bool dontFragment;
+        std::vector<std::pair<std::string, size_t>> lines;  // each line and how often it comes
+    };
+    const std::string tooBig = "Packet needs to be fragmented but DF set\r\n";
+    const std::vector<Case> cases = {
+        {"loopback",
+         true,
+         "::1",
+         2,
+         128,
+         32,
+         false,
+         {{"The IP is: ::1\r\n", 1},
+          {"Pinging [::1] with 32 bytes of data\r\n", 1},
+          {"Reply from ::1: bytes=32 time", 2},
+          {"TTL=64\r\n", 2},
+          {"Sent = 2, Received = 2, Lost = 0", 1}}},
+        {"behind the router",
+         true,
+         target6,
+         2,
+         128,
+         32,
+         false,
+         {{"Reply from " + target6 + ": bytes=32 time", 2}, {"TTL=63\r\n", 2}}},
+        {"by its name",
+         true,
+         "target6.test",
+         1,
+         128,
+         32,
+         false,
+         {{"The IP is: " + target6 + "\r\n", 1}, {"Reply from " + target6 + ": bytes=32 time", 1}}},
+        {"hop limit 1", true, target6, 1, 1, 32, false, {{"Reply from " + router6 + ": TTL expired![time=", 1}}},
+        // The router's link carries 1280 bytes: Packet Too Big, then the send itself refuses.
+        {"don't fragment", true, target6, 2, 128, 1300, true, {{tooBig, 2}, {"Sent = 0, Received = 0, Lost = 0", 1}}},
+        {"fragmented", true, target6, 1, 128, 1300, false, {{"Reply from " + target6 + ": bytes=1300 time", 1}}},
+        // UTF-8 in the run; the resolver must see "café", not its bytes in the ANSI code page.
+        {"a name outside ASCII",
+         false,
+         "caf\xc3\xa9.test",
+         1,
+         128,
+         32,
+         false,
+         {{"The IP is: " + target_ + "\r\n", 1}, {"Reply from " + target_ + ": bytes=32 time", 1}}},
+    };
+    size_t ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ipv6 && !icmp6)
+            continue;
+        ++ran;
+        FakeDialog dialog;
+        PingParameters p = Parameters(c.host, c.count);
+        p.ttl = c.ttl;
+        p.bytes = c.bytes;
+        p.dontFragment = c.dontFragment;
+        const std::string out = Run(p, dialog);
+        for (const auto& [line, times] : c.lines)
+            EXPECT_EQ(Count(out, line), times) << line << "\n" << out;
+        EXPECT_EQ(out.find("SOCKET()"), std::string::npos) << out;
+    }
+    RecordProperty("cases_run", std::to_string(ran));
+    if (!icmp6)
+        std::printf("IPv6 cases not run: this wine has no ICMPv6 raw socket\n");
 }
 
 TEST_F(RunNet, AnsweredRunGivesTheLinuxReport)

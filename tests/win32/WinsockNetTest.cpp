@@ -1,6 +1,7 @@
 // Raw ICMP through Winsock on a real network of namespaces (see in-netns.sh): echo and
 // reply with the IPv4 header, the TTL on the wire, Don't Fragment against a small path,
-// and the wait that blocks on the socket and the stop event together.
+// the wait that blocks on the socket and the stop event together, and the ICMPv6
+// socket's options and hop limit.
 #include "engine/StopSignal.h"
 #include "engine/win32/WinsockIo.h"
 
@@ -253,6 +254,76 @@ TEST_F(WinsockNet, WaitBlocksWithoutSpendingCpuAndWakesForTheStop)
               SocketWait::Stop);
     ResetStopSignal(stop_);
     EXPECT_TRUE(Await(21).got) << "the reply stays queued for the next wait";
+}
+
+}  // namespace
+
+namespace {
+
+// The ICMPv6 socket's options and its receive, on a UDP socket over ::1 (the same calls
+// whatever the socket carries; wine has no raw ICMPv6 socket to try them on).
+TEST(WinsockIpv6, HopLimitAndDontFragmentAreSetAndTheHopLimitIsReceived)
+{
+    win32::WinsockSession session;
+    ASSERT_TRUE(session.Started());
+    const SOCKET sender = socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    const SOCKET receiver = socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    ASSERT_NE(sender, INVALID_SOCKET);
+    ASSERT_NE(receiver, INVALID_SOCKET);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+    int length = sizeof loopback;
+    ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr*>(&loopback), &length), 0);
+    const DWORD on = 1;
+    ASSERT_EQ(setsockopt(receiver, IPPROTO_IPV6, IPV6_HOPLIMIT, reinterpret_cast<const char*>(&on), sizeof on), 0);
+
+    IcmpSocket tx, rx;
+    tx.socket = sender;
+    tx.ipv6 = rx.ipv6 = true;
+    rx.socket = receiver;
+    ASSERT_EQ(win32::SetTtl(tx, 7), 0);
+    EXPECT_EQ(win32::GetTtl(tx), 7);
+    ASSERT_EQ(win32::SetDontFragment(tx, true), 0);
+    EXPECT_EQ(win32::GetDontFragment(tx), 1);
+    ASSERT_EQ(win32::SetDontFragment(tx, false), 0);
+    EXPECT_EQ(win32::GetDontFragment(tx), 0);
+
+    const auto message = EchoRequest(0x1234, 5, 24);
+    int error = 0;
+    ASSERT_EQ(win32::SendTo(tx, message.data(), message.size(), reinterpret_cast<const sockaddr*>(&loopback),
+                            sizeof loopback, error),
+              static_cast<long>(message.size()))
+        << error;
+    std::vector<uint8_t> buffer(2048);
+    sockaddr_in6 from{};
+    int fromLength = sizeof from;
+    int hopLimit = -1;
+    const long got = win32::RecvFromWithHopLimit(rx, buffer.data(), buffer.size(), reinterpret_cast<sockaddr*>(&from),
+                                                 &fromLength, hopLimit, error);
+    ASSERT_EQ(got, static_cast<long>(message.size())) << error;
+    EXPECT_EQ(hopLimit, 7) << "the hop limit set on the sender, from the ancillary data";
+    EXPECT_EQ(std::memcmp(&from.sin6_addr, &in6addr_loopback, 16), 0);
+
+    // The checksum over the pseudo header: summed again with it in place, the message gives 0.
+    std::vector<uint8_t> echo(message);
+    echo[0] = 128;
+    echo[2] = echo[3] = 0;
+    uint16_t checksum = 0;
+    if (win32::Icmp6Checksum(tx, echo.data(), echo.size(), reinterpret_cast<const sockaddr*>(&loopback),
+                             sizeof loopback, checksum)) {
+        std::memcpy(&echo[2], &checksum, 2);
+        std::vector<uint8_t> whole(40, 0);
+        whole[15] = 1;  // from ::1
+        whole[31] = 1;  // to ::1
+        whole[35] = static_cast<uint8_t>(echo.size());
+        whole[39] = IPPROTO_ICMPV6;
+        whole.insert(whole.end(), echo.begin(), echo.end());
+        EXPECT_EQ(Checksum(whole), 0) << std::hex << checksum;
+    }
+    closesocket(sender);
+    closesocket(receiver);
 }
 
 }  // namespace

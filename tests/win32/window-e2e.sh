@@ -9,13 +9,17 @@ source "$here/../support/x11-session.sh"
 wine_run=$1 exe=$2
 fail() { echo "window-e2e: $*" >&2; exit 1; }
 # dismiss WINDOW: presses Enter on a message box until it goes (a box that has just been
-# mapped may not have the keyboard focus yet).
+# mapped may not have the keyboard focus yet). Each key is given 3 s to arrive, as wine
+# takes X key events late: a second Enter that comes after the box went would reach the
+# main window and start a run.
 dismiss() {
-  for _ in $(seq 20); do
+  for _ in $(seq 10); do
     xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1" 2>/dev/null
     xdotool key Return
-    sleep 0.3
-    xdotool search --onlyvisible --name '^Nelvar$' 2>/dev/null | grep -qx "$1" || return 0
+    for _ in $(seq 30); do
+      sleep 0.1
+      xdotool search --onlyvisible --name '^Nelvar$' 2>/dev/null | grep -qx "$1" || return 0
+    done
   done
   return 1
 }
