@@ -11,7 +11,13 @@
 #include "engine/StopSignal.h"
 #include "dialog/RunControl.h"
 #include "run/RunSamples.h"
-#include "run/ThreadPing.h"
+
+class EngineIo;
+
+// What the dialog hands each run besides its settings: the network it pings on.
+struct PingThreadContext {
+    EngineIo* io = nullptr;  // the system's when null; tests put a scripted network here
+};
 
 class CNelvarDlg : public CDialogEx, private RunControlHost {
 public:
@@ -40,7 +46,6 @@ public:
     // Every request of the latest run, for the round-trip graph; always a listener.
     RunSamples& Samples() { return *samples; }
 
-    // Only `io` is read: the network of the next run (the system's when null).
     PingThreadContext threadContext;
     std::atomic<int32_t> running{0};
 

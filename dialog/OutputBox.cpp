@@ -2,13 +2,9 @@
 
 #include <cwctype>
 
-#include "engine/EngineIo.h"
-#include "engine/StopSignal.h"
+#include "platform/ControlOps.h"
 #include "platform/TextCodec.h"
 #include "res/Resource.h"
-#include "run/RunAssembly.h"
-#include "run/RunDialog.h"
-#include "run/ThreadPing.h"
 
 namespace {
 
@@ -26,14 +22,6 @@ std::u16string Trim(const std::u16string& text)
     while (begin < end && IsBlank(text[begin]))
         ++begin;
     return text.substr(begin, end - begin);
-}
-
-void ReturnToIdle(RunDialog& dialog)
-{
-    dialog.ClearRunningFlag();
-    for (const int id : RUN_INPUTS)
-        dialog.EnableDlgItem(id, true);
-    dialog.SetDlgItemText(IDC_PING, u"Ping");
 }
 
 }  // namespace
@@ -84,16 +72,4 @@ void OutputBoxWriter::End(const ReportEnd& end)
         Append(std::u16string());
     if (!end.message.empty())
         dialog.MessageBox(AnsiToWide(end.message));
-}
-
-uint32_t PingThreadProc(PingThreadContext* context)
-{
-    RunDialog& dialog = *context->dialog;
-    EngineIo& io = context->io ? *context->io : SystemEngineIo();
-    OutputBoxWriter box(dialog);
-    RunAssembly run(ReadPingParameters(dialog));
-    run.Report(box);
-    run.Run(io, ProcessStopSignal());
-    ReturnToIdle(dialog);
-    return 0;
 }

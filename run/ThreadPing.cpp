@@ -4,9 +4,6 @@
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
 
-#ifndef _WIN32
-#include <netdb.h>
-#endif
 #include <vector>
 
 namespace {
@@ -144,17 +141,3 @@ void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListene
     listener.RunEnded(end);
     probe.reset();
 }
-
-#ifndef _WIN32
-std::string PrintAddress(const sockaddr_storage& source)
-{
-    char host[1025] = "";
-    char service[32] = "";
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&source), sizeof source, host, sizeof host, service,
-                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return "?";
-    if (std::string(service) == "0")
-        return host;
-    return "[" + std::string(host) + "]:" + service;
-}
-#endif

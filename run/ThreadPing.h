@@ -7,7 +7,6 @@
 #include "run/RunStatistics.h"
 
 class EngineIo;
-class RunDialog;
 class StopSignal;
 
 // The whole run on the calling thread: resolve, list, probe every address in the
@@ -21,23 +20,3 @@ class StopSignal;
 // is closed before RunPing returns, after RunEnded.
 void RunPing(const PingParameters& parameters, EngineIo& io, StopSignal& stop, RunListener& listener,
              RunIdentity identity = {});
-
-// The block whose address is the old worker's only argument (see PingThreadProc).
-struct PingThreadContext {
-    const void* dialogWindow = nullptr;  // the dialog's window; the worker does not use it
-    RunDialog* dialog = nullptr;
-    EngineIo* io = nullptr;  // the system's when null; tests put a scripted network here
-};
-
-// A run on the calling thread over a dialog, on the process's stop signal: reads the
-// settings from the dialog, runs the assembly with the window's report on it, then returns
-// the dialog to idle (running flag 0, the six inputs enabled, caption "Ping"). Returns 0.
-// Only tests call it; the window runs through its run control.
-uint32_t PingThreadProc(PingThreadContext* context);
-
-// Display text of a reply's source address: "a.b.c.d", or "[host]:service" when the
-// service is not "0". POSIX only: the run itself shows NetAddress texts.
-#ifndef _WIN32
-struct sockaddr_storage;
-std::string PrintAddress(const sockaddr_storage& source);
-#endif

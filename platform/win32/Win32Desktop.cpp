@@ -167,9 +167,3 @@ FileSystem& SystemFileSystem()
     static win32::Win32FileSystem files;
     return files;
 }
-
-std::string LogFileBytes(const std::u16string& text)
-{
-    const std::u16string whole = text.substr(0, text.find(u'\0'));
-    return win32::AnsiCodePage(std::wstring(whole.begin(), whole.end()));
-}

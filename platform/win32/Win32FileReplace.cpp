@@ -2,6 +2,7 @@
 // folder, which is flushed to the disk and then put in the target's place, by ReplaceFileW
 // for an existing file (which keeps its attributes and security) or by MoveFileExW for a
 // new one. Any failure before that step leaves the old file as it was.
+#include "platform/Desktop.h"
 #include "platform/FileReplace.h"
 
 #include "platform/TextCodec.h"
@@ -117,4 +118,21 @@ ReplaceOutcome ReplaceFileContents(const std::string& path, const std::string& b
         return Failed(cannotMake ? REPLACE_CREATE_FAILED : REPLACE_WRITE_FAILED, error);
     }
     return ReplaceOutcome{};
+}
+
+// The log as Windows programs have always written it: one byte a character in the
+// system's ANSI code page, up to the first NUL.
+std::string LogFileBytes(const std::u16string& text)
+{
+    const std::u16string whole = text.substr(0, text.find(u'\0'));
+    if (whole.empty())
+        return std::string();
+    const std::wstring wide(whole.begin(), whole.end());
+    const int size =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return std::string();
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
+    return out;
 }

@@ -32,25 +32,6 @@ TEST(LossPercentage, IsTruncatedAfterADoubleQuotient)
         EXPECT_EQ(LossPercentage(c.lost, c.sent), c.percent) << c.lost << "/" << c.sent;
 }
 
-#ifndef _WIN32  // a POSIX helper
-TEST(PrintAddress, ShowsTheServiceOnlyWhenItIsNotZero)
-{
-    sockaddr_storage storage{};
-    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
-    address->sin_family = AF_INET;
-    inet_pton(AF_INET, "198.18.0.9", &address->sin_addr);
-    EXPECT_EQ(PrintAddress(storage), "198.18.0.9");
-    address->sin_port = htons(7);
-    EXPECT_EQ(PrintAddress(storage), "[198.18.0.9]:7");
-    // IPv6 in its standard text, as the run's reply lines show it.
-    storage = sockaddr_storage{};
-    auto* address6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    address6->sin6_family = AF_INET6;
-    inet_pton(AF_INET6, "2001:DB8:0:0::9", &address6->sin6_addr);
-    EXPECT_EQ(PrintAddress(storage), "2001:db8::9");
-}
-#endif
-
 // Keeps every line and every call of the sink.
 class LineRecorder final : public ReportSink {
 public:

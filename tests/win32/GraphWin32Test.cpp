@@ -10,6 +10,9 @@
 #include "res/Resource.h"
 #include "tests/support/FakeEngineIo.h"
 
+#include "run/RequestOutcome.h"
+#include "tests/support/RunEventMaker.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -57,7 +60,7 @@ RequestEvent Request(int32_t index, const std::string& address, int32_t number, 
     e.address = address;
     e.number = number;
     e.bytes = 32;
-    e.result = result;
+    e.outcome = OutcomeOf(result, FAMILY_IPV4, 0, 0);  // an echo reply when answered
     if (result == RESULT_REPLY) {
         e.from = address;
         e.ttl = 64;
@@ -74,7 +77,7 @@ const std::string B = "198.18.0.2";
 // A: replies of 1, 2, 4 and 5 ms around a timeout (request 3); B: a reply, then a send error.
 void FeedTwoAddresses(RunSamples& store)
 {
-    store.Resolved({A, B});
+    store.Resolved(ResolvedOf({A, B}));
     store.RequestDone(Request(0, A, 0, RESULT_REPLY, 1000));
     store.RequestDone(Request(0, A, 1, RESULT_REPLY, 2000));
     store.RequestDone(Request(0, A, 2, RESULT_TIMED_OUT));
@@ -191,7 +194,7 @@ TEST(GraphWin32, ManyRequestsDrawSolidColumnsUpToTheLastAndTheEmptyGraphNone)
     graph.Draw(picture.dc, picture.width, picture.height);
     EXPECT_EQ(picture.Count(GraphColourOf(0), 0, picture.height), 0) << "no address, no colour";
 
-    store.Resolved({A});
+    store.Resolved(ResolvedOf({A}));
     for (int32_t n = 0; n < 3000; ++n)
         store.RequestDone(Request(0, A, n, n == 1500 ? RESULT_TIMED_OUT : RESULT_REPLY, 2000 + n % 7));
     ASSERT_TRUE(graph.Refresh());
@@ -370,7 +373,7 @@ TEST_F(GraphSaveWin32, AFullDiskKeepsTheOldFileAndSaysSo)
         out << old;
     }
     RunSamples store;
-    store.Resolved({A});
+    store.Resolved(ResolvedOf({A}));
     for (int32_t n = 0; n < 2000; ++n)  // about 90 KB of CSV: more than the disk holds
         store.RequestDone(Request(0, A, n, RESULT_REPLY, 1000 + n));
     win32::Win32RoundTripGraph graph(store, nullptr);
