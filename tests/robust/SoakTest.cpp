@@ -139,7 +139,9 @@ TEST(Soak, AHundredThousandRequestsOnLoopbackKeepEveryLineAndLeakNothing)
         EXPECT_EQ(fdsAfter, fdsBefore) << "a descriptor was left open:\n"
                                        << fdList << "\n"
                                        << Listing("/proc/self/fd", true);
-        EXPECT_EQ(threadsAfter, threadsBefore) << "a thread was left behind:\n"
+        // Fewer is no leak: a thread of the warm-up (a pool helper, the worker on its way out
+        // of /proc) may still have been counted before.
+        EXPECT_LE(threadsAfter, threadsBefore) << "a thread was left behind:\n"
                                                << taskList << "\n"
                                                << Listing("/proc/self/task", false);
         // The worker, and Qt's pool helpers.
