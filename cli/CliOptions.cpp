@@ -493,7 +493,7 @@ struct Parser {
         if (s.loop || (s.deadlineMs > 0 && !countGiven))
             s.ping.count = INT32_MAX;
         if (s.hosts.size() > CLI_MAX_HOSTS)
-            Refuse("more than one host given ('" + s.hosts[CLI_MAX_HOSTS] + "'); this version pings one host a run");
+            Refuse("more than " + std::to_string(CLI_MAX_HOSTS) + " hosts given");
         return command;
     }
 };

@@ -133,11 +133,13 @@ bool RunOrGiveUp(RunAssembly& assembly, StopSignal& stop, const RunFunction& run
     auto state = std::make_shared<RunState>(assembly, run);
     if (state->done < 0) {
         // No way to wait for two things: run here, as a stop during resolution then waits for it.
-        run(assembly);
+        run(assembly, stop);
         return false;
     }
-    std::thread worker([state] {
-        state->run(state->assembly);
+    // A run given up goes on with this stop signal, which is set and outlives it until the
+    // process ends (the caller ends it at once).
+    std::thread worker([state, &stop] {
+        state->run(state->assembly, stop);
         eventfd_write(state->done, 1);
     });
     const int stopFd = int(stop.Handle());

@@ -113,26 +113,37 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
-JsonEventWriter::JsonEventWriter(TextSink sinkIn) : sink(std::move(sinkIn)) {}
+JsonEventWriter::JsonEventWriter(TextSink sinkIn, std::string host)
+    : sink(std::move(sinkIn)), hostMember(host.empty() ? std::string() : Member("host", JsonString(host)))
+{
+}
+
+std::string JsonEventWriter::Start(const char* event) const
+{
+    return Event(event) + hostMember;
+}
 
 void JsonEventWriter::BadHost(const BadHostEvent& event)
 {
-    sink(Event("error") + Member("host", JsonString(event.host)) + Member("message", JsonString("Bad host name")) +
+    echo.BadHost(event);
+    sink(Start("error") + Member("host", JsonString(event.host)) + Member("message", JsonString("Bad host name")) +
          "}\n");
 }
 
 void JsonEventWriter::Resolved(const ResolvedEvent& event)
 {
+    echo.Resolved(event);
     for (const std::string& address : event.addresses)
-        sink(Event("address") + Member("address", JsonString(address)) + "}\n");
+        sink(Start("address") + Member("address", JsonString(address)) + "}\n");
 }
 
 void JsonEventWriter::RequestDone(const RequestEvent& event)
 {
+    echo.RequestDone(event);
     const char* name = OutcomeJsonEvent(event.outcome);
     if (name == nullptr)
         return;  // a cancelled request has no outcome to tell
-    std::string line = Event(name);
+    std::string line = Start(name);
     line += Member("address", JsonString(event.address)) + Member("seq", event.number) + Member("bytes", event.bytes);
     if (IsAnswer(event.outcome)) {
         line += Member("from", JsonString(event.from)) + Member("ttl", event.ttl) + Member("rtt_us", event.rttUs);
@@ -147,22 +158,28 @@ void JsonEventWriter::RequestDone(const RequestEvent& event)
 
 void JsonEventWriter::StatisticsCounted(const AddressStatistics& s)
 {
-    std::string line = Event("statistics") + Member("address", JsonString(s.address)) + Member("sent", s.sent) +
+    echo.StatisticsCounted(s);
+    std::string line = Start("statistics") + Member("address", JsonString(s.address)) + Member("sent", s.sent) +
                        Member("received", s.received) + Member("lost", s.lost) + Member("loss_percent", s.lossPercent);
     // Without a reply there is no round trip to give a figure for.
     const bool any = s.received > 0;
     const auto figure = [any](int64_t us) { return any ? std::to_string(us) : std::string("null"); };
     line += Member("min_us", figure(s.minUs)) + Member("avg_us", figure(s.averageUs)) +
-            Member("max_us", figure(s.maxUs)) + Member("mdev_us", figure(s.mdevUs));
+            Member("max_us", figure(s.maxUs)) + Member("mdev_us", figure(s.mdevUs)) +
+            Member("echo_replies", echo.Of(s.addressIndex).received);
     sink(line + "}\n");
 }
 
-void JsonEventWriter::FastestChanged(const FastestEvent& event)
+// Where the window's Fast IP changes: after the address's round-trip figures, which come
+// whenever it had an echo reply.
+void JsonEventWriter::RoundTripsCounted(const AddressStatistics& s)
 {
-    sink(Event("fastest") + Member("address", JsonString(event.address)) + "}\n");
+    if (echo.BecameFastest(s.addressIndex))
+        sink(Start("fastest") + Member("address", JsonString(s.address)) + "}\n");
 }
 
 void JsonEventWriter::RunEnded(const RunEndEvent& event)
 {
-    sink(Event("end") + Member("cancelled", event.end == RUN_CANCELLED ? "true" : "false") + "}\n");
+    echo.RunEnded(event);
+    sink(Start("end") + Member("cancelled", event.end == RUN_CANCELLED ? "true" : "false") + "}\n");
 }

@@ -10,6 +10,7 @@
 #include "engine/StopSignal.h"
 #include "platform/posix/Privilege.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -178,16 +179,19 @@ int main(int argc, char** argv)
     }
 
     ChoiceEngineIo io(SystemEngineIo(), settings.family, settings.source);
-    const RunFunction ping = [&](RunAssembly& assembly) {
+    const RunFunction ping = [&](RunAssembly& assembly, StopSignal& runStop) {
         // Declared before the run so that it outlives every event the run sends it.
         MetricsListener counted(metrics, assembly.Parameters().host);
         if (server != nullptr)
             assembly.Listen(counted);
-        assembly.Run(io, stop);
+        assembly.Run(io, runStop);
     };
-    bool givenUp = false;
-    const RunFunction run = [&](RunAssembly& assembly) { givenUp = RunOrGiveUp(assembly, stop, ping); };
-    const int status = CliMain(args, run, out, err);
+    std::atomic<bool> givenUp{false};
+    const RunFunction run = [&](RunAssembly& assembly, StopSignal& runStop) {
+        if (RunOrGiveUp(assembly, runStop, ping))
+            givenUp = true;
+    };
+    const int status = CliMain(args, run, out, err, stop);
     // The run's thread is still in the resolver and uses the stop signal: end here, without
     // the destructors. Everything written is flushed already.
     if (givenUp)

@@ -204,7 +204,7 @@ TEST_F(CliProgramTest, JsonLinesOnLoopback)
             R"({"event":"reply","address":"127.0.0.1","seq":0,"bytes":100,"from":"127.0.0.1","ttl":{ms},"rtt_us":{ms}})",
             R"({"event":"reply","address":"127.0.0.1","seq":1,"bytes":100,"from":"127.0.0.1","ttl":{ms},"rtt_us":{ms}})",
             R"({"event":"statistics","address":"127.0.0.1","sent":2,"received":2,"lost":0,"loss_percent":0,)"
-            R"("min_us":{ms},"avg_us":{ms},"max_us":{ms},"mdev_us":{ms}})",
+            R"("min_us":{ms},"avg_us":{ms},"max_us":{ms},"mdev_us":{ms},"echo_replies":{ms}})",
             R"({"event":"fastest","address":"127.0.0.1"})",
             R"({"event":"end","cancelled":false})",
             "",
@@ -249,7 +249,7 @@ TEST_F(CliProgramTest, SigintInJsonEndsCancelled)
         lines,
         {
             R"({"event":"statistics","address":"127.0.0.1","sent":{ms},"received":{ms},"lost":0,"loss_percent":0,)"
-            R"("min_us":{ms},"avg_us":{ms},"max_us":{ms},"mdev_us":{ms}})",
+            R"("min_us":{ms},"avg_us":{ms},"max_us":{ms},"mdev_us":{ms},"echo_replies":{ms}})",
             R"({"event":"fastest","address":"127.0.0.1"})",
             R"({"event":"end","cancelled":true})",
             "",
@@ -358,7 +358,6 @@ TEST_F(CliProgramTest, UsageHelpAndVersion)
         {{"--interval", "-1", "127.0.0.1"}, 2, "", "nelvar-cli: --interval: Valid range is from 0 to 10000!\n"},
         {{"-c", "many", "127.0.0.1"}, 2, "", "nelvar-cli: --count: 'many' is not a number\n"},
         {{}, 2, "", "nelvar-cli: no host given\n"},
-        {{"a", "b"}, 2, "", "nelvar-cli: more than one host given ('b'); this version pings one host a run\n"},
         {{"--help"}, 0, "Usage: nelvar-cli [OPTION]... HOST\n", ""},
         {{"-V"}, 0, "nelvar-cli 2.0.0.1\n", ""},
     };

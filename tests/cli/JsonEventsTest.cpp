@@ -125,8 +125,8 @@ TEST_F(JsonEventWriterTest, EveryEventIsOneLineWithItsMembers)
     s.maxUs = 1234;
     s.mdevUs = 120;
     writer.StatisticsCounted(s);
-    writer.RoundTripsCounted(s);  // the figures are in the one statistics line already
-    writer.FastestChanged(FastestOf("198.18.0.2"));
+    writer.RoundTripsCounted(s);  // the figures are in the one statistics line already; the fastest follows
+    writer.FastestChanged(FastestOf("198.18.0.2"));  // the window's pick: the writer makes its own
 
     AddressStatistics none;
     none.address = "198.18.0.3";
@@ -154,11 +154,11 @@ TEST_F(JsonEventWriterTest, EveryEventIsOneLineWithItsMembers)
         "\n",
         R"({"event":"error","address":"198.18.0.2","seq":7,"bytes":32,"message":"socket error: Operation not permitted","status":161,"code":1})"
         "\n",
-        R"({"event":"statistics","address":"198.18.0.2","sent":8,"received":5,"lost":3,"loss_percent":37,"min_us":900,"avg_us":1000,"max_us":1234,"mdev_us":120})"
+        R"({"event":"statistics","address":"198.18.0.2","sent":8,"received":5,"lost":3,"loss_percent":37,"min_us":900,"avg_us":1000,"max_us":1234,"mdev_us":120,"echo_replies":1})"
         "\n",
         R"({"event":"fastest","address":"198.18.0.2"})"
         "\n",
-        R"({"event":"statistics","address":"198.18.0.3","sent":0,"received":0,"lost":0,"loss_percent":0,"min_us":null,"avg_us":null,"max_us":null,"mdev_us":null})"
+        R"({"event":"statistics","address":"198.18.0.3","sent":0,"received":0,"lost":0,"loss_percent":0,"min_us":null,"avg_us":null,"max_us":null,"mdev_us":null,"echo_replies":0})"
         "\n",
         R"({"event":"end","cancelled":false})"
         "\n",
