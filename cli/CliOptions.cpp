@@ -505,6 +505,10 @@ CliSettings DefaultCliSettings()
     CliSettings settings;
     for (const BoxField& box : BOX_FIELDS)
         settings.ping.*box.field = StartValueOf(box.box, 0);
+    // A script waits for nothing after its last answer: the window's pauses are for a reader.
+    settings.ping.pauses.intervalAfterLast = false;
+    settings.ping.pauses.statisticsMs = 0;
+    settings.ping.pauses.betweenAddressesMs = 0;
     return settings;
 }
 

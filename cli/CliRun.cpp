@@ -14,23 +14,77 @@
 #include <thread>
 #include <unistd.h>
 
+std::string EpochStamp(int64_t wallUs)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "[%lld.%06lld] ", static_cast<long long>(wallUs / 1000000),
+                  static_cast<long long>(wallUs % 1000000));
+    return text;
+}
+
+namespace {
+
+// The lines -q keeps: the statistics, and those that say why nothing could be sent.
+bool KeptWhenQuiet(ReportLineKind kind)
+{
+    switch (kind) {
+    case LINE_BAD_HOST:
+    case LINE_ERROR:
+    case LINE_ERROR_DETAIL:
+    case LINE_STATISTICS_TITLE:
+    case LINE_PACKETS:
+    case LINE_ROUND_TRIPS_TITLE:
+    case LINE_ROUND_TRIPS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void TerminalWriter::Write(const std::string& text, bool loneLineFeed, int64_t wallUs)
+{
+    std::string line;
+    if (style.prefix.empty())
+        line = text;
+    else
+        // No space left hanging at the end of a blank line, and none of the window's lone line
+        // feeds: they would be lines without a host.
+        line = text.empty() ? style.prefix.substr(0, style.prefix.size() - 1) : style.prefix + text;
+    if (style.timestamps) {
+        const std::string stamp = EpochStamp(wallUs);
+        line = line.empty() ? stamp.substr(0, stamp.size() - 1) : stamp + line;
+    }
+    if (loneLineFeed && style.prefix.empty())
+        line += '\n';
+    anyWritten = true;
+    sink(line + "\n");
+}
+
 void TerminalWriter::Line(const ReportLine& line)
 {
-    if (prefix.empty()) {
-        sink(RenderLine(line, "\n"));
-        return;
+    if (style.quiet) {
+        if (line.kind == LINE_BLANK) {
+            blankPending = anyWritten;
+            return;
+        }
+        if (!KeptWhenQuiet(line.kind))
+            return;
+        if (blankPending && line.kind == LINE_STATISTICS_TITLE)
+            Write("", false, line.wallUs);
+        blankPending = false;
     }
-    ReportLine prefixed = line;
-    // No space left hanging at the end of a blank line.
-    prefixed.text = line.text.empty() ? prefix.substr(0, prefix.size() - 1) : prefix + line.text;
-    // The lone LF of the window's few lines would be an unnamed line here.
-    prefixed.loneLineFeed = false;
-    sink(RenderLine(prefixed, "\n"));
+    Write(line.text, line.loneLineFeed, line.wallUs);
 }
 
 void TerminalWriter::FastIp(const FastestEvent&) {}
 
-void TerminalWriter::End(const ReportEnd&) {}
+void TerminalWriter::End(const ReportEnd& end)
+{
+    if (style.echo != nullptr && !style.echo->FastestAddress().empty())
+        Write("Fast IP: " + style.echo->FastestAddress(), false, end.wallUs);
+}
 
 namespace {
 
@@ -55,55 +109,65 @@ int CombinedStatus(const std::vector<int>& statuses)
     return status;
 }
 
-int RunOneHost(const CliSettings& settings, const RunFunction& run, const TextSink& out, StopSignal& stop)
+TerminalStyle StyleOf(const CliSettings& settings, std::string prefix, const EchoReplies& echo)
+{
+    TerminalStyle style;
+    style.prefix = std::move(prefix);
+    style.quiet = settings.quiet;
+    style.timestamps = settings.timestamps;
+    style.echo = &echo;
+    return style;
+}
+
+int RunOneHost(const PingParameters& ping, const CliSettings& settings, const RunFunction& run, const TextSink& out,
+               StopSignal& stop)
 {
     RunOutcome outcome;
+    // Before the writer: its count is complete when the writer ends the report.
     EchoReplies echo;
-    RunAssembly assembly(settings.ping);
+    RunAssembly assembly(ping);
     if (settings.json) {
-        JsonEventWriter json(out);
+        JsonEventWriter json(out, {}, settings.quiet);
         assembly.Listen(json);
         assembly.Listen(outcome);
         run(assembly, stop);
         return outcome.ExitStatus();
     }
-    TerminalWriter terminal(out);
-    assembly.Report(terminal);
+    TerminalWriter terminal(out, StyleOf(settings, {}, echo));
     assembly.Listen(echo);
+    assembly.Report(terminal);
     assembly.Listen(outcome);
     run(assembly, stop);
-    if (!echo.FastestAddress().empty())
-        out("Fast IP: " + echo.FastestAddress() + "\n");
     return outcome.ExitStatus();
 }
 
 // One host among several: its own run, stop signal and writers.
 struct HostRun {
-    HostRun(const CliSettings& settings, size_t position, const TextSink& out)
-        : assembly(ParametersFor(settings, position), NewRunIdentity(int32_t(position))),
-          terminal(out, settings.hosts[position] + ": "), json(out, settings.hosts[position])
+    HostRun(const PingParameters& ping, const CliSettings& settings, size_t position, const TextSink& out)
+        : assembly(ParametersFor(ping, settings, position), NewRunIdentity(int32_t(position))),
+          terminal(out, StyleOf(settings, settings.hosts[position] + ": ", echo)),
+          json(out, settings.hosts[position], settings.quiet)
     {
-        if (settings.json) {
-            assembly.Listen(json);
-        } else {
-            assembly.Report(terminal);
-        }
         assembly.Listen(echo);
+        if (settings.json)
+            assembly.Listen(json);
+        else
+            assembly.Report(terminal);
         assembly.Listen(outcome);
     }
 
-    static PingParameters ParametersFor(const CliSettings& settings, size_t position)
+    static PingParameters ParametersFor(const PingParameters& ping, const CliSettings& settings, size_t position)
     {
-        PingParameters p = settings.ping;
+        PingParameters p = ping;
         p.host = settings.hosts[position];
         return p;
     }
 
+    EchoReplies echo;  // before the writers, which read it
     RunAssembly assembly;
     StopSignal stop;
     TerminalWriter terminal;
     JsonEventWriter json;
-    EchoReplies echo;
     RunOutcome outcome;
 };
 
@@ -125,7 +189,8 @@ void ForwardStop(StopSignal& programStop, int done, std::vector<std::unique_ptr<
     }
 }
 
-int RunHosts(const CliSettings& settings, const RunFunction& run, const TextSink& out, StopSignal& stop)
+int RunHosts(const PingParameters& ping, const CliSettings& settings, const RunFunction& run, const TextSink& out,
+             StopSignal& stop)
 {
     // Lines of different hosts interleave as their events happen, never within a line.
     auto mutex = std::make_shared<std::mutex>();
@@ -135,7 +200,7 @@ int RunHosts(const CliSettings& settings, const RunFunction& run, const TextSink
     };
     std::vector<std::unique_ptr<HostRun>> hosts;
     for (size_t i = 0; i < settings.hosts.size(); ++i)
-        hosts.push_back(std::make_unique<HostRun>(settings, i, whole));
+        hosts.push_back(std::make_unique<HostRun>(ping, settings, i, whole));
 
     const int done = eventfd(0, EFD_CLOEXEC);
     std::thread forwarder;
@@ -145,11 +210,7 @@ int RunHosts(const CliSettings& settings, const RunFunction& run, const TextSink
     threads.reserve(hosts.size());
     for (auto& host : hosts) {
         HostRun* h = host.get();
-        threads.emplace_back([h, &run, &whole, json = settings.json] {
-            run(h->assembly, h->stop);
-            if (!json && !h->echo.FastestAddress().empty())
-                whole(h->assembly.Parameters().host + ": Fast IP: " + h->echo.FastestAddress() + "\n");
-        });
+        threads.emplace_back([h, &run] { run(h->assembly, h->stop); });
     }
     for (std::thread& thread : threads)
         thread.join();
@@ -210,16 +271,18 @@ std::string SummaryTable(const std::vector<HostSummary>& rows)
 }
 
 int RunCli(const CliSettings& settings, const RunFunction& run, const TextSink& out, const TextSink& err,
-           StopSignal& stop)
+           StopSignal& stop, int64_t deadlineUs)
 {
     (void)err;
+    PingParameters ping = settings.ping;
+    ping.deadlineUs = settings.deadlineMs > 0 ? deadlineUs : 0;
     if (settings.hosts.size() <= 1)
-        return RunOneHost(settings, run, out, stop);
-    return RunHosts(settings, run, out, stop);
+        return RunOneHost(ping, settings, run, out, stop);
+    return RunHosts(ping, settings, run, out, stop);
 }
 
 int CliMain(const std::vector<std::string>& args, const RunFunction& run, const TextSink& out, const TextSink& err,
-            StopSignal& stop)
+            StopSignal& stop, int64_t deadlineUs)
 {
     const CliCommand command = ParseCommandLine(args);
     switch (command.action) {
@@ -235,5 +298,5 @@ int CliMain(const std::vector<std::string>& args, const RunFunction& run, const 
     case CLI_RUN:
         break;
     }
-    return RunCli(command.settings, run, out, err, stop);
+    return RunCli(command.settings, run, out, err, stop, deadlineUs);
 }

@@ -19,14 +19,24 @@ class StopSignal;
 // when several hosts are given.
 using RunFunction = std::function<void(RunAssembly&, StopSignal&)>;
 
-// The report on a terminal: each line written at once with LF, after `prefix` ("HOST: "
-// when several hosts share the output; a blank line then reads "HOST:"). The Fast IP and
-// the end message ("Finished!") are not the terminal's: the command line counts echo
-// replies for its own Fast IP line.
+// How the terminal shows a run's report lines.
+struct TerminalStyle {
+    std::string prefix;       // "HOST: " when several hosts share the output; a blank line then reads "HOST:"
+    bool quiet = false;       // -q: only the statistics lines (and what says why nothing was sent)
+    bool timestamps = false;  // -D: "[seconds.microseconds] " of the event before each line
+    // The command line's own count: "Fast IP: A" closes the report when an echo reply came.
+    const EchoReplies* echo = nullptr;
+};
+
+// "[1766565000.123456] " for microseconds since the epoch, as ping -D writes it.
+std::string EpochStamp(int64_t wallUs);
+
+// The report on a terminal: each line written at once with LF, styled. The window's Fast
+// IP and its end message ("Finished!") are not the terminal's.
 class TerminalWriter final : public ReportSink {
 public:
-    explicit TerminalWriter(TextSink out, std::string linePrefix = {})
-        : sink(std::move(out)), prefix(std::move(linePrefix))
+    explicit TerminalWriter(TextSink out, TerminalStyle terminalStyle = {})
+        : sink(std::move(out)), style(std::move(terminalStyle))
     {
     }
 
@@ -35,8 +45,12 @@ public:
     void End(const ReportEnd& end) override;
 
 private:
+    void Write(const std::string& text, bool loneLineFeed, int64_t wallUs);
+
     TextSink sink;
-    std::string prefix;
+    TerminalStyle style;
+    bool blankPending = false;  // quiet: a blank line shown only before the next statistics
+    bool anyWritten = false;
 };
 
 // One row of the summary that closes the output of several hosts.
@@ -55,8 +69,10 @@ std::string SummaryTable(const std::vector<HostSummary>& rows);
 // status. `stop` is the program's: Ctrl+C, SIGTERM and the deadline set it, and it stops
 // every host's run.
 int RunCli(const CliSettings& settings, const RunFunction& run, const TextSink& out, const TextSink& err,
-           StopSignal& stop);
+           StopSignal& stop, int64_t deadlineUs = 0);
 
 // The whole program after the arguments are split: usage, help, version, or a run.
+// `deadlineUs`: when -w's time is up on the network's monotonic clock (the caller arms
+// the stop for that moment), 0 without -w.
 int CliMain(const std::vector<std::string>& args, const RunFunction& run, const TextSink& out, const TextSink& err,
-            StopSignal& stop);
+            StopSignal& stop, int64_t deadlineUs = 0);

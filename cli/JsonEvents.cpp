@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -113,37 +114,53 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
-JsonEventWriter::JsonEventWriter(TextSink sinkIn, std::string host)
-    : sink(std::move(sinkIn)), hostMember(host.empty() ? std::string() : Member("host", JsonString(host)))
+std::string Rfc3339(int64_t wallUs)
+{
+    const int64_t seconds = wallUs >= 0 ? wallUs / 1000000 : (wallUs - 999999) / 1000000;
+    const auto time = time_t(seconds);
+    tm utc{};
+    gmtime_r(&time, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ\"", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(wallUs - seconds * 1000000));
+    return text;
+}
+
+JsonEventWriter::JsonEventWriter(TextSink sinkIn, const std::string& host, bool quietIn)
+    : sink(std::move(sinkIn)), hostMember(host.empty() ? std::string() : Member("host", JsonString(host))),
+      quiet(quietIn)
 {
 }
 
-std::string JsonEventWriter::Start(const char* event) const
+std::string JsonEventWriter::Start(const char* event, int64_t wallUs) const
 {
-    return Event(event) + hostMember;
+    return Event(event) + hostMember + Member("time", Rfc3339(wallUs));
 }
 
 void JsonEventWriter::BadHost(const BadHostEvent& event)
 {
     echo.BadHost(event);
-    sink(Start("error") + Member("host", JsonString(event.host)) + Member("message", JsonString("Bad host name")) +
-         "}\n");
+    // With several hosts the start names it already.
+    const std::string host = hostMember.empty() ? Member("host", JsonString(event.host)) : std::string();
+    sink(Start("error", event.wallUs) + host + Member("message", JsonString("Bad host name")) + "}\n");
 }
 
 void JsonEventWriter::Resolved(const ResolvedEvent& event)
 {
     echo.Resolved(event);
+    if (quiet)
+        return;
     for (const std::string& address : event.addresses)
-        sink(Start("address") + Member("address", JsonString(address)) + "}\n");
+        sink(Start("address", event.wallUs) + Member("address", JsonString(address)) + "}\n");
 }
 
 void JsonEventWriter::RequestDone(const RequestEvent& event)
 {
     echo.RequestDone(event);
     const char* name = OutcomeJsonEvent(event.outcome);
-    if (name == nullptr)
+    if (name == nullptr || quiet)
         return;  // a cancelled request has no outcome to tell
-    std::string line = Start(name);
+    std::string line = Start(name, event.wallUs);
     line += Member("address", JsonString(event.address)) + Member("seq", event.number) + Member("bytes", event.bytes);
     if (IsAnswer(event.outcome)) {
         line += Member("from", JsonString(event.from)) + Member("ttl", event.ttl) + Member("rtt_us", event.rttUs);
@@ -159,8 +176,9 @@ void JsonEventWriter::RequestDone(const RequestEvent& event)
 void JsonEventWriter::StatisticsCounted(const AddressStatistics& s)
 {
     echo.StatisticsCounted(s);
-    std::string line = Start("statistics") + Member("address", JsonString(s.address)) + Member("sent", s.sent) +
-                       Member("received", s.received) + Member("lost", s.lost) + Member("loss_percent", s.lossPercent);
+    std::string line = Start("statistics", s.wallUs) + Member("address", JsonString(s.address)) +
+                       Member("sent", s.sent) + Member("received", s.received) + Member("lost", s.lost) +
+                       Member("loss_percent", s.lossPercent);
     // Without a reply there is no round trip to give a figure for.
     const bool any = s.received > 0;
     const auto figure = [any](int64_t us) { return any ? std::to_string(us) : std::string("null"); };
@@ -175,11 +193,15 @@ void JsonEventWriter::StatisticsCounted(const AddressStatistics& s)
 void JsonEventWriter::RoundTripsCounted(const AddressStatistics& s)
 {
     if (echo.BecameFastest(s.addressIndex))
-        sink(Start("fastest") + Member("address", JsonString(s.address)) + "}\n");
+        sink(Start("fastest", s.wallUs) + Member("address", JsonString(s.address)) + "}\n");
 }
 
 void JsonEventWriter::RunEnded(const RunEndEvent& event)
 {
     echo.RunEnded(event);
-    sink(Start("end") + Member("cancelled", event.end == RUN_CANCELLED ? "true" : "false") + "}\n");
+    std::string line = Start("end", event.wallUs) + Member("cancelled", event.end == RUN_CANCELLED ? "true" : "false");
+    // Only when -w's time ended the run, as ping's deadline does: not a cancel.
+    if (event.end == RUN_DEADLINE)
+        line += Member("deadline", "true");
+    sink(line + "}\n");
 }

@@ -115,15 +115,15 @@ TEST_F(CliNetTest, RoutersTtlExpiredInJsonIsNoEchoReply)
     EXPECT_EQ(r.status, 1) << r.output;
     report::ExpectLines(Lines(r.output),
                         {
-                            "{\"event\":\"address\",\"address\":\"" + target + "\"}",
-                            "{\"event\":\"ttl_expired\",\"address\":\"" + target +
+                            "{\"event\":\"address\",\"time\":\"{when}\",\"address\":\"" + target + "\"}",
+                            "{\"event\":\"ttl_expired\",\"time\":\"{when}\",\"address\":\"" + target +
                                 "\",\"seq\":0,\"bytes\":32,\"from\":\"" + netbed::ROUTER_ADDRESS +
                                 "\",\"ttl\":{ms},\"rtt_us\":{ms},\"icmp_type\":11,\"icmp_code\":0}",
-                            "{\"event\":\"statistics\",\"address\":\"" + target +
+                            "{\"event\":\"statistics\",\"time\":\"{when}\",\"address\":\"" + target +
                                 "\",\"sent\":1,\"received\":1,\"lost\":0,"
                                 "\"loss_percent\":0,\"min_us\":{ms},\"avg_us\":{ms},\"max_us\":{ms},\"mdev_us\":{ms},"
                                 "\"echo_replies\":0}",
-                            "{\"event\":\"end\",\"cancelled\":false}",
+                            "{\"event\":\"end\",\"time\":\"{when}\",\"cancelled\":false}",
                             "",
                         });
 }
@@ -234,7 +234,8 @@ TEST_F(CliNetTest, HundredHostsEachCountsItsOwnReplies)
     jsonArgs.insert(jsonArgs.end(), hosts.begin(), hosts.end());
     const netbed::CommandResult json = RunCli(jsonArgs);
     EXPECT_EQ(json.status, 0) << json.output;
-    const std::regex reply(R"re(\{"event":"reply","host":"([0-9.]+)","address":"([0-9.]+)",.*"from":"([0-9.]+)",.*)re");
+    const std::regex reply(
+        R"re(\{"event":"reply","host":"([0-9.]+)","time":"[^"]+","address":"([0-9.]+)",.*"from":"([0-9.]+)",.*)re");
     std::map<std::string, int> replies;
     for (const std::string& line : Lines(json.output)) {
         std::smatch m;

@@ -1,6 +1,7 @@
 // Whole nelvar-cli runs on the scripted network: the text is the window's report with LF,
 // the JSON lines follow the run, and the exit status says whether an echo reply came.
 #include "cli/CliRun.h"
+#include "cli/JsonEvents.h"
 #include "dialog/OutputBox.h"
 #include "engine/EchoProbe.h"
 #include "engine/StopSignal.h"
@@ -21,6 +22,8 @@ namespace {
 const std::string A = "198.18.0.2";
 const std::string B = "198.18.0.3";
 const std::string ROUTER = "198.18.0.1";
+// 2026-12-24T08:30:00.000042Z: every event's time in these runs.
+constexpr int64_t FIXED_TIME_US = 1798101000000042;
 
 struct CliResult {
     int status = -1;
@@ -37,7 +40,10 @@ CliResult RunCliOn(const Script& script, const std::vector<std::string>& args)
     script(io);
     StopSignal stop;
     CliResult result;
-    const RunFunction run = [&](RunAssembly& assembly, StopSignal& runStop) { assembly.Run(io, runStop); };
+    const RunFunction run = [&](RunAssembly& assembly, StopSignal& runStop) {
+        assembly.SetWallClock([] { return FIXED_TIME_US; });
+        assembly.Run(io, runStop);
+    };
     result.status = CliMain(
         args, run, [&](const std::string& t) { result.out += t; }, [&](const std::string& t) { result.err += t; },
         stop);
@@ -226,19 +232,23 @@ TEST(CliRunTest, JsonFollowsTheRun)
     EXPECT_EQ(cli.err, "");
     EXPECT_EQ(
         cli.out,
-        "{\"event\":\"address\",\"address\":\"198.18.0.2\"}\n"
-        "{\"event\":\"address\",\"address\":\"198.18.0.3\"}\n"
-        "{\"event\":\"reply\",\"address\":\"198.18.0.2\",\"seq\":0,\"bytes\":64,\"from\":\"198.18.0.2\","
+        "{\"event\":\"address\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":\"198.18.0.2\"}\n"
+        "{\"event\":\"address\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":\"198.18.0.3\"}\n"
+        "{\"event\":\"reply\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":\"198.18.0.2\",\"seq\":0,\"bytes\":"
+        "64,\"from\":\"198.18.0.2\","
         "\"ttl\":64,\"rtt_us\":30000}\n"
-        "{\"event\":\"statistics\",\"address\":\"198.18.0.2\",\"sent\":1,\"received\":1,\"lost\":0,"
+        "{\"event\":\"statistics\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":\"198.18.0.2\",\"sent\":1,"
+        "\"received\":1,\"lost\":0,"
         "\"loss_percent\":0,\"min_us\":30000,\"avg_us\":30000,\"max_us\":30000,\"mdev_us\":0,\"echo_replies\":1}\n"
-        "{\"event\":\"fastest\",\"address\":\"198.18.0.2\"}\n"
-        "{\"event\":\"reply\",\"address\":\"198.18.0.3\",\"seq\":0,\"bytes\":64,\"from\":\"198.18.0.3\","
+        "{\"event\":\"fastest\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":\"198.18.0.2\"}\n"
+        "{\"event\":\"reply\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":\"198.18.0.3\",\"seq\":0,\"bytes\":"
+        "64,\"from\":\"198.18.0.3\","
         "\"ttl\":63,\"rtt_us\":7000}\n"
-        "{\"event\":\"statistics\",\"address\":\"198.18.0.3\",\"sent\":1,\"received\":1,\"lost\":0,"
+        "{\"event\":\"statistics\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":\"198.18.0.3\",\"sent\":1,"
+        "\"received\":1,\"lost\":0,"
         "\"loss_percent\":0,\"min_us\":7000,\"avg_us\":7000,\"max_us\":7000,\"mdev_us\":0,\"echo_replies\":1}\n"
-        "{\"event\":\"fastest\",\"address\":\"198.18.0.3\"}\n"
-        "{\"event\":\"end\",\"cancelled\":false}\n");
+        "{\"event\":\"fastest\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":\"198.18.0.3\"}\n"
+        "{\"event\":\"end\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"cancelled\":false}\n");
 }
 
 // The ICMP type and code are ICMPv6's own (time exceeded is 3 there). A router's answer is
@@ -254,13 +264,16 @@ TEST(CliRunTest, JsonCarriesIpv6AddressesAsText)
     };
     const CliResult cli = RunCliOn(script, {"--json", "-c", "1", "-t", "1", "six"});
     EXPECT_EQ(cli.status, 1) << "no echo reply came";
-    EXPECT_EQ(cli.out, "{\"event\":\"address\",\"address\":\"2001:db8:1::2\"}\n"
-                       "{\"event\":\"ttl_expired\",\"address\":\"2001:db8:1::2\",\"seq\":0,\"bytes\":32,"
-                       "\"from\":\"2001:db8::1\",\"ttl\":64,\"rtt_us\":3000,\"icmp_type\":3,\"icmp_code\":0}\n"
-                       "{\"event\":\"statistics\",\"address\":\"2001:db8:1::2\",\"sent\":1,\"received\":1,\"lost\":0,"
-                       "\"loss_percent\":0,\"min_us\":3000,\"avg_us\":3000,\"max_us\":3000,\"mdev_us\":0,"
-                       "\"echo_replies\":0}\n"
-                       "{\"event\":\"end\",\"cancelled\":false}\n");
+    EXPECT_EQ(cli.out,
+              "{\"event\":\"address\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":\"2001:db8:1::2\"}\n"
+              "{\"event\":\"ttl_expired\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":\"2001:db8:1::2\","
+              "\"seq\":0,\"bytes\":32,"
+              "\"from\":\"2001:db8::1\",\"ttl\":64,\"rtt_us\":3000,\"icmp_type\":3,\"icmp_code\":0}\n"
+              "{\"event\":\"statistics\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":\"2001:db8:1::2\","
+              "\"sent\":1,\"received\":1,\"lost\":0,"
+              "\"loss_percent\":0,\"min_us\":3000,\"avg_us\":3000,\"max_us\":3000,\"mdev_us\":0,"
+              "\"echo_replies\":0}\n"
+              "{\"event\":\"end\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"cancelled\":false}\n");
     const CliResult text = RunCliOn(script, {"-c", "1", "six"});
     EXPECT_EQ(text.out, "The IP is: 2001:db8:1::2\n\nPinging [2001:db8:1::2] with 32 bytes of data\n"
                         "Reply from 2001:db8::1: TTL expired![time=3ms]\n\nPing statistics for [2001:db8:1::2]:\n"
@@ -292,8 +305,8 @@ TEST(CliRunTest, StopWritesTheStatisticsThenUserCanceled)
 
     const CliResult json = RunCliOn(stopped, {"-j", "-c", "100", "--interval", "500", "peer"});
     EXPECT_EQ(json.status, 0);
-    const std::string end =
-        "{\"event\":\"fastest\",\"address\":\"198.18.0.2\"}\n{\"event\":\"end\",\"cancelled\":true}\n";
+    const std::string end = "{\"event\":\"fastest\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":\"198.18.0."
+                            "2\"}\n{\"event\":\"end\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"cancelled\":true}\n";
     ASSERT_GE(json.out.size(), end.size());
     EXPECT_EQ(json.out.substr(json.out.size() - end.size()), end) << json.out;
 }
@@ -304,6 +317,7 @@ CliResult RunHostsOn(const Script& script, const std::vector<std::string>& args)
     StopSignal stop;
     CliResult result;
     const RunFunction run = [&](RunAssembly& assembly, StopSignal& runStop) {
+        assembly.SetWallClock([] { return FIXED_TIME_US; });
         FakeEngineIo io;
         script(io);
         assembly.Run(io, runStop);
@@ -393,16 +407,54 @@ TEST(CliRunTest, SeveralHostsInJsonNameTheirHost)
     EXPECT_EQ(cli.status, 1);
     std::string peer, router;
     for (const std::string& line : report::SplitLines(cli.out, "\n")) {
-        if (line.rfind("{\"event\":\"fastest\",\"host\":\"peer\",", 0) == 0)
+        if (line.rfind("{\"event\":\"fastest\",\"host\":\"peer\",\"time\":\"2026-12-24T08:30:00.000042Z\",", 0) == 0)
             peer += line + "\n";
         EXPECT_EQ(line.find("\"fastest\",\"host\":\"router\""), std::string::npos) << line;
         if (line.find("\"host\":\"router\"") != std::string::npos)
             router += line + "\n";
     }
-    EXPECT_EQ(peer, "{\"event\":\"fastest\",\"host\":\"peer\",\"address\":\"198.18.0.2\"}\n"
-                    "{\"event\":\"fastest\",\"host\":\"peer\",\"address\":\"198.18.0.3\"}\n");
+    EXPECT_EQ(peer, "{\"event\":\"fastest\",\"host\":\"peer\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":"
+                    "\"198.18.0.2\"}\n"
+                    "{\"event\":\"fastest\",\"host\":\"peer\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"address\":"
+                    "\"198.18.0.3\"}\n");
     EXPECT_NE(router.find("\"echo_replies\":0}"), std::string::npos) << router;
-    EXPECT_NE(router.find("{\"event\":\"end\",\"host\":\"router\",\"cancelled\":false}"), std::string::npos);
+    EXPECT_NE(
+        router.find(
+            "{\"event\":\"end\",\"host\":\"router\",\"time\":\"2026-12-24T08:30:00.000042Z\",\"cancelled\":false}"),
+        std::string::npos);
+}
+
+// -q keeps the statistics and the Fast IP; -D puts the event's time before every line.
+TEST(CliRunTest, QuietAndTimeStampedReports)
+{
+    EXPECT_EQ(RunCliOn(TwoAddresses, {"-q", "-c", "2", "peer"}).out,
+              "Ping statistics for [" + A +
+                  "]:\n\tPackets: Sent = 2, Received = 2, Lost = 0 <0% Lost>\n"
+                  "Approximate round trip times in milli-seconds:\n\tMinimum = 30ms, Maximum = 30ms, Average = 30ms\n"
+                  "\nPing statistics for [" +
+                  B +
+                  "]:\n\tPackets: Sent = 2, Received = 2, Lost = 0 <0% Lost>\n"
+                  "Approximate round trip times in milli-seconds:\n\tMinimum = 7ms, Maximum = 7ms, Average = 7ms\n"
+                  "Fast IP: " +
+                  B + "\n");
+    const std::string stamp = "[1798101000.000042]";
+    EXPECT_EQ(RunCliOn([](FakeEngineIo& io) { io.AddHost("nowhere", {}); }, {"-q", "nowhere"}).out,
+              "Bad host name nowhere\n\n");
+    const std::string stamped = RunCliOn(TwoAddresses, {"-D", "-c", "1", "-4", "peer"}).out;
+    const std::string start = stamp + " The IP is: " + A + "\n" + stamp + " The IP is: " + B + "\n" + stamp + "\n" +
+                              stamp + " Pinging [" + A + "] with 32 bytes of data\n" + stamp + " Reply from " + A +
+                              ": b";
+    EXPECT_EQ(stamped.substr(0, start.size()), start);
+    for (const std::string& line : report::SplitLines(RunCliOn(TwoAddresses, {"-D", "-c", "1", "peer"}).out, "\n"))
+        EXPECT_TRUE(line.empty() || line.rfind(stamp, 0) == 0) << line;
+}
+
+TEST(CliRunTest, EpochStampsAndRfc3339Times)
+{
+    EXPECT_EQ(EpochStamp(1798101000000042), "[1798101000.000042] ");
+    EXPECT_EQ(EpochStamp(5), "[0.000005] ");
+    EXPECT_EQ(Rfc3339(1798101000000042), "\"2026-12-24T08:30:00.000042Z\"");
+    EXPECT_EQ(Rfc3339(951782400999999), "\"2000-02-29T00:00:00.999999Z\"");
 }
 
 }  // namespace
