@@ -18,6 +18,9 @@ struct RunPauses {
     bool intervalAfterLast = true;  // the interval also follows an address's last request
     uint32_t statisticsMs = 500;    // between an address's counts and its round-trip figures
     uint32_t betweenAddressesMs = 500;
+    // Interval 0 still waits for the next millisecond tick, as the window always has; without
+    // it the next request goes as soon as the last one is answered.
+    bool zeroIntervalWaitsForTick = true;
 };
 
 // The settings of one run, read once when it starts.

@@ -121,8 +121,12 @@ void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListene
                 break;
             if (i + 1 == p.count && !p.pauses.intervalAfterLast)
                 break;
-            if (WaitOrStop(uint32_t(p.interval), io, stop) != 0)
+            if (p.interval == 0 && !p.pauses.zeroIntervalWaitsForTick) {
+                if (IsStopRequested(stop))
+                    break;
+            } else if (WaitOrStop(uint32_t(p.interval), io, stop) != 0) {
                 break;
+            }
         }
 
         const AddressStatistics figures = MakeStatistics(statistics.Figures(), addressIndex, target.text, identity);

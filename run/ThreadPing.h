@@ -15,7 +15,8 @@ class StopSignal;
 // `listener` (see RunEvents.h for their order), each with `identity` and the time of
 // `clock`; it knows no dialog and no text. Timing: `interval` ms (unsigned) after every
 // request that was not cancelled or failed (after an address's last one only with
-// `pauses.intervalAfterLast`), a plain `pauses.statisticsMs` between StatisticsCounted and
+// `pauses.intervalAfterLast`; interval 0 up to the next tick unless
+// `pauses.zeroIntervalWaitsForTick` is off), a plain `pauses.statisticsMs` between StatisticsCounted and
 // RoundTripsCounted, `pauses.betweenAddressesMs` (cut short by the stop) between two
 // addresses (500 ms each by default, the window's pace). The stop is tested by the probe,
 // by those waits, after each address and at the end; RUN_DEADLINE when it was seen at or

@@ -360,7 +360,7 @@ TEST_F(CliProgramTest, UsageHelpAndVersion)
         {{"--interval", "-1", "127.0.0.1"}, 2, "", "nelvar-cli: --interval: Valid range is from 0 to 10000!\n"},
         {{"-c", "many", "127.0.0.1"}, 2, "", "nelvar-cli: --count: 'many' is not a number\n"},
         {{}, 2, "", "nelvar-cli: no host given\n"},
-        {{"--help"}, 0, "Usage: nelvar-cli [OPTION]... HOST\n", ""},
+        {{"--help"}, 0, "Usage: nelvar-cli [OPTION]... HOST...\n", ""},
         {{"-V"}, 0, "nelvar-cli 2.0.0.1\n", ""},
     };
     Network none;

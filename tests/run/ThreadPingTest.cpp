@@ -512,13 +512,23 @@ TEST_F(RunTest, WithoutPausesTheRunWaitsOnlyBetweenRequests)
     ReplyDelays({7, 7, 9, 9});
     PingParameters p = Parameters(2);
     p.interval = 100;
-    p.pauses = {false, 0, 0};
+    p.pauses = {false, 0, 0, false};
     StopSignal stop;
     RecordingListener listener;
     RunPing(p, io, stop, listener);
     EXPECT_EQ(listener.events.back(), "end 0");
     EXPECT_EQ(io.Now(), uint64_t((7 + 101 + 7) + (9 + 101 + 9)));
     EXPECT_TRUE(io.Sleeps().empty());
+
+    // Interval 0 then sends the next request at once, without waiting for the next tick.
+    FakeEngineIo net;
+    net.AddHost("peer", {A});
+    net.AddPeer(A, {2, 64, false, 0});
+    p.interval = 0;
+    RecordingListener zero;
+    RunPing(p, net, stop, zero);
+    EXPECT_EQ(zero.events.back(), "end 0");
+    EXPECT_EQ(net.Now(), uint64_t(2 + 2));
 }
 
 // Every event carries the run's time of day; a stop seen from the deadline on ends the run
