@@ -59,7 +59,8 @@ for part in "${parts[@]}"; do
     one=$!
     "$cli" --loop -i 1 -q --metrics 127.0.0.1:9375 "${hosts[@]}" >"$work/nelvar.out" &
     nelvar=$!
-    fping -q -l -p 1000 "${hosts[@]}" 2>"$work/fping.out" &
+    # -i 1: fping's default of 10 ms between any two requests would send 100 a second in all.
+    fping -q -l -p 1000 -i 1 "${hosts[@]}" >/dev/null 2>"$work/fping.out" &
     fping=$!
     sleep 5
     for _ in 1 2 3 4 5; do
@@ -71,18 +72,16 @@ for part in "${parts[@]}"; do
     cpuN=$(cpu_of $nelvar) cpuF=$(cpu_of $fping)
     requests=$(curl -s http://127.0.0.1:9375/metrics | awk '/^nelvar_requests_total/ { n += $2 } END { print n }')
     replies=$(curl -s http://127.0.0.1:9375/metrics | awk '/^nelvar_replies_total/ { n += $2 } END { print n }')
-    kill -INT $nelvar $one
-    kill -QUIT $fping
-    sleep 0.5
-    kill -INT $fping
+    kill -INT $nelvar $one $fping
     wait $nelvar $one $fping 2>/dev/null
-    fpingSent=$(awk -F'[ /,]+' '/xmt\/rcv/ { for (i = 1; i <= NF; i++) if ($i == "xmt/rcv/%loss") { split($(i + 2), a, "/"); n += a[1] } } END { print n }' "$work/fping.out")
+    fpingSent=$(sed -n 's|.*xmt/rcv/%loss = \([0-9]*\)/.*|\1|p' "$work/fping.out" | awk '{ n += $1 } END { print n }')
     echo "nelvar-cli: CPU ${cpuN} s for $requests requests ($replies replies), RSS ${rssN} KiB; one host ${rss1} KiB"
     echo "fping:      CPU ${cpuF} s for ${fpingSent:-?} requests, RSS ${rssF} KiB"
     awk -v c="$cpuN" -v n="$requests" -v cf="$cpuF" -v nf="${fpingSent:-0}" -v r1="$rss1" -v rn="$rssN" 'BEGIN {
       printf "CPU per request: nelvar-cli %.1f us, fping %.1f us\n", c * 1e6 / n, (nf > 0 ? cf * 1e6 / nf : 0)
       printf "memory per host above one host: %.2f KiB\n", (rn - r1) / 999 }'
-    grep -c 'User canceled' "$work/nelvar.out" | sed 's/^/hosts ended with their statistics: /'
+    grep -cE '^198\.18\.[0-9.]+ +198\.18\.[0-9.]+ +[0-9]+ +[0-9]+ ' "$work/nelvar.out" |
+      sed 's/^/summary rows with an echo reply: /'
     ;;
   esac
 done
