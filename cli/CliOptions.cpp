@@ -262,9 +262,9 @@ const CliOption CLI_OPTIONS[] = {
     {"ipv4", '4', OPTION_VALUE, nullptr, 0, nullptr, ReadFamily4, nullptr, "only the IPv4 addresses of HOST"},
     {"ipv6", '6', OPTION_VALUE, nullptr, 0, nullptr, ReadFamily6, nullptr, "only the IPv6 addresses of HOST"},
     {"interface", 'I', OPTION_VALUE, nullptr, 0, nullptr, ReadSource, "SOURCE", "send from this interface or address"},
-    {"quiet", 'q', OPTION_FLAG, nullptr, 0, QuietField, nullptr, nullptr, "only the statistics (not available yet)"},
+    {"quiet", 'q', OPTION_FLAG, nullptr, 0, QuietField, nullptr, nullptr, "only the statistics and the summary"},
     {"timestamps", 'D', OPTION_FLAG, nullptr, 0, TimestampsField, nullptr, nullptr,
-     "time stamp each line (not available yet)"},
+     "each line after [seconds.microseconds] of its event"},
     {"json", 'j', OPTION_FLAG, nullptr, 0, JsonField, nullptr, nullptr, "one JSON object per event (see below)"},
     {"metrics", 0, OPTION_VALUE, nullptr, 0, nullptr, ReadMetrics, "[ADDRESS:]PORT",
      "serve Prometheus metrics (see below)"},
@@ -493,7 +493,7 @@ struct Parser {
         if (s.loop || (s.deadlineMs > 0 && !countGiven))
             s.ping.count = INT32_MAX;
         if (s.hosts.size() > CLI_MAX_HOSTS)
-            Refuse("more than one host given ('" + s.hosts[CLI_MAX_HOSTS] + "'); this version pings one host a run");
+            Refuse("more than " + std::to_string(CLI_MAX_HOSTS) + " hosts given");
         return command;
     }
 };
@@ -505,6 +505,11 @@ CliSettings DefaultCliSettings()
     CliSettings settings;
     for (const BoxField& box : BOX_FIELDS)
         settings.ping.*box.field = StartValueOf(box.box, 0);
+    // A script waits for nothing after its last answer: the window's pauses are for a reader.
+    settings.ping.pauses.intervalAfterLast = false;
+    settings.ping.pauses.statisticsMs = 0;
+    settings.ping.pauses.betweenAddressesMs = 0;
+    settings.ping.pauses.zeroIntervalWaitsForTick = false;
     return settings;
 }
 
@@ -517,8 +522,9 @@ CliCommand ParseCommandLine(const std::vector<std::string>& args)
 std::string HelpText()
 {
     const CliSettings defaults = DefaultCliSettings();
-    std::string text = "Usage: nelvar-cli [OPTION]... HOST\n"
-                       "Pings every address of HOST in turn and names the fastest.\n"
+    std::string text = "Usage: nelvar-cli [OPTION]... HOST...\n"
+                       "Pings every address of HOST in turn and names the fastest. Several hosts are\n"
+                       "pinged at once, each a run of its own.\n"
                        "HOST is a name, an IPv4 address or an IPv6 address. A name's IPv4 addresses are\n"
                        "pinged, or its IPv6 ones (ICMPv6) when it has none; -4 and -6 choose. For IPv6,\n"
                        "the TTL is the hop limit.\n\n"
@@ -554,13 +560,18 @@ std::string HelpText()
             "A value out of range, or one that is not a number, is refused (exit status 2);\n"
             "so is a value the system refuses, such as TTL 0 on Linux.\n"
             "Ctrl+C stops the run like the window's Stop button: the current address's\n"
-            "statistics, then \"User canceled\"; a second Ctrl+C ends it at once. SIGTERM and\n"
-            "the deadline (-w) end the run the same way.\n"
+            "statistics, then \"User canceled\"; a second Ctrl+C ends it at once. SIGTERM ends\n"
+            "the run the same way. The deadline (-w) ends it with the statistics alone.\n"
+            "The program ends as soon as the last answer or timeout is in.\n"
             "Messages, and the resolver's own diagnostic, go to standard error; a failed\n"
             "write to standard output ends the program with exit status 1.\n\n"
             "Output: the window's report line for line, then \"Fast IP: ADDRESS\" when an\n"
-            "address answered. With --json, one object per line instead, each with an\n"
-            "\"event\" member:\n"
+            "address gave an echo reply (the report's \"Received\" also counts a router's\n"
+            "answers). With several hosts each line starts with \"HOST: \", lines of the hosts\n"
+            "interleave as they happen, and a summary table closes the output: host, fastest\n"
+            "address, sent, echo replies received, loss, min/avg/max/mdev in milliseconds.\n"
+            "With --json, one object per line instead, each with an \"event\" member, a\n"
+            "\"time\" (RFC 3339, UTC, microseconds) and, with several hosts, a \"host\":\n"
             "  address         a resolved address: address\n"
             "  reply           echo reply: address, seq, bytes, from, ttl, rtt_us\n"
             "  timeout         no answer in time: address, seq, bytes\n"
@@ -571,9 +582,11 @@ std::string HelpText()
             "  error           a request failed: address, seq, bytes, message, status, code;\n"
             "                  or the host did not resolve: host, message \"Bad host name\"\n"
             "  statistics      address, sent, received, lost, loss_percent, min_us, avg_us,\n"
-            "                  max_us, mdev_us (null when nothing was received)\n"
-            "  fastest         the address with the lowest average so far: address\n"
-            "  end             the last event: cancelled (true after Ctrl+C)\n"
+            "                  max_us, mdev_us (null when nothing was received), echo_replies\n"
+            "  fastest         the address with the lowest average of echo replies so far:\n"
+            "                  address\n"
+            "  end             the last event: cancelled (true after Ctrl+C), deadline (true,\n"
+            "                  only when -w ended the run)\n"
             "seq counts the requests of an address from 0; times are in microseconds.\n\n"
             "Metrics: with --metrics, http://ADDRESS:PORT/metrics (ADDRESS 127.0.0.1 unless\n"
             "given; an IPv6 one in brackets) serves the Prometheus text format while the\n"
@@ -581,8 +594,9 @@ std::string HelpText()
             "nelvar_requests_total, nelvar_replies_total, nelvar_errors_total{kind},\n"
             "nelvar_rtt_seconds (a histogram), nelvar_last_rtt_seconds and nelvar_up.\n"
             "A port in use is refused (exit status 2).\n\n"
-            "Exit status: 0 when an echo reply came, 1 when none did or a write failed,\n"
-            "2 for a host name that does not resolve or bad usage.\n"
+            "Exit status: 0 when every host had an echo reply, 1 when any had none or a\n"
+            "write failed, 2 for a host name that does not resolve (the other hosts still\n"
+            "run) or bad usage.\n"
             "Sending ICMP needs datagram ICMP sockets (net.ipv4.ping_group_range holding one\n"
             "of the user's groups), or the cap_net_raw capability (cap_net_raw+p on the file;\n"
             "it is given up at start-up), or root.\n";

@@ -44,9 +44,8 @@ struct CliCommand {
     std::string error;     // CLI_USAGE_ERROR: one line for standard error, without the program name
 };
 
-// How many hosts one invocation pings. Several at once need a run each side by side,
-// which this version does not have; more operands are refused with a clear message.
-constexpr size_t CLI_MAX_HOSTS = 1;
+// How many hosts one invocation pings at once, each on a thread of its own.
+constexpr size_t CLI_MAX_HOSTS = 10000;
 
 // The window's start values: count 4, TTL 128, 32 bytes, timeout 5000 ms, interval 500 ms.
 CliSettings DefaultCliSettings();

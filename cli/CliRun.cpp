@@ -2,41 +2,287 @@
 
 #include "cli/JsonEvents.h"
 #include "cli/RunOutcome.h"
+#include "engine/StopSignal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+std::string EpochStamp(int64_t wallUs)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "[%lld.%06lld] ", static_cast<long long>(wallUs / 1000000),
+                  static_cast<long long>(wallUs % 1000000));
+    return text;
+}
+
+namespace {
+
+// The lines -q keeps: the statistics, and those that say why nothing could be sent.
+bool KeptWhenQuiet(ReportLineKind kind)
+{
+    switch (kind) {
+    case LINE_BAD_HOST:
+    case LINE_ERROR:
+    case LINE_ERROR_DETAIL:
+    case LINE_STATISTICS_TITLE:
+    case LINE_PACKETS:
+    case LINE_ROUND_TRIPS_TITLE:
+    case LINE_ROUND_TRIPS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void TerminalWriter::Write(const std::string& text, bool loneLineFeed, int64_t wallUs)
+{
+    std::string line;
+    if (style.prefix.empty())
+        line = text;
+    else
+        // No space left hanging at the end of a blank line, and none of the window's lone line
+        // feeds: they would be lines without a host.
+        line = text.empty() ? style.prefix.substr(0, style.prefix.size() - 1) : style.prefix + text;
+    if (style.timestamps) {
+        const std::string stamp = EpochStamp(wallUs);
+        line = line.empty() ? stamp.substr(0, stamp.size() - 1) : stamp + line;
+    }
+    if (loneLineFeed && style.prefix.empty())
+        line += '\n';
+    anyWritten = true;
+    sink(line + "\n");
+}
 
 void TerminalWriter::Line(const ReportLine& line)
 {
-    sink(RenderLine(line, "\n"));
+    if (style.quiet) {
+        if (line.kind == LINE_BLANK) {
+            blankPending = anyWritten;
+            return;
+        }
+        if (!KeptWhenQuiet(line.kind))
+            return;
+        if (blankPending && line.kind == LINE_STATISTICS_TITLE)
+            Write("", false, line.wallUs);
+        blankPending = false;
+    }
+    Write(line.text, line.loneLineFeed, line.wallUs);
 }
 
-void TerminalWriter::FastIp(const FastestEvent& fastest)
+void TerminalWriter::FastIp(const FastestEvent&) {}
+
+void TerminalWriter::End(const ReportEnd& end)
 {
-    fastIp = fastest.address;
+    if (style.echo != nullptr && !style.echo->FastestAddress().empty())
+        Write("Fast IP: " + style.echo->FastestAddress(), false, end.wallUs);
 }
 
-void TerminalWriter::End(const ReportEnd&) {}
+namespace {
 
-int RunCli(const CliSettings& settings, const RunFunction& run, const TextSink& out, const TextSink& err)
+std::string Milliseconds(double us)
 {
-    (void)err;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", us / 1000.0);
+    return text;
+}
+
+// The exit status of several runs: a name or usage error first, then any host without an
+// echo reply, else success.
+int CombinedStatus(const std::vector<int>& statuses)
+{
+    int status = CLI_EXIT_REPLIED;
+    for (const int s : statuses) {
+        if (s == CLI_EXIT_BAD_HOST_OR_USAGE)
+            return s;
+        if (s == CLI_EXIT_NO_REPLY)
+            status = s;
+    }
+    return status;
+}
+
+TerminalStyle StyleOf(const CliSettings& settings, std::string prefix, const EchoReplies& echo)
+{
+    TerminalStyle style;
+    style.prefix = std::move(prefix);
+    style.quiet = settings.quiet;
+    style.timestamps = settings.timestamps;
+    style.echo = &echo;
+    return style;
+}
+
+int RunOneHost(const PingParameters& ping, const CliSettings& settings, const RunFunction& run, const TextSink& out,
+               StopSignal& stop)
+{
     RunOutcome outcome;
-    RunAssembly assembly(settings.ping);
+    // Before the writer: its count is complete when the writer ends the report.
+    EchoReplies echo;
+    RunAssembly assembly(ping);
     if (settings.json) {
-        JsonEventWriter json(out);
+        JsonEventWriter json(out, {}, settings.quiet);
         assembly.Listen(json);
         assembly.Listen(outcome);
-        run(assembly);
+        run(assembly, stop);
         return outcome.ExitStatus();
     }
-    TerminalWriter terminal(out);
+    TerminalWriter terminal(out, StyleOf(settings, {}, echo));
+    assembly.Listen(echo);
     assembly.Report(terminal);
     assembly.Listen(outcome);
-    run(assembly);
-    if (!terminal.FastestAddress().empty())
-        out("Fast IP: " + terminal.FastestAddress() + "\n");
+    run(assembly, stop);
     return outcome.ExitStatus();
 }
 
-int CliMain(const std::vector<std::string>& args, const RunFunction& run, const TextSink& out, const TextSink& err)
+// One host among several: its own run, stop signal and writers.
+struct HostRun {
+    HostRun(const PingParameters& ping, const CliSettings& settings, size_t position, const TextSink& out)
+        : assembly(ParametersFor(ping, settings, position), NewRunIdentity(int32_t(position))),
+          terminal(out, StyleOf(settings, settings.hosts[position] + ": ", echo)),
+          json(out, settings.hosts[position], settings.quiet)
+    {
+        assembly.Listen(echo);
+        if (settings.json)
+            assembly.Listen(json);
+        else
+            assembly.Report(terminal);
+        assembly.Listen(outcome);
+    }
+
+    static PingParameters ParametersFor(const PingParameters& ping, const CliSettings& settings, size_t position)
+    {
+        PingParameters p = ping;
+        p.host = settings.hosts[position];
+        return p;
+    }
+
+    EchoReplies echo;  // before the writers, which read it
+    RunAssembly assembly;
+    StopSignal stop;
+    TerminalWriter terminal;
+    JsonEventWriter json;
+    RunOutcome outcome;
+};
+
+// Passes the program's stop on to every host's run until `done` is readable.
+void ForwardStop(StopSignal& programStop, int done, std::vector<std::unique_ptr<HostRun>>& hosts)
+{
+    pollfd fds[2] = {{done, POLLIN, 0}, {int(programStop.Handle()), POLLIN, 0}};
+    for (;;) {
+        const int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (fds[0].revents & POLLIN))
+            return;
+        if (fds[1].revents & POLLIN) {
+            for (auto& host : hosts)
+                SetStopSignal(host->stop);
+            return;
+        }
+    }
+}
+
+int RunHosts(const PingParameters& ping, const CliSettings& settings, const RunFunction& run, const TextSink& out,
+             StopSignal& stop)
+{
+    // Lines of different hosts interleave as their events happen, never within a line.
+    auto mutex = std::make_shared<std::mutex>();
+    const TextSink whole = [mutex, out](const std::string& text) {
+        std::lock_guard<std::mutex> lock(*mutex);
+        out(text);
+    };
+    std::vector<std::unique_ptr<HostRun>> hosts;
+    for (size_t i = 0; i < settings.hosts.size(); ++i)
+        hosts.push_back(std::make_unique<HostRun>(ping, settings, i, whole));
+
+    const int done = eventfd(0, EFD_CLOEXEC);
+    std::thread forwarder;
+    if (done >= 0)
+        forwarder = std::thread([&] { ForwardStop(stop, done, hosts); });
+    std::vector<std::thread> threads;
+    threads.reserve(hosts.size());
+    for (auto& host : hosts) {
+        HostRun* h = host.get();
+        threads.emplace_back([h, &run] { run(h->assembly, h->stop); });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    if (done >= 0) {
+        eventfd_write(done, 1);
+        forwarder.join();
+        close(done);
+    }
+
+    std::vector<int> statuses;
+    std::vector<HostSummary> rows;
+    for (const auto& host : hosts) {
+        statuses.push_back(host->outcome.ExitStatus());
+        rows.push_back({host->assembly.Parameters().host, host->echo.FastestAddress(), host->echo.Total(),
+                        host->echo.BadHostSeen()});
+    }
+    if (!settings.json)
+        out("\n" + SummaryTable(rows));
+    return CombinedStatus(statuses);
+}
+
+}  // namespace
+
+std::string SummaryTable(const std::vector<HostSummary>& rows)
+{
+    std::vector<std::vector<std::string>> cells;
+    cells.push_back({"Host", "Fastest IP", "Sent", "Received", "Loss", "Min ms", "Avg ms", "Max ms", "Mdev ms"});
+    for (const HostSummary& row : rows) {
+        const AddressFigures& f = row.figures;
+        const bool any = f.received > 0;
+        const auto ms = [any](double us) { return any ? Milliseconds(us) : std::string("-"); };
+        const std::string fastest = row.badHost ? "Bad host name" : row.fastest.empty() ? "-" : row.fastest;
+        cells.push_back({row.host, fastest, std::to_string(f.sent), std::to_string(f.received),
+                         std::to_string(LossPercentage(f.lost, f.sent)) + "%", ms(double(f.minUs)), ms(f.averageUs),
+                         ms(double(f.maxUs)), ms(f.mdevUs)});
+    }
+    const size_t columns = cells.front().size();
+    std::vector<size_t> widths(columns, 0);
+    for (const auto& line : cells) {
+        for (size_t c = 0; c < columns; ++c)
+            widths[c] = std::max(widths[c], line[c].size());
+    }
+    // Names to the left, figures to the right.
+    std::string table;
+    for (const auto& line : cells) {
+        std::string text;
+        for (size_t c = 0; c < columns; ++c) {
+            const std::string pad(widths[c] - line[c].size(), ' ');
+            if (c > 0)
+                text += "  ";
+            text += c < 2 ? line[c] + pad : pad + line[c];
+        }
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        table += text + "\n";
+    }
+    return table;
+}
+
+int RunCli(const CliSettings& settings, const RunFunction& run, const TextSink& out, const TextSink& err,
+           StopSignal& stop, int64_t deadlineUs)
+{
+    (void)err;
+    PingParameters ping = settings.ping;
+    ping.deadlineUs = settings.deadlineMs > 0 ? deadlineUs : 0;
+    if (settings.hosts.size() <= 1)
+        return RunOneHost(ping, settings, run, out, stop);
+    return RunHosts(ping, settings, run, out, stop);
+}
+
+int CliMain(const std::vector<std::string>& args, const RunFunction& run, const TextSink& out, const TextSink& err,
+            StopSignal& stop, int64_t deadlineUs)
 {
     const CliCommand command = ParseCommandLine(args);
     switch (command.action) {
@@ -52,5 +298,5 @@ int CliMain(const std::vector<std::string>& args, const RunFunction& run, const 
     case CLI_RUN:
         break;
     }
-    return RunCli(command.settings, run, out, err);
+    return RunCli(command.settings, run, out, err, stop, deadlineUs);
 }

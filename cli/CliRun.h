@@ -1,38 +1,78 @@
-// One nelvar-cli run: the run's report lines go to the terminal with LF line ends (or the
-// run's events to the JSON lines), and the outcome gives the exit status.
+// One nelvar-cli invocation: each host's run reports lines to the terminal with LF line
+// ends (or its events as JSON lines), and the outcomes give the exit status. Several hosts
+// run at once, each a run of its own on its own thread with its own stop signal.
 #pragma once
 #include "cli/CliOptions.h"
+#include "cli/EchoReplies.h"
 #include "cli/TextSink.h"
 #include "run/ReportLine.h"
 #include "run/RunAssembly.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
-// Carries out an assembled run (RunAssembly::Run). The program's runs on the system's
-// network; tests script one.
-using RunFunction = std::function<void(RunAssembly&)>;
+class StopSignal;
 
-// The report on a terminal: each line written at once with LF, then "Fast IP: A" at the
-// end when an address answered. The end message ("Finished!") is the window's alone.
+// Carries out an assembled run (RunAssembly::Run) on the given stop signal. The program's
+// runs on the system's network; tests script one. Called from several threads at once
+// when several hosts are given.
+using RunFunction = std::function<void(RunAssembly&, StopSignal&)>;
+
+// How the terminal shows a run's report lines.
+struct TerminalStyle {
+    std::string prefix;       // "HOST: " when several hosts share the output; a blank line then reads "HOST:"
+    bool quiet = false;       // -q: only the statistics lines (and what says why nothing was sent)
+    bool timestamps = false;  // -D: "[seconds.microseconds] " of the event before each line
+    // The command line's own count: "Fast IP: A" closes the report when an echo reply came.
+    const EchoReplies* echo = nullptr;
+};
+
+// "[1766565000.123456] " for microseconds since the epoch, as ping -D writes it.
+std::string EpochStamp(int64_t wallUs);
+
+// The report on a terminal: each line written at once with LF, styled. The window's Fast
+// IP and its end message ("Finished!") are not the terminal's.
 class TerminalWriter final : public ReportSink {
 public:
-    explicit TerminalWriter(TextSink out) : sink(std::move(out)) {}
+    explicit TerminalWriter(TextSink out, TerminalStyle terminalStyle = {})
+        : sink(std::move(out)), style(std::move(terminalStyle))
+    {
+    }
 
     void Line(const ReportLine& line) override;
     void FastIp(const FastestEvent& fastest) override;
     void End(const ReportEnd& end) override;
 
-    // The Fast IP so far: empty until an address has answered (UTF-8).
-    const std::string& FastestAddress() const { return fastIp; }
-
 private:
+    void Write(const std::string& text, bool loneLineFeed, int64_t wallUs);
+
     TextSink sink;
-    std::string fastIp;
+    TerminalStyle style;
+    bool blankPending = false;  // quiet: a blank line shown only before the next statistics
+    bool anyWritten = false;
 };
 
-// Runs and writes the output to `out` (the report, or the JSON lines); returns the exit status.
-int RunCli(const CliSettings& settings, const RunFunction& run, const TextSink& out, const TextSink& err);
+// One row of the summary that closes the output of several hosts.
+struct HostSummary {
+    std::string host;
+    std::string fastest;  // empty: no echo reply
+    AddressFigures figures;
+    bool badHost = false;
+};
+
+// The table: host, fastest address, sent, received (echo replies), loss %, then min, avg,
+// max and mdev in milliseconds with three decimals ("-" without an echo reply).
+std::string SummaryTable(const std::vector<HostSummary>& rows);
+
+// Runs and writes the output to `out` (the report, or the JSON lines); returns the exit
+// status. `stop` is the program's: Ctrl+C, SIGTERM and the deadline set it, and it stops
+// every host's run.
+int RunCli(const CliSettings& settings, const RunFunction& run, const TextSink& out, const TextSink& err,
+           StopSignal& stop, int64_t deadlineUs = 0);
 
 // The whole program after the arguments are split: usage, help, version, or a run.
-int CliMain(const std::vector<std::string>& args, const RunFunction& run, const TextSink& out, const TextSink& err);
+// `deadlineUs`: when -w's time is up on the network's monotonic clock (the caller arms
+// the stop for that moment), 0 without -w.
+int CliMain(const std::vector<std::string>& args, const RunFunction& run, const TextSink& out, const TextSink& err,
+            StopSignal& stop, int64_t deadlineUs = 0);

@@ -16,7 +16,10 @@ namespace {
 // resolver that returns late writes nothing after the end.
 class GuardedListener final : public RunListener {
 public:
-    GuardedListener(RunListener& target, RunIdentity identity_) : inner(target), identity(identity_) {}
+    GuardedListener(RunListener& target, RunIdentity identity_, WallClock clock_)
+        : inner(target), identity(identity_), clock(std::move(clock_))
+    {
+    }
 
     void BadHost(const BadHostEvent& event) override
     {
@@ -79,6 +82,7 @@ public:
         RunEndEvent end;
         end.runId = identity.runId;
         end.hostId = identity.hostId;
+        end.wallUs = clock ? clock() : 0;
         end.end = RUN_CANCELLED;
         inner.RunEnded(end);
         return true;
@@ -88,6 +92,7 @@ private:
     std::mutex mutex;
     RunListener& inner;  // not touched once given up: it may be gone
     const RunIdentity identity;
+    const WallClock clock;
     bool resolved = false;
     bool givenUp = false;
 };
@@ -95,9 +100,10 @@ private:
 // What the run's thread uses; it may outlive the caller when the run is given up.
 struct RunState {
     RunState(RunAssembly& outer, const RunFunction& f)
-        : guard(outer.Listeners(), outer.Identity()), assembly(outer.Parameters(), outer.Identity()), run(f),
-          done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        : guard(outer.Listeners(), outer.Identity(), outer.Clock()), assembly(outer.Parameters(), outer.Identity()),
+          run(f), done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
+        assembly.SetWallClock(outer.Clock());
         assembly.Listen(guard);
     }
     ~RunState()
@@ -133,11 +139,13 @@ bool RunOrGiveUp(RunAssembly& assembly, StopSignal& stop, const RunFunction& run
     auto state = std::make_shared<RunState>(assembly, run);
     if (state->done < 0) {
         // No way to wait for two things: run here, as a stop during resolution then waits for it.
-        run(assembly);
+        run(assembly, stop);
         return false;
     }
-    std::thread worker([state] {
-        state->run(state->assembly);
+    // A run given up goes on with this stop signal, which is set and outlives it until the
+    // process ends (the caller ends it at once).
+    std::thread worker([state, &stop] {
+        state->run(state->assembly, stop);
         eventfd_write(state->done, 1);
     });
     const int stopFd = int(stop.Handle());

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -113,26 +114,53 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
-JsonEventWriter::JsonEventWriter(TextSink sinkIn) : sink(std::move(sinkIn)) {}
+std::string Rfc3339(int64_t wallUs)
+{
+    const int64_t seconds = wallUs >= 0 ? wallUs / 1000000 : (wallUs - 999999) / 1000000;
+    const auto time = time_t(seconds);
+    tm utc{};
+    gmtime_r(&time, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ\"", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(wallUs - seconds * 1000000));
+    return text;
+}
+
+JsonEventWriter::JsonEventWriter(TextSink sinkIn, const std::string& host, bool quietIn)
+    : sink(std::move(sinkIn)), hostMember(host.empty() ? std::string() : Member("host", JsonString(host))),
+      quiet(quietIn)
+{
+}
+
+std::string JsonEventWriter::Start(const char* event, int64_t wallUs) const
+{
+    return Event(event) + hostMember + Member("time", Rfc3339(wallUs));
+}
 
 void JsonEventWriter::BadHost(const BadHostEvent& event)
 {
-    sink(Event("error") + Member("host", JsonString(event.host)) + Member("message", JsonString("Bad host name")) +
-         "}\n");
+    echo.BadHost(event);
+    // With several hosts the start names it already.
+    const std::string host = hostMember.empty() ? Member("host", JsonString(event.host)) : std::string();
+    sink(Start("error", event.wallUs) + host + Member("message", JsonString("Bad host name")) + "}\n");
 }
 
 void JsonEventWriter::Resolved(const ResolvedEvent& event)
 {
+    echo.Resolved(event);
+    if (quiet)
+        return;
     for (const std::string& address : event.addresses)
-        sink(Event("address") + Member("address", JsonString(address)) + "}\n");
+        sink(Start("address", event.wallUs) + Member("address", JsonString(address)) + "}\n");
 }
 
 void JsonEventWriter::RequestDone(const RequestEvent& event)
 {
+    echo.RequestDone(event);
     const char* name = OutcomeJsonEvent(event.outcome);
-    if (name == nullptr)
+    if (name == nullptr || quiet)
         return;  // a cancelled request has no outcome to tell
-    std::string line = Event(name);
+    std::string line = Start(name, event.wallUs);
     line += Member("address", JsonString(event.address)) + Member("seq", event.number) + Member("bytes", event.bytes);
     if (IsAnswer(event.outcome)) {
         line += Member("from", JsonString(event.from)) + Member("ttl", event.ttl) + Member("rtt_us", event.rttUs);
@@ -147,22 +175,33 @@ void JsonEventWriter::RequestDone(const RequestEvent& event)
 
 void JsonEventWriter::StatisticsCounted(const AddressStatistics& s)
 {
-    std::string line = Event("statistics") + Member("address", JsonString(s.address)) + Member("sent", s.sent) +
-                       Member("received", s.received) + Member("lost", s.lost) + Member("loss_percent", s.lossPercent);
+    echo.StatisticsCounted(s);
+    std::string line = Start("statistics", s.wallUs) + Member("address", JsonString(s.address)) +
+                       Member("sent", s.sent) + Member("received", s.received) + Member("lost", s.lost) +
+                       Member("loss_percent", s.lossPercent);
     // Without a reply there is no round trip to give a figure for.
     const bool any = s.received > 0;
     const auto figure = [any](int64_t us) { return any ? std::to_string(us) : std::string("null"); };
     line += Member("min_us", figure(s.minUs)) + Member("avg_us", figure(s.averageUs)) +
-            Member("max_us", figure(s.maxUs)) + Member("mdev_us", figure(s.mdevUs));
+            Member("max_us", figure(s.maxUs)) + Member("mdev_us", figure(s.mdevUs)) +
+            Member("echo_replies", echo.Of(s.addressIndex).received);
     sink(line + "}\n");
 }
 
-void JsonEventWriter::FastestChanged(const FastestEvent& event)
+// Where the window's Fast IP changes: after the address's round-trip figures, which come
+// whenever it had an echo reply.
+void JsonEventWriter::RoundTripsCounted(const AddressStatistics& s)
 {
-    sink(Event("fastest") + Member("address", JsonString(event.address)) + "}\n");
+    if (echo.BecameFastest(s.addressIndex))
+        sink(Start("fastest", s.wallUs) + Member("address", JsonString(s.address)) + "}\n");
 }
 
 void JsonEventWriter::RunEnded(const RunEndEvent& event)
 {
-    sink(Event("end") + Member("cancelled", event.end == RUN_CANCELLED ? "true" : "false") + "}\n");
+    echo.RunEnded(event);
+    std::string line = Start("end", event.wallUs) + Member("cancelled", event.end == RUN_CANCELLED ? "true" : "false");
+    // Only when -w's time ended the run, as ping's deadline does: not a cancel.
+    if (event.end == RUN_DEADLINE)
+        line += Member("deadline", "true");
+    sink(line + "}\n");
 }

@@ -48,8 +48,8 @@ private:
     std::unordered_map<std::string, size_t> index;  // host NUL address -> position in `series`
 };
 
-// Feeds a registry from one run's events; today's events name no host, so the listener
-// is made for the run's host.
+// Feeds a registry from one run's events: one listener for each host's run, made with
+// the host's name for its labels.
 class MetricsListener final : public RunListener {
 public:
     MetricsListener(MetricsRegistry& registry, std::string host);

@@ -10,6 +10,7 @@
 #include "engine/StopSignal.h"
 #include "engine/Startup.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -154,12 +155,6 @@ int main(int argc, char** argv)
     MetricsRegistry metrics;
     std::unique_ptr<MetricsServer> server;
     if (command.action == CLI_RUN) {
-        // Both need the report as lines of a kind, which this version's report is not yet:
-        // refused rather than ignored.
-        if (settings.quiet || settings.timestamps) {
-            err(std::string("nelvar-cli: ") + (settings.quiet ? "-q" : "-D") + " is not available yet\n");
-            return 2;
-        }
         const std::string sourceError = CheckSource(settings.source);
         if (!sourceError.empty()) {
             err("nelvar-cli: " + sourceError + "\n");
@@ -174,20 +169,29 @@ int main(int argc, char** argv)
                 return 2;
             }
         }
-        ArmDeadline(settings.deadlineMs);
     }
 
     ChoiceEngineIo io(SystemEngineIo(), settings.family, settings.source);
-    const RunFunction ping = [&](RunAssembly& assembly) {
+    // The runs' deadline first, then the timer: the stop can never come before the moment
+    // the runs take for the deadline's.
+    int64_t deadlineUs = 0;
+    if (command.action == CLI_RUN && settings.deadlineMs > 0) {
+        deadlineUs = int64_t(io.MonotonicMicros()) + settings.deadlineMs * 1000;
+        ArmDeadline(settings.deadlineMs);
+    }
+    const RunFunction ping = [&](RunAssembly& assembly, StopSignal& runStop) {
         // Declared before the run so that it outlives every event the run sends it.
         MetricsListener counted(metrics, assembly.Parameters().host);
         if (server != nullptr)
             assembly.Listen(counted);
-        assembly.Run(io, stop);
+        assembly.Run(io, runStop);
     };
-    bool givenUp = false;
-    const RunFunction run = [&](RunAssembly& assembly) { givenUp = RunOrGiveUp(assembly, stop, ping); };
-    const int status = CliMain(args, run, out, err);
+    std::atomic<bool> givenUp{false};
+    const RunFunction run = [&](RunAssembly& assembly, StopSignal& runStop) {
+        if (RunOrGiveUp(assembly, runStop, ping))
+            givenUp = true;
+    };
+    const int status = CliMain(args, run, out, err, stop, deadlineUs);
     // The run's thread is still in the resolver and uses the stop signal: end here, without
     // the destructors. Everything written is flushed already.
     if (givenUp)

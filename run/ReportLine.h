@@ -31,6 +31,7 @@ enum ReportLineKind : int32_t {
 struct ReportLine {
     uint64_t runId = 0;
     int32_t hostId = 0;
+    int64_t wallUs = 0;  // the time of the event the line tells of (RunEvent::wallUs)
     ReportLineKind kind = LINE_BLANK;
     std::string text;  // UTF-8, without a line end
     // Three lines have always carried a lone LF before their line end (the bad host line
@@ -43,6 +44,7 @@ struct ReportLine {
 struct ReportEnd {
     uint64_t runId = 0;
     int32_t hostId = 0;
+    int64_t wallUs = 0;  // when the run ended
     RunEnd end = RUN_FINISHED;
     std::string message;  // empty: no message
 };

@@ -20,6 +20,7 @@ void ReportWriter::Write(const RunEvent& from, ReportLineKind kind, bool loneLin
     ReportLine line;
     line.runId = from.runId;
     line.hostId = from.hostId;
+    line.wallUs = from.wallUs;
     line.kind = kind;
     line.loneLineFeed = loneLineFeed;
     va_list args;
@@ -42,6 +43,7 @@ void ReportWriter::Blank(const RunEvent& from)
     ReportLine line;
     line.runId = from.runId;
     line.hostId = from.hostId;
+    line.wallUs = from.wallUs;
     sink.Line(line);
 }
 
@@ -136,6 +138,7 @@ void ReportWriter::RunEnded(const RunEndEvent& e)
     ReportEnd end;
     end.runId = e.runId;
     end.hostId = e.hostId;
+    end.wallUs = e.wallUs;
     end.end = e.end;
     if (e.end == RUN_FINISHED)
         end.message = "Finished!";

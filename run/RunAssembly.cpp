@@ -28,5 +28,5 @@ void RunAssembly::Listen(RunListener& listener)
 
 void RunAssembly::Run(EngineIo& io, StopSignal& stop)
 {
-    RunPing(parameters, io, stop, listeners, identity);
+    RunPing(parameters, io, stop, listeners, identity, clock);
 }

@@ -28,6 +28,9 @@ public:
     void Listen(RunListener& listener);
 
     const PingParameters& Parameters() const { return parameters; }
+    // The time of day stamped on every event: the system's unless a test sets its own.
+    void SetWallClock(WallClock wallClock) { clock = std::move(wallClock); }
+    const WallClock& Clock() const { return clock; }
     RunIdentity Identity() const { return identity; }
     // The writer and every listener, in the order they were added.
     RunListener& Listeners() { return listeners; }
@@ -38,6 +41,7 @@ public:
 private:
     PingParameters parameters;
     RunIdentity identity;
+    WallClock clock = SystemWallMicros;
     std::vector<std::unique_ptr<ReportWriter>> writers;
     RunListenerSet listeners;
 };

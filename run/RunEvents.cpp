@@ -1,5 +1,13 @@
 #include "run/RunEvents.h"
 
+#include <chrono>
+
+int64_t SystemWallMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 namespace {
 
 template <class Event>

@@ -7,8 +7,21 @@
 #include "run/RequestOutcome.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+// The waits of a run that belong to no request: the window's pace (a reader follows the
+// report as it grows) by default; the command line sets them to zero and ends as soon as
+// its last answer or timeout is in.
+struct RunPauses {
+    bool intervalAfterLast = true;  // the interval also follows an address's last request
+    uint32_t statisticsMs = 500;    // between an address's counts and its round-trip figures
+    uint32_t betweenAddressesMs = 500;
+    // Interval 0 still waits for the next millisecond tick, as the window always has; without
+    // it the next request goes as soon as the last one is answered.
+    bool zeroIntervalWaitsForTick = true;
+};
 
 // The settings of one run, read once when it starts.
 struct PingParameters {
@@ -19,7 +32,16 @@ struct PingParameters {
     int32_t timeout = 0;   // ms
     int32_t interval = 0;  // ms
     std::string host;      // trimmed, narrow (UTF-8)
+    RunPauses pauses;
+    // When the run's time is up, on the EngineIo's monotonic clock (µs): a stop seen from then
+    // on ends the run as RUN_DEADLINE. 0: no deadline (the window's runs).
+    int64_t deadlineUs = 0;
 };
+
+// The time of day in microseconds since the epoch (UTC), for the events' time stamps.
+// The system's clock in the programs; tests give a fixed one.
+using WallClock = std::function<int64_t()>;
+int64_t SystemWallMicros();
 
 // Which run an event belongs to: the run's identifier, unique in the process, and the
 // position of its host among the hosts the program was given (0 for a single host).
@@ -28,10 +50,11 @@ struct RunIdentity {
     int32_t hostId = 0;
 };
 
-// Every event starts with the identity of its run.
+// Every event starts with the identity of its run and the time of day it happened.
 struct RunEvent {
     uint64_t runId = 0;
     int32_t hostId = 0;
+    int64_t wallUs = 0;  // microseconds since the epoch, from the run's WallClock
 };
 
 // The host did not resolve. RunEnded(RUN_BAD_HOST) follows.
@@ -104,6 +127,7 @@ enum RunEnd : int32_t {
     RUN_FINISHED = 0,   // every address visited
     RUN_CANCELLED = 1,  // the stop signal ended it
     RUN_BAD_HOST = 2,   // the host did not resolve; nothing was sent
+    RUN_DEADLINE = 3,   // the stop signal ended it because the run's time was up (the command line's -w)
 };
 
 // The last event of every run.

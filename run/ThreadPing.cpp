@@ -8,22 +8,24 @@
 
 namespace {
 
-constexpr uint32_t ADDRESS_PAUSE_MS = 500;
-// Deliberate, not a missed stop: a plain sleep between an address's counts and its round-trip
-// figures that Stop does not shorten; the figures still follow, and the stop is heeded after.
-constexpr uint32_t STATISTICS_PAUSE_MS = 500;
+// The run's identity and clock, stamped on every event it sends.
+struct Stamp {
+    RunIdentity identity;
+    const WallClock& clock;
+};
 
 template <class Event>
-Event Stamped(RunIdentity identity)
+Event Stamped(const Stamp& stamp)
 {
     Event e;
-    e.runId = identity.runId;
-    e.hostId = identity.hostId;
+    e.runId = stamp.identity.runId;
+    e.hostId = stamp.identity.hostId;
+    e.wallUs = stamp.clock ? stamp.clock() : 0;
     return e;
 }
 
 RequestEvent MakeRequestEvent(const EchoProbe& probe, int32_t result, int32_t addressIndex, int32_t number,
-                              uint64_t runStartUs, RunIdentity identity)
+                              uint64_t runStartUs, const Stamp& identity)
 {
     auto e = Stamped<RequestEvent>(identity);
     e.addressIndex = addressIndex;
@@ -47,7 +49,7 @@ RequestEvent MakeRequestEvent(const EchoProbe& probe, int32_t result, int32_t ad
 }
 
 AddressStatistics MakeStatistics(const AddressFigures& f, int32_t addressIndex, const std::string& address,
-                                 RunIdentity identity)
+                                 const Stamp& identity)
 {
     auto a = Stamped<AddressStatistics>(identity);
     a.addressIndex = addressIndex;
@@ -68,8 +70,10 @@ AddressStatistics MakeStatistics(const AddressFigures& f, int32_t addressIndex, 
 
 }  // namespace
 
-void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListener& listener, RunIdentity identity)
+void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListener& listener, RunIdentity runIdentity,
+             const WallClock& clock)
 {
+    const Stamp identity{runIdentity, clock};
     const ResolveResult resolved = ResolveHost(io, p.host);
     if (resolved.addresses.empty()) {
         auto bad = Stamped<BadHostEvent>(identity);
@@ -112,13 +116,23 @@ void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListene
             listener.RequestDone(done);
             if (result == RESULT_CANCELLED || result == RESULT_ERROR)
                 break;
-            if (WaitOrStop(uint32_t(p.interval), io, stop) != 0)
+            if (i + 1 == p.count && !p.pauses.intervalAfterLast)
                 break;
+            if (p.interval == 0 && !p.pauses.zeroIntervalWaitsForTick) {
+                if (IsStopRequested(stop))
+                    break;
+            } else if (WaitOrStop(uint32_t(p.interval), io, stop) != 0) {
+                break;
+            }
         }
 
         const AddressStatistics figures = MakeStatistics(statistics.Figures(), addressIndex, target.text, identity);
         listener.StatisticsCounted(figures);
-        io.Sleep(STATISTICS_PAUSE_MS);
+        // Deliberate, not a missed stop: a plain sleep between an address's counts and its
+        // round-trip figures that Stop does not shorten; the figures still follow, and the stop
+        // is heeded after.
+        if (p.pauses.statisticsMs != 0)
+            io.Sleep(p.pauses.statisticsMs);
         if (figures.received != 0) {
             listener.RoundTripsCounted(figures);
             if (!found || figures.averageMs < bestAverage) {
@@ -132,12 +146,18 @@ void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListene
         }
         if (IsStopRequested(stop) || index + 1 == resolved.addresses.size())
             break;
-        if (WaitOrStop(ADDRESS_PAUSE_MS, io, stop) != 0)
+        if (p.pauses.betweenAddressesMs != 0 && WaitOrStop(p.pauses.betweenAddressesMs, io, stop) != 0)
             break;
     }
 
     auto end = Stamped<RunEndEvent>(identity);
-    end.end = IsStopRequested(stop) ? RUN_CANCELLED : RUN_FINISHED;
+    if (IsStopRequested(stop)) {
+        // The stop that came at the run's deadline or later is the deadline's.
+        const bool late = p.deadlineUs != 0 && io.MonotonicMicros() >= uint64_t(p.deadlineUs);
+        end.end = late ? RUN_DEADLINE : RUN_CANCELLED;
+    } else {
+        end.end = RUN_FINISHED;
+    }
     listener.RunEnded(end);
     probe.reset();
 }

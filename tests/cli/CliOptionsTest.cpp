@@ -240,13 +240,12 @@ TEST(CliOptionsTest, BadUsageIsRefusedWithAClearMessage)
     }
 }
 
-// Every HOST operand is read, in order and trimmed; until several runs go side by side
-// more than one is refused, naming the second.
-TEST(CliOptionsTest, SeveralHostsAreReadAndRefused)
+// Every HOST operand is read, in order and trimmed; options between them count for all.
+TEST(CliOptionsTest, SeveralHostsAreRead)
 {
     const CliCommand command = ParseCommandLine({"a", "-c", "2", " b ", "--", "-c"});
-    EXPECT_EQ(command.action, CLI_USAGE_ERROR);
-    EXPECT_EQ(command.error, "more than one host given ('b'); this version pings one host a run");
+    ASSERT_EQ(command.action, CLI_RUN) << command.error;
+    EXPECT_EQ(command.settings.ping.host, "a");
     EXPECT_EQ(command.settings.hosts, (std::vector<std::string>{"a", "b", "-c"}));
     EXPECT_EQ(command.settings.ping.count, 2);
     const CliCommand one = ParseCommandLine({"-q", "a"});

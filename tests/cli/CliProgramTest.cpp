@@ -202,13 +202,13 @@ TEST_F(CliProgramTest, JsonLinesOnLoopback)
     report::ExpectLines(
         Lines(o.out),
         {
-            R"({"event":"address","address":"127.0.0.1"})",
-            R"({"event":"reply","address":"127.0.0.1","seq":0,"bytes":100,"from":"127.0.0.1","ttl":{ms},"rtt_us":{ms}})",
-            R"({"event":"reply","address":"127.0.0.1","seq":1,"bytes":100,"from":"127.0.0.1","ttl":{ms},"rtt_us":{ms}})",
-            R"({"event":"statistics","address":"127.0.0.1","sent":2,"received":2,"lost":0,"loss_percent":0,)"
-            R"("min_us":{ms},"avg_us":{ms},"max_us":{ms},"mdev_us":{ms}})",
-            R"({"event":"fastest","address":"127.0.0.1"})",
-            R"({"event":"end","cancelled":false})",
+            R"({"event":"address","time":"{when}","address":"127.0.0.1"})",
+            R"({"event":"reply","time":"{when}","address":"127.0.0.1","seq":0,"bytes":100,"from":"127.0.0.1","ttl":{ms},"rtt_us":{ms}})",
+            R"({"event":"reply","time":"{when}","address":"127.0.0.1","seq":1,"bytes":100,"from":"127.0.0.1","ttl":{ms},"rtt_us":{ms}})",
+            R"({"event":"statistics","time":"{when}","address":"127.0.0.1","sent":2,"received":2,"lost":0,"loss_percent":0,)"
+            R"("min_us":{ms},"avg_us":{ms},"max_us":{ms},"mdev_us":{ms},"echo_replies":{ms}})",
+            R"({"event":"fastest","time":"{when}","address":"127.0.0.1"})",
+            R"({"event":"end","time":"{when}","cancelled":false})",
             "",
         });
 }
@@ -250,10 +250,10 @@ TEST_F(CliProgramTest, SigintInJsonEndsCancelled)
     report::ExpectLines(
         lines,
         {
-            R"({"event":"statistics","address":"127.0.0.1","sent":{ms},"received":{ms},"lost":0,"loss_percent":0,)"
-            R"("min_us":{ms},"avg_us":{ms},"max_us":{ms},"mdev_us":{ms}})",
-            R"({"event":"fastest","address":"127.0.0.1"})",
-            R"({"event":"end","cancelled":true})",
+            R"({"event":"statistics","time":"{when}","address":"127.0.0.1","sent":{ms},"received":{ms},"lost":0,"loss_percent":0,)"
+            R"("min_us":{ms},"avg_us":{ms},"max_us":{ms},"mdev_us":{ms},"echo_replies":{ms}})",
+            R"({"event":"fastest","time":"{when}","address":"127.0.0.1"})",
+            R"({"event":"end","time":"{when}","cancelled":true})",
             "",
         });
 }
@@ -284,16 +284,17 @@ TEST_F(CliProgramTest, NoReplyIsExitOne)
                            "\nUser canceled\n");
 }
 
-// A second Ctrl+C does not wait for the first one's statistics pause: the program ends at once.
-TEST_F(CliProgramTest, SecondSigintEndsAtOnce)
+// Ctrl+C ends the program with its statistics at once: the window's 500 ms pause after
+// them is not the command line's, so a second Ctrl+C 300 ms later finds the program gone.
+TEST_F(CliProgramTest, SigintEndsWithoutTheWindowsPause)
 {
     Network silent;
     silent.ignoreEcho = true;
-    const Outcome o = RunCli({"-c", "1000", "--timeout", "5000", "127.0.0.1"}, silent, {300, 400});
-    EXPECT_EQ(o.signal, SIGINT);
-    EXPECT_EQ(o.status, -1);
-    EXPECT_LT(o.msFromSigint, 350);  // the pause after the statistics is 500 ms
-    EXPECT_EQ(o.out.find("User canceled"), std::string::npos) << o.out;
+    const Outcome o = RunCli({"-c", "1000", "--timeout", "5000", "127.0.0.1"}, silent, {300, 600});
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_LT(o.msFromSigint, 300);
+    EXPECT_EQ(o.out.substr(o.out.size() - std::min(o.out.size(), size_t(15))), "\nUser canceled\n") << o.out;
 }
 
 // Ctrl+C while the name server keeps the resolver waiting: the run is given up, and the
@@ -321,7 +322,7 @@ TEST_F(CliProgramTest, SigintWhileResolvingEndsAtOnce)
     const Outcome json = RunCli({"--json", "slow.nelvar.test"}, slow, {300});
     EXPECT_EQ(json.status, 1) << json.err;
     EXPECT_LT(json.msFromSigint, 1000);
-    EXPECT_EQ(json.out, "{\"event\":\"end\",\"cancelled\":true}\n");
+    report::ExpectLines(Lines(json.out), {R"({"event":"end","time":"{when}","cancelled":true})", ""});
 }
 
 // A name that does not resolve, asked in a namespace with no network to ask anyone on.
@@ -340,8 +341,9 @@ TEST_F(CliProgramTest, BadHostIsExitTwo)
 
     const Outcome json = RunCli({"--json", "no-such-host.invalid"}, none);
     EXPECT_EQ(json.status, 2) << json.err;
-    EXPECT_EQ(json.out, "{\"event\":\"error\",\"host\":\"no-such-host.invalid\",\"message\":\"Bad host name\"}\n"
-                        "{\"event\":\"end\",\"cancelled\":false}\n");
+    report::ExpectLines(Lines(json.out),
+                        {R"({"event":"error","time":"{when}","host":"no-such-host.invalid","message":"Bad host name"})",
+                         R"({"event":"end","time":"{when}","cancelled":false})", ""});
 }
 
 TEST_F(CliProgramTest, UsageHelpAndVersion)
@@ -361,8 +363,7 @@ TEST_F(CliProgramTest, UsageHelpAndVersion)
         {{"--interval", "-1", "127.0.0.1"}, 2, "", "nelvar-cli: --interval: Valid range is from 0 to 10000!\n"},
         {{"-c", "many", "127.0.0.1"}, 2, "", "nelvar-cli: --count: 'many' is not a number\n"},
         {{}, 2, "", "nelvar-cli: no host given\n"},
-        {{"a", "b"}, 2, "", "nelvar-cli: more than one host given ('b'); this version pings one host a run\n"},
-        {{"--help"}, 0, "Usage: nelvar-cli [OPTION]... HOST\n", ""},
+        {{"--help"}, 0, "Usage: nelvar-cli [OPTION]... HOST...\n", ""},
         {{"-V"}, 0, "nelvar-cli 2.0.0.1\n", ""},
     };
     Network none;

@@ -36,7 +36,7 @@ struct BlockingResolver {
     {
         auto released = release->get_future().share();
         auto done = returned;
-        return [released, done, resolveFirst](RunAssembly& run) {
+        return [released, done, resolveFirst](RunAssembly& run, StopSignal&) {
             RunListener& listener = run.Listeners();
             if (resolveFirst)
                 listener.Resolved(ResolvedOf({"198.18.0.2"}));

@@ -125,42 +125,43 @@ TEST_F(JsonEventWriterTest, EveryEventIsOneLineWithItsMembers)
     s.maxUs = 1234;
     s.mdevUs = 120;
     writer.StatisticsCounted(s);
-    writer.RoundTripsCounted(s);  // the figures are in the one statistics line already
-    writer.FastestChanged(FastestOf("198.18.0.2"));
+    writer.RoundTripsCounted(s);  // the figures are in the one statistics line already; the fastest follows
+    writer.FastestChanged(FastestOf("198.18.0.2"));  // the window's pick: the writer makes its own
 
     AddressStatistics none;
+    none.addressIndex = 1;
     none.address = "198.18.0.3";
     writer.StatisticsCounted(none);
     writer.RunEnded(EndOf(RUN_FINISHED));
 
     const std::vector<std::string> expected = {
-        R"({"event":"address","address":"198.18.0.2"})"
+        R"({"event":"address","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.2"})"
         "\n",
-        R"({"event":"address","address":"198.18.0.3"})"
+        R"({"event":"address","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.3"})"
         "\n",
-        R"({"event":"reply","address":"198.18.0.2","seq":0,"bytes":32,"from":"198.18.0.2","ttl":64,"rtt_us":1234})"
+        R"({"event":"reply","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.2","seq":0,"bytes":32,"from":"198.18.0.2","ttl":64,"rtt_us":1234})"
         "\n",
-        R"({"event":"timeout","address":"198.18.0.2","seq":1,"bytes":32})"
+        R"({"event":"timeout","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.2","seq":1,"bytes":32})"
         "\n",
-        R"({"event":"ttl_expired","address":"198.18.0.2","seq":2,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":11,"icmp_code":0})"
+        R"({"event":"ttl_expired","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.2","seq":2,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":11,"icmp_code":0})"
         "\n",
-        R"({"event":"unreachable","address":"198.18.0.2","seq":3,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":3,"icmp_code":1})"
+        R"({"event":"unreachable","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.2","seq":3,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":3,"icmp_code":1})"
         "\n",
-        R"({"event":"reassembly_expired","address":"198.18.0.2","seq":4,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":11,"icmp_code":1})"
+        R"({"event":"reassembly_expired","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.2","seq":4,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":11,"icmp_code":1})"
         "\n",
-        R"({"event":"other_reply","address":"198.18.0.2","seq":5,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":11,"icmp_code":7})"
+        R"({"event":"other_reply","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.2","seq":5,"bytes":32,"from":"198.18.0.1","ttl":255,"rtt_us":900,"icmp_type":11,"icmp_code":7})"
         "\n",
-        R"({"event":"needs_fragment","address":"198.18.0.2","seq":6,"bytes":32})"
+        R"({"event":"needs_fragment","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.2","seq":6,"bytes":32})"
         "\n",
-        R"({"event":"error","address":"198.18.0.2","seq":7,"bytes":32,"message":"socket error: Operation not permitted","status":161,"code":1})"
+        R"({"event":"error","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.2","seq":7,"bytes":32,"message":"socket error: Operation not permitted","status":161,"code":1})"
         "\n",
-        R"({"event":"statistics","address":"198.18.0.2","sent":8,"received":5,"lost":3,"loss_percent":37,"min_us":900,"avg_us":1000,"max_us":1234,"mdev_us":120})"
+        R"({"event":"statistics","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.2","sent":8,"received":5,"lost":3,"loss_percent":37,"min_us":900,"avg_us":1000,"max_us":1234,"mdev_us":120,"echo_replies":1})"
         "\n",
-        R"({"event":"fastest","address":"198.18.0.2"})"
+        R"({"event":"fastest","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.2"})"
         "\n",
-        R"({"event":"statistics","address":"198.18.0.3","sent":0,"received":0,"lost":0,"loss_percent":0,"min_us":null,"avg_us":null,"max_us":null,"mdev_us":null})"
+        R"({"event":"statistics","time":"1970-01-01T00:00:00.000000Z","address":"198.18.0.3","sent":0,"received":0,"lost":0,"loss_percent":0,"min_us":null,"avg_us":null,"max_us":null,"mdev_us":null,"echo_replies":0})"
         "\n",
-        R"({"event":"end","cancelled":false})"
+        R"({"event":"end","time":"1970-01-01T00:00:00.000000Z","cancelled":false})"
         "\n",
     };
     EXPECT_EQ(lines, expected);
@@ -172,11 +173,11 @@ TEST_F(JsonEventWriterTest, BadHostAndCancelledRun)
     writer.RunEnded(EndOf(RUN_BAD_HOST));
     writer.RunEnded(EndOf(RUN_CANCELLED));
     const std::vector<std::string> expected = {
-        R"({"event":"error","host":"no such\"host\\\n\ufffd","message":"Bad host name"})"
+        R"({"event":"error","time":"1970-01-01T00:00:00.000000Z","host":"no such\"host\\\n\ufffd","message":"Bad host name"})"
         "\n",
-        R"({"event":"end","cancelled":false})"
+        R"({"event":"end","time":"1970-01-01T00:00:00.000000Z","cancelled":false})"
         "\n",
-        R"({"event":"end","cancelled":true})"
+        R"({"event":"end","time":"1970-01-01T00:00:00.000000Z","cancelled":true})"
         "\n",
     };
     EXPECT_EQ(lines, expected);
@@ -192,8 +193,34 @@ TEST_F(JsonEventWriterTest, OutsideTextInAddressesIsEscaped)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(
         lines[0],
-        R"({"event":"reply","address":"a\"}\n{\"event\":\"end\"","seq":0,"bytes":32,"from":"[fe80::1%eth\u0001]:7","ttl":0,"rtt_us":0})"
+        R"({"event":"reply","time":"1970-01-01T00:00:00.000000Z","address":"a\"}\n{\"event\":\"end\"","seq":0,"bytes":32,"from":"[fe80::1%eth\u0001]:7","ttl":0,"rtt_us":0})"
         "\n");
+}
+
+// The deadline is not a cancel: the end says so, and -q leaves only the counts and the end.
+TEST_F(JsonEventWriterTest, DeadlineEndAndQuietLines)
+{
+    std::vector<std::string> quietLines;
+    JsonEventWriter quiet([&](const std::string& line) { quietLines.push_back(line); }, "h", true);
+    quiet.Resolved(ResolvedOf({"198.18.0.2"}));
+    quiet.RequestDone(Request(OUTCOME_TIMEOUT, 0));
+    AddressStatistics s;
+    s.address = "198.18.0.2";
+    s.sent = 1;
+    s.lost = 1;
+    s.lossPercent = 100;
+    s.wallUs = 1798101000000042;
+    quiet.StatisticsCounted(s);
+    RunEndEvent end = EndOf(RUN_DEADLINE);
+    end.wallUs = 1798101000000043;
+    quiet.RunEnded(end);
+    EXPECT_EQ(
+        quietLines,
+        (std::vector<std::string>{
+            R"({"event":"statistics","host":"h","time":"2026-12-24T08:30:00.000042Z","address":"198.18.0.2","sent":1,"received":0,"lost":1,"loss_percent":100,"min_us":null,"avg_us":null,"max_us":null,"mdev_us":null,"echo_replies":0})"
+            "\n",
+            R"({"event":"end","host":"h","time":"2026-12-24T08:30:00.000043Z","cancelled":false,"deadline":true})"
+            "\n"}));
 }
 
 }  // namespace

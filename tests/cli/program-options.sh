@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The built nelvar-cli with ping's options, in a network namespace and a mount namespace
 # of its own (loopback, a veth pair, a hosts file of the test's): seconds and
-# milliseconds, --loop, the deadline, -4/-6, -I, -M, the options still refused, a metrics
+# milliseconds, --loop, the deadline, -4/-6, -I, -M, -q, -D, several hosts, a metrics
 # port in use, and failed writes of standard output (a full device, a closed descriptor,
 # a reader that went away). Both namespaces go with the process.
 # Exit 77 (skipped) when not root; under CI that is a failure.
@@ -42,14 +42,18 @@ expect_status() { [ "$status" = "$1" ] || fail "exit status $status, expected $1
 expect_out() { grep -qE -- "$1" <<<"$out" || fail "no line matching '$1' in: $out"; }
 expect_err() { [ "$err" = "$1" ] || fail "standard error '$err', expected '$1'"; }
 sent_of() { sed -n 's/.*Packets: Sent = \([0-9]*\),.*/\1/p' <<<"$out"; }
+# The first JSON line without its time of day.
+first_json() { head -n 1 <<<"$out" | sed 's/"time":"[^"]*",//'; }
 
 case="-i in seconds, --interval in milliseconds"
 run -c 3 -i 0.2 127.0.0.1
 expect_status 0
-[ "$ms" -ge 600 ] || fail "-c 3 -i 0.2 took $ms ms, less than three intervals of 200 ms"
+# Two intervals between three requests, and none after the last: the window's pace is not a script's.
+[ "$ms" -ge 400 ] || fail "-c 3 -i 0.2 took $ms ms, less than two intervals of 200 ms"
+[ "$ms" -lt 600 ] || fail "-c 3 -i 0.2 took $ms ms: an interval after the last request?"
 run -c 3 --interval 200 127.0.0.1
 expect_status 0
-[ "$ms" -ge 600 ] || fail "-c 3 --interval 200 took $ms ms"
+[ "$ms" -ge 400 ] || fail "-c 3 --interval 200 took $ms ms"
 [ "$ms" -lt 4000 ] || fail "-c 3 --interval 200 took $ms ms: seconds, not milliseconds?"
 
 case="-W in seconds"
@@ -92,6 +96,17 @@ run -w 0.7 -i 0.05 127.0.0.1
 expect_status 0
 [ "$ms" -ge 700 ] && [ "$ms" -lt 3000 ] || fail "-w 0.7 ended after $ms ms"
 [ "$(sent_of)" -gt 4 ] 2>/dev/null || fail "-w 0.7 -i 0.05 sent $(sent_of) requests"
+# The deadline is its own end, as ping's: the statistics, and no "User canceled".
+expect_out '^Fast IP: 127\.0\.0\.1$'
+grep -q 'User canceled' <<<"$out" && fail "the deadline reads as a cancel: $out"
+run --json -w 0.3 -i 0.05 127.0.0.1
+expect_status 0
+expect_out '^\{"event":"end","time":"[^"]+","cancelled":false,"deadline":true\}$'
+echo 1 >/proc/sys/net/ipv4/icmp_echo_ignore_all
+run -w 0.3 -i 0.05 127.0.0.1
+expect_status 1
+grep -q 'User canceled' <<<"$out" && fail "the deadline reads as a cancel: $out"
+echo 0 >/proc/sys/net/ipv4/icmp_echo_ignore_all
 run -w 5 -c 2 -i 0 127.0.0.1
 expect_status 0
 [ "$(sent_of)" = 2 ] || fail "-w 5 -c 2 sent $(sent_of) requests, not the count"
@@ -99,14 +114,14 @@ expect_status 0
 
 case="-4 and -6"
 run --json -c 1 -i 0 -W 0.2 both.nelvar.test
-[ "$(head -n 1 <<<"$out")" = '{"event":"address","address":"127.0.0.1"}' ] || fail "default: $out"
+[ "$(first_json)" = '{"event":"address","address":"127.0.0.1"}' ] || fail "default: $out"
 run --json -c 1 -i 0 -W 0.2 -4 both.nelvar.test
-[ "$(head -n 1 <<<"$out")" = '{"event":"address","address":"127.0.0.1"}' ] || fail "-4: $out"
+[ "$(first_json)" = '{"event":"address","address":"127.0.0.1"}' ] || fail "-4: $out"
 run --json -c 1 -i 0 -W 0.2 -6 both.nelvar.test
-[ "$(head -n 1 <<<"$out")" = '{"event":"address","address":"::1"}' ] || fail "-6: $out"
+[ "$(first_json)" = '{"event":"address","address":"::1"}' ] || fail "-6: $out"
 run --json -c 1 -i 0 -W 0.2 -4 six.nelvar.test
 expect_status 2
-[ "$(head -n 1 <<<"$out")" = '{"event":"error","host":"six.nelvar.test","message":"Bad host name"}' ] ||
+[ "$(first_json)" = '{"event":"error","host":"six.nelvar.test","message":"Bad host name"}' ] ||
   fail "-4 with an IPv6-only name: $out"
 run -c 1 -6 127.0.0.1
 expect_status 2
@@ -140,13 +155,58 @@ expect_status 0
 grep -q '"event":"reply"' <<<"$out" || fail "-M dont -s 1400 over MTU 1280: $out"
 ip link set lo mtu 65536
 
-case="options not available yet"
-run -q -c 1 127.0.0.1
+case="-q only the statistics"
+run -q -c 2 -i 0 127.0.0.1
+expect_status 0
+[ "$(head -n 2 <<<"$out")" = "$(printf 'Ping statistics for [127.0.0.1]:\n\tPackets: Sent = 2, Received = 2, Lost = 0 <0%% Lost>')" ] ||
+  fail "-q: $out"
+expect_out '^Fast IP: 127\.0\.0\.1$'
+grep -qE '^(Reply|The IP|Pinging)' <<<"$out" && fail "-q wrote more than the statistics: $out"
+run -qc1 -j 127.0.0.1
+expect_status 0
+[ "$(first_json | sed 's/,"min_us".*//')" = '{"event":"statistics","address":"127.0.0.1","sent":1,"received":1,"lost":0,"loss_percent":0' ] ||
+  fail "-q --json: $out"
+
+case="-D time stamps"
+before=$(date +%s)
+run -D -c 1 -i 0 127.0.0.1
+after=$(date +%s)
+expect_status 0
+grep -vqE '^\[[0-9]+\.[0-9]{6}\]( |$)' <<<"$out" && fail "a line without its time stamp: $out"
+expect_out '^\[[0-9]+\.[0-9]{6}\] Reply from 127\.0\.0\.1: '
+stamp=$(sed -n 's/^\[\([0-9]*\)\..*/\1/p' <<<"$out" | head -n 1)
+[ "$stamp" -ge "$before" ] && [ "$stamp" -le "$after" ] || fail "-D stamp $stamp outside $before..$after"
+run -j -c 1 -i 0 127.0.0.1
+grep -vqE '^\{"event":"[a-z_]+","time":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z",' <<<"$out" &&
+  fail "a JSON object without its time: $out"
+
+case="several hosts"
+run -c 1 -i 0 127.0.0.1 ::1 both.nelvar.test
+expect_status 0
+expect_out '^127\.0\.0\.1: Reply from 127\.0\.0\.1: '
+expect_out '^::1: Reply from ::1: '
+expect_out '^both\.nelvar\.test: Reply from 127\.0\.0\.1: '
+expect_out '^Host +Fastest IP +Sent +Received +Loss +Min ms +Avg ms +Max ms +Mdev ms$'
+expect_out '^::1 +::1 +1 +1 +0% +[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3} +[0-9]+\.[0-9]{3}$'
+run -q -D -c 1 -i 0 127.0.0.1 ::1
+expect_status 0
+expect_out '^\[[0-9]+\.[0-9]{6}\] ::1: Ping statistics for \[::1\]:$'
+grep -q 'Reply from' <<<"$out" && fail "-q with several hosts: $out"
+run -c 1 -i 0 127.0.0.1 no.such.host.invalid
 expect_status 2
-expect_err "nelvar-cli: -q is not available yet"
-run -D -c 1 127.0.0.1
-expect_status 2
-expect_err "nelvar-cli: -D is not available yet"
+expect_out '^no\.such\.host\.invalid: Bad host name no\.such\.host\.invalid$'
+expect_out '^127\.0\.0\.1: Fast IP: 127\.0\.0\.1$'
+"$cli" --loop -i 0.05 127.0.0.1 ::1 >"$work/out" 2>"$work/err" &
+pid=$!
+sleep 0.5
+kill -TERM $pid
+wait $pid
+status=$?
+out=$(cat "$work/out") err=$(cat "$work/err")
+expect_status 0
+expect_out '^127\.0\.0\.1: User canceled$'
+expect_out '^::1: User canceled$'
+expect_out '^Host +Fastest IP'
 
 case="metrics port in use"
 "$cli" --loop --metrics 127.0.0.1:9100 127.0.0.1 >/dev/null 2>&1 &

@@ -97,7 +97,7 @@ expected+=$'\tPackets: Sent = 0, Received = 0, Lost = 0 <0% Lost>'
 # The same failure as a JSON error event with the system's code (EPERM).
 watch none-json "1 0" plain --count 1 --json 127.0.0.1
 case=none-json
-grep -q '^{"event":"error","address":"127.0.0.1","seq":0,.*"code":1}$' "$work/out/none-json.out" ||
+grep -q '^{"event":"error","time":"[^"]*","address":"127.0.0.1","seq":0,.*"code":1}$' "$work/out/none-json.out" ||
   fail "no error event: $(cat "$work/out/none-json.out")"
 [ "$(cat "$work/out/none-json.status")" = 1 ] || fail "exit status $(cat "$work/out/none-json.status"), expected 1"
 

@@ -543,4 +543,84 @@ TEST_F(RunTest, SeveralListenersEachSeeTheRun)
     EXPECT_EQ(recorder.events.back(), "end 0");
 }
 
+// Without the window's pauses the run waits only between requests: not after an address's
+// last one, not after its counts, not between addresses.
+TEST_F(RunTest, WithoutPausesTheRunWaitsOnlyBetweenRequests)
+{
+    io.AddHost("peer", {A, B});
+    ReplyDelays({7, 7, 9, 9});
+    PingParameters p = Parameters(2);
+    p.interval = 100;
+    p.pauses = {false, 0, 0, false};
+    StopSignal stop;
+    RecordingListener listener;
+    RunPing(p, io, stop, listener);
+    EXPECT_EQ(listener.events.back(), "end 0");
+    EXPECT_EQ(io.Now(), uint64_t((7 + 101 + 7) + (9 + 101 + 9)));
+    EXPECT_TRUE(io.Sleeps().empty());
+
+    // Interval 0 then sends the next request at once, without waiting for the next tick.
+    FakeEngineIo net;
+    net.AddHost("peer", {A});
+    net.AddPeer(A, {2, 64, false, 0});
+    p.interval = 0;
+    RecordingListener zero;
+    RunPing(p, net, stop, zero);
+    EXPECT_EQ(zero.events.back(), "end 0");
+    EXPECT_EQ(net.Now(), uint64_t(2 + 2));
+}
+
+// Every event carries the run's time of day; a stop seen from the deadline on ends the run
+// as the deadline's, one before it as a cancel.
+TEST_F(RunTest, EventsCarryTheClocksTimeAndTheDeadlineIsItsOwnEnd)
+{
+    struct Stamps final : RunListener {
+        void Resolved(const ResolvedEvent& e) override { times.push_back(e.wallUs); }
+        void AddressStarted(const AddressStartedEvent& e) override { times.push_back(e.wallUs); }
+        void RequestDone(const RequestEvent& e) override
+        {
+            times.push_back(e.wallUs);
+            if (onRequest)
+                onRequest();
+        }
+        void StatisticsCounted(const AddressStatistics& e) override { times.push_back(e.wallUs); }
+        void RunEnded(const RunEndEvent& e) override
+        {
+            times.push_back(e.wallUs);
+            end = e.end;
+        }
+        std::vector<int64_t> times;
+        RunEnd end = RUN_FINISHED;
+        std::function<void()> onRequest;
+    };
+    int64_t now = 1798101000000000;
+    const WallClock clock = [&now] { return now += 5; };
+    for (const bool late : {true, false}) {
+        SCOPED_TRACE(late ? "at the deadline" : "before it");
+        FakeEngineIo net;
+        net.AddHost("peer", {A});
+        net.AddPeer(A, {3, 64, false, 0});
+        PingParameters p = Parameters(100);
+        StopSignal stop;
+        Stamps stamps;
+        stamps.onRequest = [&] {
+            if (stamps.times.size() == 4) {
+                SetStopSignal(stop);
+            }
+        };
+        // Already reached, or a minute away.
+        p.deadlineUs = late ? int64_t(net.MonotonicMicros()) : int64_t(net.MonotonicMicros()) + 60000000;
+        now = 1798101000000000;
+        RunPing(p, net, stop, stamps, {}, clock);
+        EXPECT_EQ(stamps.end, late ? RUN_DEADLINE : RUN_CANCELLED);
+        ASSERT_GE(stamps.times.size(), 5U);
+        // Each event reads the clock once, in order (a few events are not recorded here).
+        EXPECT_EQ(stamps.times.front(), 1798101000000005);
+        for (size_t i = 1; i < stamps.times.size(); ++i) {
+            EXPECT_GT(stamps.times[i], stamps.times[i - 1]) << i;
+            EXPECT_EQ((stamps.times[i] - 1798101000000000) % 5, 0) << i;
+        }
+    }
+}
+
 }  // namespace

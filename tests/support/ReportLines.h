@@ -23,13 +23,15 @@ inline std::vector<std::string> SplitLines(const std::string& text, const std::s
 }
 
 // A report line as a pattern: the text literally, except {ms} for a number of
-// milliseconds and {time} for the "time<1ms" / "time=Nms" of an echo reply.
+// milliseconds, {time} for the "time<1ms" / "time=Nms" of an echo reply and {when} for an
+// RFC 3339 time of day in UTC with microseconds.
 inline std::regex Pattern(const std::string& line)
 {
     static const std::regex SPECIAL(R"([.^$|()\[\]{}*+?\\])");
     std::string pattern = std::regex_replace(line, SPECIAL, R"(\$&)");
-    for (const auto& [mark, replacement] :
-         {std::pair<std::string, std::string>{R"(\{ms\})", R"(\d+)"}, {R"(\{time\})", R"(time(<1|=\d+)ms)"}}) {
+    for (const auto& [mark, replacement] : {std::pair<std::string, std::string>{R"(\{ms\})", R"(\d+)"},
+                                            {R"(\{time\})", R"(time(<1|=\d+)ms)"},
+                                            {R"(\{when\})", R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)"}}) {
         for (size_t at; (at = pattern.find(mark)) != std::string::npos;)
             pattern.replace(at, mark.size(), replacement);
     }
