@@ -139,9 +139,10 @@ CliResult RunThrough(EngineIo& io, const std::vector<std::string>& args)
 {
     StopSignal stop;
     CliResult result;
-    const RunFunction run = [&](RunAssembly& assembly) { assembly.Run(io, stop); };
+    const RunFunction run = [&](RunAssembly& assembly, StopSignal& runStop) { assembly.Run(io, runStop); };
     result.status = CliMain(
-        args, run, [&](const std::string& t) { result.out += t; }, [&](const std::string& t) { result.out += t; });
+        args, run, [&](const std::string& t) { result.out += t; }, [&](const std::string& t) { result.out += t; },
+        stop);
     return result;
 }
 
