@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -129,6 +130,8 @@ int32_t AwaitAnswer(EchoProbe& probe, uint32_t sendTime, const EchoKey& key)
         const uint64_t readableMicros = io.MonotonicMicros();
         ReceivedMeta meta;
         const long received = io.Receive(probe.socket, probe.receiveBuffer, PROBE_RECEIVE_CAPACITY, meta, error);
+        if (received > 0 && size_t(received) > probe.receiveUsed)
+            probe.receiveUsed = size_t(received) < PROBE_RECEIVE_CAPACITY ? size_t(received) : PROBE_RECEIVE_CAPACITY;
         if (received <= 0)
             continue;
         probe.replySource = meta.source;
@@ -178,7 +181,8 @@ int32_t SendEchoAndWait(EchoProbe& probe)
     EngineIo& io = probe.io;
     probe.status = PROBE_NONE;
     probe.errorCode = 0;
-    std::memset(probe.receiveBuffer, 0, sizeof probe.receiveBuffer);
+    std::memset(probe.receiveBuffer, 0, probe.receiveUsed);
+    probe.receiveUsed = 0;
 
     if (IsStopRequested(probe.stop)) {
         probe.status = PROBE_CANCELLED;
@@ -252,12 +256,19 @@ void EchoProbeRelease::operator()(EchoProbe* probe) const
     if (probe == nullptr)
         return;
     CloseProbeSocket(*probe);
-    delete probe;
+    probe->~EchoProbe();
+    std::free(probe);
 }
 
 EchoProbePtr CreateEchoProbe(EngineIo& io, StopSignal& stop, AddressFamily family)
 {
-    EchoProbePtr probe(new EchoProbe(io, stop));
+    // Zeroed memory from the allocator: the receive buffer starts cleared without being
+    // written, so its pages stay untouched until a datagram needs them.
+    void* memory = std::calloc(1, sizeof(EchoProbe));
+    if (memory == nullptr)
+        throw std::bad_alloc();
+    EchoProbePtr probe(new (memory) EchoProbe(io, stop));
+    probe->receiveUsed = 0;
     probe->family = family;
     OpenProbeSocket(*probe);
     return probe;

@@ -76,6 +76,10 @@ struct EchoProbe {
     uint32_t setUpError = 0;
     NetAddress replySource;  // source of the last datagram received
     uint8_t receiveBuffer[PROBE_RECEIVE_CAPACITY];
+    // How much of receiveBuffer may be other than zero. Clearing only that part at each
+    // request leaves the buffer as wholly zero as clearing all of it, and leaves the pages
+    // no datagram reached untouched (a thousand probes at once keep no 64 KiB each).
+    size_t receiveUsed = PROBE_RECEIVE_CAPACITY;
     int32_t roundTripTime = 0;    // ms of the tick counter
     int64_t roundTripMicros = 0;  // as measured by the microsecond clock
     uint64_t sentMicros = 0;      // when the last request left, MonotonicMicros()

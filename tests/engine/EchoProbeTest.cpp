@@ -66,6 +66,26 @@ TEST_F(EchoProbeTest, SendsAnEchoRequestOfTheDataSize)
     }
 }
 
+// Every request starts from a wholly cleared receive buffer, though only what datagrams
+// reached is cleared: after a long reply and a short one, nothing of the long one is left.
+TEST_F(EchoProbeTest, EachRequestStartsFromAClearedReceiveBuffer)
+{
+    io.AddPeer(TARGET, {1, 64, false, 0});
+    EchoProbePtr probe = Aim(4000);
+    const auto zeroFrom = [&](size_t from) {
+        for (size_t i = from; i < PROBE_RECEIVE_CAPACITY; ++i)
+            if (probe->receiveBuffer[i] != 0)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(zeroFrom(0)) << "a new probe's buffer";
+    ASSERT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
+    EXPECT_NE(probe->receiveBuffer[20 + 8 + 3999], 0) << "the long reply's last data byte";
+    SetProbeTarget(*probe, target, TARGET, 128, 16, 1000, false);
+    ASSERT_EQ(SendEchoAndWait(*probe), RESULT_REPLY);
+    EXPECT_TRUE(zeroFrom(20 + 8 + 16)) << "the long reply's bytes after the short one's";
+}
+
 TEST_F(EchoProbeTest, AimingSetsTtlAndDontFragmentEitherWayAndClearsStatistics)
 {
     EchoProbePtr probe = Aim();
