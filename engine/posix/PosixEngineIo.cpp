@@ -529,8 +529,10 @@ namespace {
 
 PosixEngineIo& ThePosixEngineIo()
 {
-    static PosixEngineIo io;
-    return io;
+    // Never destroyed: a run's worker may still be finishing (and sending, or waiting on
+    // the shared sockets) while the process exits after its window closed.
+    static PosixEngineIo* const io = new PosixEngineIo;
+    return *io;
 }
 
 }  // namespace

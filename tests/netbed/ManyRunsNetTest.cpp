@@ -216,9 +216,9 @@ TEST_F(ManyRunsNetTest, TtlOneZeroOneInARowOnTheHeldSockets)
                 SetProbeTarget(*probe, target, host, ttl, 32, 2000, false);
                 // Neighbour discovery may cost the first request: count the second.
                 SendEchoAndWait(*probe);
-                const int32_t result = SendEchoAndWait(*probe);
+                const int32_t outcome = SendEchoAndWait(*probe);
                 out << "ttl " << ttl << " sent " << probe->sentTtl << (probe->ttlReplaced ? " replaced" : "") << ": "
-                    << result << " type " << int(probe->replyType) << " from " << probe->replySource.text << "\n";
+                    << outcome << " type " << int(probe->replyType) << " from " << probe->replySource.text << "\n";
             }
             return out.str();
         });
@@ -257,11 +257,11 @@ TEST_F(ManyRunsNetTest, DontFragmentIsEachRunsOwn)
                     EchoProbePtr probe = CreateEchoProbe(SystemEngineIo(), stop, target.family);
                     SetProbeTarget(*probe, target, host, 64, 1400, 1000, dontFragment);
                     for (int k = 0; k < 6; ++k) {
-                        const int32_t result = SendEchoAndWait(*probe);
-                        const bool echo = result == RESULT_REPLY && (probe->replyType == ICMP_TYPE_ECHO_REPLY ||
-                                                                     probe->replyType == ICMP6_TYPE_ECHO_REPLY);
-                        const bool big = result == RESULT_NEEDS_FRAGMENT ||
-                                         (result == RESULT_REPLY && probe->replyType == ICMP_TYPE_DEST_UNREACHABLE &&
+                        const int32_t outcome = SendEchoAndWait(*probe);
+                        const bool echo = outcome == RESULT_REPLY && (probe->replyType == ICMP_TYPE_ECHO_REPLY ||
+                                                                      probe->replyType == ICMP6_TYPE_ECHO_REPLY);
+                        const bool big = outcome == RESULT_NEEDS_FRAGMENT ||
+                                         (outcome == RESULT_REPLY && probe->replyType == ICMP_TYPE_DEST_UNREACHABLE &&
                                           probe->replyCode == 4);
                         echoes[dontFragment] += echo ? 1 : 0;
                         tooBig[dontFragment] += big ? 1 : 0;

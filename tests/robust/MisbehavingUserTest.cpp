@@ -222,6 +222,13 @@ TEST_P(ClosingAtRandom, EndsWithByeAndLeavesNoWorkerBehind)
                     QTimer::singleShot(0, &QtHostOf(dialog), [&] { dialog.OnSave(); });
                     return;
                 }
+                if (saving && box && box->text() == u"Finished!") {
+                    // The run ended while the save dialog was opening (a slow machine, a
+                    // sanitizer build) and its box came over it: dismissed, as its user would,
+                    // and the save dialog is the one open again.
+                    box->button(QMessageBox::Ok)->click();
+                    return;
+                }
                 now = saving && qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr;
                 break;
             }

@@ -538,7 +538,7 @@ TEST_F(RunTest, SeveralListenersEachSeeTheRun)
     StopSignal stop;
     RunPing(Parameters(2), io, stop, both);
     EXPECT_EQ(controls.Output(), "The IP is: " + A + "\r\n" + Pinging(A) + Reply(A, 4) + Reply(A, 4) +
-                                Packets(A, 2, 2, 0, 0) + RoundTrip(4, 4, 4));
+                                     Packets(A, 2, 2, 0, 0) + RoundTrip(4, 4, 4));
     EXPECT_EQ(controls.MessageBoxes(), std::vector<std::u16string>{u"Finished!"});
     EXPECT_EQ(recorder.events.back(), "end 0");
 }

@@ -262,8 +262,8 @@ TEST(DialogLayoutWin32, WithTahomaNoTextIsClippedAndNoControlsOverlap)
         bool found = false;
         EnumFontFamiliesExW(
             dc, &wanted,
-            [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
-                *reinterpret_cast<bool*>(found) = true;
+            [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM flag) -> int {
+                *reinterpret_cast<bool*>(flag) = true;
                 return 0;
             },
             reinterpret_cast<LPARAM>(&found), 0);
