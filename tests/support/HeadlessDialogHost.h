@@ -37,7 +37,7 @@ private:
 class RecordingDesktop final : public Clipboard, public UrlOpener, public SaveDialogs, public FileSystem {
 public:
     void PutText(const std::string& bytes) override;
-    bool Open(const std::string& address) override;  // true: handed over
+    bool Open(const std::string& address) override;                         // true: handed over
     std::string ChooseSaveFile(const SaveFileSettings& settings) override;  // "" (cancelled)
     void StopBox(const std::u16string& text) override;
     LocalTime LocalTimeNow() override { return {}; }
@@ -72,6 +72,8 @@ public:
     void CloseClosableMessageBox() override {}
     void EndOwnedDialogs() override {}
     bool OpenRoundTripGraph(const std::shared_ptr<RunSamples>&) override { return false; }
+    bool OffersWatchWindow() const override { return false; }
+    bool OpenWatchWindow(const std::vector<std::string>&) override { return false; }
     Desktop& GetDesktop() override { return desk.desktop; }
     InterfaceThread& GetInterfaceThread() override { return ui; }
 
