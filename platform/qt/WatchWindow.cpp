@@ -33,6 +33,7 @@ constexpr int64_t MINUTE_US = 60 * SECOND_US;
 constexpr int64_t HOUR_US = 60 * MINUTE_US;
 constexpr int64_t DAY_US = 24 * HOUR_US;
 constexpr int TIMELINE_EVERY_TICKS = 5;  // the timeline reads the history every 5 s
+constexpr int RESUMED_SHOWN_FOR = 10;    // "history resumed" stays this many refreshes
 
 QString Milliseconds(int64_t us)
 {
@@ -336,10 +337,8 @@ WatchWindow::WatchWindow(QWidget* owner, Options settings)
     setAttribute(Qt::WA_DeleteOnClose);
     resize(1000, 640);
 
-    watch::HistoryOptions historyOptions;
-    historyOptions.path = options.historyPath;
     std::string error;
-    store = watch::HistoryStore::Open(historyOptions, error);
+    store = watch::HistoryStore::Open(options.history, error);
     if (!store)
         historyProblem = tr("History is off: %1").arg(QString::fromStdString(error));
     board = std::make_unique<watch::WatchBoard>(store.get());
@@ -697,8 +696,12 @@ void WatchWindow::ShowHistoryStatus()
         const watch::HistoryStatus now = store->Status();
         if (now.state == watch::HistoryState::PAUSED) {
             parts << QString::fromStdString(now.message);
-        } else if (shownState == watch::HistoryState::PAUSED) {
-            events->addItem(tr("%1  history resumed").arg(LocalTime(runs->Now())));
+        } else if (shownState == watch::HistoryState::PAUSED || resumedShown > 0) {
+            if (shownState == watch::HistoryState::PAUSED) {
+                events->addItem(tr("%1  history resumed").arg(LocalTime(runs->Now())));
+                resumedShown = RESUMED_SHOWN_FOR;
+            }
+            --resumedShown;
             parts << tr("history resumed: %1").arg(QString::fromStdString(store->Path()));
         } else {
             parts << tr("history: %1").arg(QString::fromStdString(store->Path()));

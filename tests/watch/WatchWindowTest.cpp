@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -162,7 +163,7 @@ protected:
     {
         WatchWindow::Options options;
         options.io = &io;
-        options.historyPath = folder.Path() + "/history.sqlite";
+        options.history.path = folder.Path() + "/history.sqlite";
         options.bus = bus;
         options.refreshMs = 100;
         return options;
@@ -427,6 +428,34 @@ TEST_F(WatchWindowTest, ExportsWriteTheTimelinesRangeAndAFailedWriteSaysWhy)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].startsWith(u"out.csv could not be written: ")) << errors[0].toStdString();
     EXPECT_GT(errors[0].size(), QStringLiteral("out.csv could not be written: ").size());
+}
+
+// A history file that cannot be written (another program holds its lock): watching goes
+// on, the status line and the event list say that history is paused, then that it resumed.
+TEST_F(WatchWindowTest, StatusLineSaysWhenHistoryPausesAndResumes)
+{
+    WatchWindow::Options options = Options();
+    options.history.busyTimeoutMs = 0;
+    options.history.flushPeriodUs = 100'000;
+    WatchWindow window(nullptr, options);
+    window.AddHosts({"127.0.0.1"});
+    ASSERT_TRUE(WaitFor([&] { return window.StatusLine()->text().contains(u"history: "); }));
+    sqlite3* blocker = nullptr;
+    ASSERT_EQ(sqlite3_open(options.history.path.c_str(), &blocker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(WaitFor([&] { return window.StatusLine()->text().contains(u"history paused: the file is in use"); }))
+        << window.StatusLine()->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] { return Cell(window, 0, WatchTableModel::STATE) == u"up"; }));
+    sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(blocker);
+    EXPECT_TRUE(WaitFor([&] { return window.StatusLine()->text().contains(u"history resumed"); }))
+        << window.StatusLine()->text().toStdString();
+    QStringList lines;
+    for (int i = 0; i < window.EventList()->count(); ++i)
+        lines << window.EventList()->item(i)->text();
+    EXPECT_EQ(lines.filter(u"history paused: the file is in use").size(), 1) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(u"history resumed").size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(window.History()->Flush());
 }
 
 // The timeline's spans: the buttons and the wheel move through them, from ten minutes to a year.
