@@ -360,6 +360,10 @@ WatchWindow::WatchWindow(QWidget* owner, Options settings)
     });
 
     Build();
+    if (!options.bus.isConnected()) {
+        notifyFailureShown = true;
+        events->addItem(tr("Desktop notifications are off: there is no session bus"));
+    }
     Apply();
     connect(&refresh, &QTimer::timeout, this, &WatchWindow::Refresh);
     refresh.start(options.refreshMs);
@@ -520,6 +524,9 @@ void WatchWindow::Apply()
             listProblem = tr("The list could not be saved: %1").arg(QString::fromStdString(error));
     }
     model->SetRows(board->Rows(runs->Now()));
+    // A host is always selected, so its timeline shows from the start.
+    if (SelectedRow() < 0 && !hosts.empty())
+        table->selectRow(0);
     ShowHistoryStatus();
 }
 

@@ -105,7 +105,7 @@ class WatchWindow : public QWidget {
 public:
     struct Options {
         EngineIo* io = nullptr;          // null: the system's network
-        watch::HistoryOptions history;  // its path empty: the default history file
+        watch::HistoryOptions history;   // its path empty: the default history file
         std::function<int64_t()> clock;  // UTC microseconds; empty: the system clock
         QDBusConnection bus = QDBusConnection::sessionBus();
         int refreshMs = 1000;
