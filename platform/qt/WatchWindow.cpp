@@ -195,7 +195,9 @@ void SparklineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     for (const watch::SparkBucket& b : row->sparkline)
         highest = std::max(highest, b.averageUs);
     const int n = int(row->sparkline.size());
-    const QColor line = option.palette.color(QPalette::Highlight);
+    // On a selected row the highlight is the background.
+    const QColor line =
+        option.palette.color((option.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Highlight);
     painter->save();
     for (int i = 0; i < n; ++i) {
         const watch::SparkBucket& b = row->sparkline[size_t(i)];
@@ -277,10 +279,10 @@ void WatchTimeline::paintEvent(QPaintEvent* event)
     int64_t highest = 0;
     for (const watch::TimelineBucket& b : buckets)
         highest = std::max(highest, b.averageUs);
-    // A round scale: 1, 2 or 5 times a power of ten milliseconds.
-    double topMs = 1;
-    while (topMs * 1000 < double(highest))
-        topMs *= (QString::number(topMs).startsWith('2') ? 2.5 : 2);
+    // A round scale: 1, 2 or 5 times a power of ten milliseconds, from 10 µs up.
+    double topMs = 0.01;
+    for (int step = 0; topMs * 1000 < double(highest); ++step)
+        topMs *= step % 3 == 1 ? 2.5 : 2;
     const int n = int(buckets.size());
     QPainterPath line;
     bool drawing = false;
