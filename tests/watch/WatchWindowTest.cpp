@@ -233,8 +233,13 @@ TEST_F(WatchWindowTest, HostsAreAddedRemovedReorderedEditedAndRememberedAcrossAR
         EXPECT_EQ(window.Hosts()[1].ttl, 64);
         EXPECT_EQ(window.Runs().Running().size(), 3u);
 
+        // Removing a host stops its run alone: the others go on, the same runs as before.
+        const std::shared_ptr<RunSamples> kept = window.Runs().Record("127.0.0.1");
+        ASSERT_NE(kept, nullptr);
         ClickRow(window, 2);
         QTest::mouseClick(window.RemoveButton(), Qt::LeftButton);
+        EXPECT_EQ(window.Runs().Record("127.0.0.1"), kept);
+        EXPECT_EQ(window.Runs().Record("loop.test"), nullptr);
         EXPECT_EQ(HostColumn(window), QStringList({"nowhere.test", "127.0.0.1"}));
         EXPECT_EQ(window.Runs().Running(), (std::vector<std::string>{"nowhere.test", "127.0.0.1"}));
         EXPECT_TRUE(window.StatusLine()->text().contains(u"history: ")) << window.StatusLine()->text().toStdString();
