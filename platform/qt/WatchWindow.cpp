@@ -741,7 +741,10 @@ bool WatchWindow::Export(const QString& path, bool json, QString& reason)
         return false;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a write that fails (a full disk) says so at once. Buffered, the failure
+    // of the last flush inside commit() went unnoticed here and replaced the old file
+    // with an empty one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         reason = file.errorString();
         return false;
     }
@@ -758,6 +761,10 @@ bool WatchWindow::Export(const QString& path, bool json, QString& reason)
             if (error.empty())
                 error = file.errorString().toStdString();
         }
+    }
+    if (written && file.error() != QFileDevice::NoError) {
+        written = false;
+        error = file.errorString().toStdString();
     }
     if (!written) {
         file.cancelWriting();

@@ -31,11 +31,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -433,6 +439,67 @@ TEST_F(WatchWindowTest, ExportsWriteTheTimelinesRangeAndAFailedWriteSaysWhy)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].startsWith(u"out.csv could not be written: ")) << errors[0].toStdString();
     EXPECT_GT(errors[0].size(), QStringLiteral("out.csv could not be written: ").size());
+}
+
+// An export onto a full disk (a small tmpfs, filled, in a mount namespace of this test
+// process): the old file keeps its content and the reason is shown.
+TEST_F(WatchWindowTest, AnExportOntoAFullDiskKeepsTheOldFile)
+{
+    if (geteuid() != 0)
+        NELVAR_SKIP_OR_FAIL("mounting a small tmpfs for a full disk needs root");
+    const std::string disk = folder.Path() + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        NELVAR_SKIP_OR_FAIL(std::string("cannot make a mount namespace: ") + std::strerror(errno));
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string where;
+        ~Unmount() { umount2(where.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::string target = disk + "/out.csv";
+    std::ofstream(target) << "old";
+    {
+        std::ofstream filler(disk + "/filler");
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler; ++i)
+            filler << block << std::flush;
+    }
+
+    WatchWindow window(nullptr, Options());
+    window.AddHosts({"127.0.0.1"});
+    ASSERT_TRUE(WaitFor([&] { return Cell(window, 0, WatchTableModel::STATE) == u"up"; }));
+    ASSERT_TRUE(window.History()->Flush());
+    window.Refresh();
+    QString reason;
+    EXPECT_FALSE(window.Export(QString::fromStdString(target), false, reason));
+    EXPECT_FALSE(reason.isEmpty());
+    auto oldKept = [&] {
+        std::stringstream kept;
+        kept << std::ifstream(target).rdbuf();
+        return kept.str() == "old";
+    };
+    EXPECT_TRUE(oldKept());
+    // The host's round-trip graph saves the same way.
+    QTableView* table = window.Table();
+    const QRect cell = table->visualRect(window.Model().index(0, WatchTableModel::HOST));
+    window.Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    RoundTripGraph* graph = window.GraphOf("127.0.0.1");
+    ASSERT_NE(graph, nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        graph->Refresh();
+        return graph->SampleCount() >= 1;
+    }));
+    reason.clear();
+    EXPECT_FALSE(graph->SaveCsv(QString::fromStdString(target), reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_TRUE(oldKept());
+    reason.clear();
+    EXPECT_FALSE(graph->SavePng(QString::fromStdString(target), reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_TRUE(oldKept());
 }
 
 // A history file that cannot be written (another program holds its lock): watching goes
