@@ -125,6 +125,12 @@ struct WatchRuns::Run final : public RunListener {
         return record;
     }
 
+    void DropRecord()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        record.reset();
+    }
+
     // From now on the run reaches nothing of the board's.
     void Retire()
     {
@@ -281,6 +287,14 @@ std::shared_ptr<RunSamples> WatchRuns::Record(const std::string& host)
                 run = candidate;
     }
     return run ? run->Record() : nullptr;
+}
+
+void WatchRuns::DropRecord(const std::string& host)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    for (const auto& run : runs)
+        if (run->settings.host == host)
+            run->DropRecord();
 }
 
 }  // namespace watch

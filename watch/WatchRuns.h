@@ -51,6 +51,8 @@ public:
     // A record of the host's run from now on, for its round-trip graph (null for a host not
     // watched). The same record on every call while the host's run goes.
     std::shared_ptr<RunSamples> Record(const std::string& host);
+    // The run keeps no record any more (its graph went): a record costs 16 bytes a request.
+    void DropRecord(const std::string& host);
 
 private:
     struct Run;

@@ -18,7 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <ftw.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -46,10 +51,30 @@ std::string LoopbackAddress(int n)
     return "127.0." + std::to_string(value / 256) + "." + std::to_string(value % 256);
 }
 
+// A network of this process alone, its loopback up: other jobs' ICMP on a shared machine
+// then cannot spend the kernel's ICMP rate limit that our 500 replies a second share.
+void PrivateLoopback()
+{
+    if (unshare(CLONE_NEWNET) != 0) {
+        std::perror("unshare(CLONE_NEWNET), measuring on the machine's loopback");
+        return;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+        request.ifr_flags = short(request.ifr_flags | IFF_UP | IFF_RUNNING);
+        ioctl(fd, SIOCSIFFLAGS, &request);
+    }
+    if (fd >= 0)
+        close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    PrivateLoopback();
     if (const int error = TakeStartupSockets()) {
         std::fprintf(stderr, "cannot give up privileges: %d\n", error);
         return 1;

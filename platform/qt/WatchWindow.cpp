@@ -377,8 +377,19 @@ WatchWindow::~WatchWindow()
     // The runs report to the board and the board to this window: stop them first.
     runs.reset();
     board->SetChangeListener({});
-    for (auto& [host, graph] : graphs)
-        delete graph.window.data();
+    while (!graphs.empty())
+        CloseGraph(graphs.begin()->first);
+}
+
+void WatchWindow::CloseGraph(const std::string& host)
+{
+    auto found = graphs.find(host);
+    if (found == graphs.end())
+        return;
+    // Out of the list first: its going (the destroyed signal) finds nothing to tidy.
+    QPointer<RoundTripGraph> window = found->second.window;
+    graphs.erase(found);
+    delete window.data();
 }
 
 void WatchWindow::Build()
@@ -592,11 +603,7 @@ void WatchWindow::RemoveSelected()
         return;
     const std::string host = hosts[size_t(row)].host;
     hosts.erase(hosts.begin() + row);
-    auto graph = graphs.find(host);
-    if (graph != graphs.end()) {
-        delete graph->second.window.data();
-        graphs.erase(graph);
-    }
+    CloseGraph(host);
     Apply();
     if (!hosts.empty())
         table->selectRow(std::min(row, int(hosts.size()) - 1));
@@ -647,12 +654,8 @@ void WatchWindow::SettingsEdited()
     host.bytes = bytesBox->value();
     host.ttl = ttlBox->value();
     // Its run starts again with the new settings; its graph showed the old run.
-    auto graph = graphs.find(host.host);
-    if (graph != graphs.end()) {
-        delete graph->second.window.data();
-        graphs.erase(graph);
-    }
     const std::string name = host.host;
+    CloseGraph(name);
     Apply();
     SelectHost(name);
 }
@@ -671,14 +674,24 @@ void WatchWindow::OpenGraph(int row)
     std::shared_ptr<RunSamples> record = runs->Record(host);
     if (!record)
         return;
-    Graph& graph = graphs[host];
-    if (!graph.window || graph.record != record) {
-        delete graph.window.data();
-        graph.record = record;
-        graph.window = new RoundTripGraph(*record, this);
-        graph.window->setWindowTitle(tr("Nelvar round-trip graph: %1").arg(QString::fromStdString(host)));
+    auto kept = graphs.find(host);
+    if (kept == graphs.end() || !kept->second.window || kept->second.record != record) {
+        CloseGraph(host);
+        auto* window = new RoundTripGraph(*record, this);
+        window->setWindowTitle(tr("Nelvar round-trip graph: %1").arg(QString::fromStdString(host)));
+        // Closed, it goes, and the run stops keeping its record.
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        connect(window, &QObject::destroyed, this, [this, host, window] {
+            auto found = graphs.find(host);
+            if (found == graphs.end() || found->second.shown != window)
+                return;  // closed by CloseGraph, or another one by now
+            if (runs && found->second.record == runs->Record(host))
+                runs->DropRecord(host);
+            graphs.erase(found);
+        });
+        kept = graphs.insert_or_assign(host, Graph{record, window, window}).first;
     }
-    graph.window->Open();
+    kept->second.window->Open();
 }
 
 void WatchWindow::OnChange(const watch::StateChange& change)

@@ -202,6 +202,8 @@ private:
     struct Graph {
         std::shared_ptr<RunSamples> record;
         QPointer<RoundTripGraph> window;
+        const QObject* shown = nullptr;  // the same window, still known while it is destroyed
     };
+    void CloseGraph(const std::string& host);
     std::map<std::string, Graph> graphs;
 };

@@ -39,7 +39,10 @@
 #include <mutex>
 #include <sstream>
 #include <sched.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +294,13 @@ TEST_F(WatchWindowTest, DoubleClickOpensTheHostsRoundTripGraph)
     // The same window comes again for the same run.
     doubleClick();
     EXPECT_EQ(window.GraphOf("127.0.0.1"), graph);
+    // Closed, it goes, and so does the run's record.
+    const std::weak_ptr<RunSamples> record = window.Runs().Record("127.0.0.1");
+    graph->close();
+    ASSERT_TRUE(WaitFor([&] { return window.GraphOf("127.0.0.1") == nullptr; }));
+    EXPECT_TRUE(record.expired());
+    doubleClick();
+    EXPECT_NE(window.GraphOf("127.0.0.1"), nullptr);
 }
 
 TEST_F(WatchWindowTest, EachChangeOfStateIsOneNotificationOneEventAndHistory)
@@ -590,10 +600,30 @@ TEST(WatchFromTheMainDialog, WindowMenuEntryAndHostsAtStart)
     host.EndDialog(IDCANCEL);
 }
 
+// A network of this process alone, with its loopback up: nothing the runs send can leave,
+// and other jobs' ICMP on a shared machine cannot use up the kernel's ICMP rate limit
+// (icmp_msgs_per_sec) that our loopback replies share with them. Root only; the tests that
+// need the network skip without root anyway.
+void PrivateLoopback()
+{
+    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0)
+        return;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0) {
+        request.ifr_flags = short(request.ifr_flags | IFF_UP | IFF_RUNNING);
+        ioctl(fd, SIOCSIFFLAGS, &request);
+    }
+    if (fd >= 0)
+        close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    PrivateLoopback();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The history file of this process only: $XDG_DATA_HOME in a folder of its own.
     ScratchFolder data("watch-data");
