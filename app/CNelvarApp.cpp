@@ -5,7 +5,7 @@
 #include "res/Resource.h"
 #include "res/Version.h"
 
-bool CNelvarApp::InitInstance()
+bool CNelvarApp::InitInstance() const
 {
     // The controls need no registering, and POSIX sockets need no start-up, so the
     // start-up is the identity of the application and then the dialog. The settings key
@@ -13,6 +13,7 @@ bool CNelvarApp::InitInstance()
     SetApplicationIdentity({NELVAR_VERSION_STRING, "Local AppWizard-Generated Applications", IDR_MAINFRAME, "Nelvar"});
 
     CNelvarDlg dialog;
+    dialog.watchAtStart = watchAtStart;
     dialog.DoModal();
     return false;
 }

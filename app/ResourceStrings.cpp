@@ -12,6 +12,7 @@ struct ResourceString {
 const ResourceString STRING_TABLE[] = {
     {IDS_ABOUTBOX, "&About Nelvar..."},
     {IDS_GRAPH, "Round-trip &graph"},
+    {IDS_WATCH, "&Watch hosts"},
 };
 
 }  // namespace

@@ -61,6 +61,11 @@ bool CNelvarDlg::OnInitDialog()
         AppendWindowMenuItem(IDM_ABOUTBOX, about);
     }
     AppendWindowMenuItem(IDM_GRAPH, AnsiToWide(LoadResourceString(IDS_GRAPH)));
+    if (Host().OffersWatchWindow()) {
+        AppendWindowMenuItem(IDM_WATCH, AnsiToWide(LoadResourceString(IDS_WATCH)));
+        if (watchAtStart)
+            Host().OpenWatchWindow(*watchAtStart);
+    }
 
     // One icon for both sizes. While the window is minimised, the desktop draws it.
     SetIcon(IDR_MAINFRAME);
@@ -98,6 +103,9 @@ void CNelvarDlg::OnSysCommand(uint32_t command, intptr_t parameter)
     }
     case IDM_GRAPH:
         Host().OpenRoundTripGraph(samples);
+        return;
+    case IDM_WATCH:
+        Host().OpenWatchWindow({});
         return;
     default:
         CDialogEx::OnSysCommand(command, parameter);

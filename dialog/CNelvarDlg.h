@@ -1,10 +1,13 @@
 // The main dialog: start values, product texts, tooltips, keyboard behaviour, the window
-// menu (About, the round-trip graph); Ping/Stop and the close request go to the run
+// menu (About, the round-trip graph, the watch window); Ping/Stop and the close request go to the run
 // control. Written once over CDialogEx: no platform code here.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/CDialogEx.h"
 #include "platform/InterfaceThread.h"
@@ -47,6 +50,8 @@ public:
     RunSamples& Samples() { return *samples; }
 
     PingThreadContext threadContext;
+    // Set before the dialog runs: the watch window opens with it, these hosts joining its list.
+    std::optional<std::vector<std::string>> watchAtStart;
     std::atomic<int32_t> running{0};
 
 protected:

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ControlOps.h"
 #include "platform/DialogTemplate.h"
@@ -77,6 +78,11 @@ public:
     // window. The host keeps `samples` as long as the graph reads it (a worker may too).
     // False when the platform has no such window.
     virtual bool OpenRoundTripGraph(const std::shared_ptr<RunSamples>& samples) = 0;
+    // Whether this platform has the watch window (the window menu offers it only then).
+    virtual bool OffersWatchWindow() const = 0;
+    // The watch window, made on first use with this window as its owner, shown and raised;
+    // `hosts` join its list. False when the platform has none.
+    virtual bool OpenWatchWindow(const std::vector<std::string>& hosts) = 0;
 
     // The desktop services and the interface thread of this window.
     virtual Desktop& GetDesktop() = 0;

@@ -8,13 +8,15 @@ constexpr int IDS_ABOUTBOX = 101;
 constexpr int IDD_MAIN_DIALOG = 102;
 constexpr int IDS_SOCKETS_INIT_FAILED = 103;
 constexpr int IDS_GRAPH = 104;
+constexpr int IDS_WATCH = 105;
 constexpr int IDR_MAINFRAME = 136;
 constexpr int IDB_LOGO = 140;
 
-// Window-menu commands: the About entry and the round-trip graph. An application's own
-// commands keep their low four bits clear and lie below 0xF000.
+// Window-menu commands: the About entry, the round-trip graph and the watch window. An
+// application's own commands keep their low four bits clear and lie below 0xF000.
 constexpr int IDM_ABOUTBOX = 16;
 constexpr int IDM_GRAPH = 32;
+constexpr int IDM_WATCH = 48;
 
 // Standard button identifiers
 constexpr int IDOK = 1;

@@ -14,6 +14,7 @@
 #include "platform/qt/Controls.h"
 #include "platform/qt/LogoFrame.h"
 #include "platform/qt/RoundTripGraph.h"
+#include "platform/qt/WatchWindow.h"
 #include "platform/qt/QtControlAdapter.h"
 #include "platform/qt/QtInvoker.h"
 #include "platform/qt/QtTemplateBuilder.h"
@@ -67,6 +68,7 @@ QtDialogHost::~QtDialogHost()
     // The graph reads the samples until it goes; members go before QWidget's children.
     delete graph;
     graph = nullptr;
+    delete watch.data();
 }
 
 QRect QtDialogHost::MapDialogRect(int x, int y, int cx, int cy) const
@@ -147,6 +149,8 @@ void QtDialogHost::EndDialog(int result)
     // The graph goes with the main window.
     if (graph)
         graph->close();
+    if (watch)
+        watch->close();
     done(result);
 }
 
@@ -184,6 +188,31 @@ bool QtDialogHost::OpenRoundTripGraph(const std::shared_ptr<RunSamples>& samples
         graph = new RoundTripGraph(*graphSamples, this);
     }
     graph->Open();
+    return true;
+}
+
+WatchWindow* QtDialogHost::Watch() const
+{
+    return static_cast<WatchWindow*>(watch.data());
+}
+
+bool QtDialogHost::OpenWatchWindow(const std::vector<std::string>& hosts)
+{
+    if (!watch)
+        watch = new WatchWindow(this);
+    Watch()->AddHosts(hosts);
+    if (isVisible()) {
+        Watch()->Open();
+    } else {
+        // Asked for at start-up: it opens beside the main window once that is shown.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (watch)
+                    Watch()->Open();
+            },
+            Qt::QueuedConnection);
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 class QMenu;
 class QMessageBox;
 class RoundTripGraph;
+class WatchWindow;
 
 class QtDialogHost : public QDialog, public DialogHost {
     Q_OBJECT
@@ -40,6 +42,8 @@ public:
     void CloseClosableMessageBox() override;
     void EndOwnedDialogs() override;
     bool OpenRoundTripGraph(const std::shared_ptr<RunSamples>& samples) override;
+    bool OffersWatchWindow() const override { return true; }
+    bool OpenWatchWindow(const std::vector<std::string>& hosts) override;
     Desktop& GetDesktop() override { return desktop; }
     InterfaceThread& GetInterfaceThread() override { return interfaceThread; }
 
@@ -63,6 +67,8 @@ public:
     QMessageBox* ClosableBoxOpen() const { return workerBox; }
     // The round-trip graph window, once it has been opened.
     RoundTripGraph* Graph() const { return graph; }
+    // The watch window while it is open.
+    WatchWindow* Watch() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,6 +95,7 @@ private:
     Desktop desktop{clipboard, urls, saveDialogs, SystemFileSystem()};
     std::shared_ptr<RunSamples> graphSamples;
     RoundTripGraph* graph = nullptr;
+    QPointer<QWidget> watch;  // the WatchWindow; it goes when closed
 };
 
 // The Qt window behind a dialog, for the tests and the benchmarks of the window. Inline, so

@@ -370,7 +370,8 @@ bool RoundTripGraph::SavePng(const QString& path, QString& reason)
 {
     const QImage image = grab().toImage();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: Qt 6.4's commit() misses a failed flush and puts an empty file in place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         reason = file.errorString();
         return false;
     }
@@ -388,7 +389,8 @@ bool RoundTripGraph::SaveCsv(const QString& path, QString& reason)
     Refresh();  // what came since the last frame belongs in the file too
     const std::string csv = model.Csv();
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: Qt 6.4's commit() misses a failed flush and puts an empty file in place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         reason = file.errorString();
         return false;
     }

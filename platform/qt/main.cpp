@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/CNelvarApp.h"
 #include "res/Version.h"
@@ -44,11 +46,12 @@ bool AnswerTerminalOption(int argc, char** argv)
             return true;
         }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("Usage: %s [--help | --version]\n"
+            std::printf("Usage: %s [--watch [HOST...] | --help | --version]\n"
                         "Opens Nelvar's window: ping a host and see each reply and the statistics of each address.\n"
                         "The window also takes Qt's own options, such as -platform NAME.\n"
-                        "  -h, --help     show this help and exit\n"
-                        "      --version  show the version and exit\n",
+                        "      --watch [HOST...]  open the watch window too, adding the hosts to its list\n"
+                        "  -h, --help             show this help and exit\n"
+                        "      --version          show the version and exit\n",
                         ProgramName(argv[0]));
             return true;
         }
@@ -86,11 +89,23 @@ int main(int argc, char** argv)
     // The application's name, the caption of its message boxes, is the executable's
     // file name (Qt's default).
     QApplication application(argc, argv);
-    // Qt has taken out the options it knows; the window reads no other argument.
+    // Qt has taken out the options it knows; the window reads only --watch and its hosts.
     if (argc > 1) {
-        std::fprintf(stderr, "%s: unknown argument '%s' (see '%s --help').\n", ProgramName(argv[0]), argv[1],
-                     ProgramName(argv[0]));
-        return 2;
+        if (std::strcmp(argv[1], "--watch") != 0) {
+            std::fprintf(stderr, "%s: unknown argument '%s' (see '%s --help').\n", ProgramName(argv[0]), argv[1],
+                         ProgramName(argv[0]));
+            return 2;
+        }
+        std::vector<std::string> hosts;
+        for (int i = 2; i < argc; ++i) {
+            if (argv[i][0] == '-') {
+                std::fprintf(stderr, "%s: '%s' is not a host to watch (see '%s --help').\n", ProgramName(argv[0]),
+                             argv[i], ProgramName(argv[0]));
+                return 2;
+            }
+            hosts.emplace_back(argv[i]);
+        }
+        theApp.watchAtStart = std::move(hosts);
     }
     // Lets Wayland desktops match the window with its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.nelvar.Nelvar"));

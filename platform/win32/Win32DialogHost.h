@@ -35,6 +35,9 @@ public:
     void CloseClosableMessageBox() override;
     void EndOwnedDialogs() override;
     bool OpenRoundTripGraph(const std::shared_ptr<RunSamples>& samples) override;
+    // The watch window is the Qt window's alone.
+    bool OffersWatchWindow() const override { return false; }
+    bool OpenWatchWindow(const std::vector<std::string>&) override { return false; }
     Desktop& GetDesktop() override { return desktop; }
     InterfaceThread& GetInterfaceThread() override { return interfaceThread; }
 

@@ -2,7 +2,7 @@
 # The built program on a terminal with no display: --version and --help answer on stdout
 # and exit 0 before Qt starts; without arguments it says in one line that it needs a
 # display and exits 1. With a display (offscreen), an argument Qt does not take gives one
-# line on stderr and exit 2, and no window.
+# line on stderr and exit 2, and no window; so does an option among --watch's hosts.
 # usage: command-line.sh NELVAR_BINARY VERSION
 set -uo pipefail
 bin=$1 version=$2
@@ -34,6 +34,7 @@ for opt in --help -h; do
   nodisplay "$opt"
   expect "$opt" 0 '^Usage: .*--help.*--version' ''
   grep -q -- '--version' "$work/out" || fail "$opt does not list --version"
+  grep -q -- '--watch \[HOST...\]' "$work/out" || fail "$opt does not list --watch"
   [ -s "$work/err" ] && fail "$opt wrote to stderr: $(cat "$work/err")"
 done
 
@@ -46,6 +47,12 @@ for arg in --bogus extra -x; do
   expect "unknown argument $arg" 2 '' "unknown argument '$arg'"
   [ "$(grep -c "unknown argument" "$work/err")" -eq 1 ] || fail "$arg: not one message"
 done
+
+# --watch takes hosts, never an option.
+offscreen --watch 127.0.0.1 -x
+expect "--watch with an option among its hosts" 2 '' "'-x' is not a host to watch"
+offscreen 127.0.0.1 --watch
+expect "a host without --watch" 2 '' "unknown argument '127.0.0.1'"
 
 [ $fails -eq 0 ] && echo "command line: all cases pass"
 exit $((fails > 0))

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "app/AboutDialogTemplate.h"
@@ -683,13 +684,22 @@ TEST(NelvarDlgCloseTest, ClosingWhileTheWorkerIsStuckEndsAtOnceAndTouchesNothing
     Pump(300);
 }
 
-TEST_F(NelvarDlgTest, WindowMenuOffersMinimizeCloseAboutAndTheGraph)
+TEST_F(NelvarDlgTest, WindowMenuOffersMinimizeCloseAboutTheGraphAndTheWatch)
 {
     QMenu* menu = QtHostOf(dialog).CreateWindowMenu();
     QStringList entries;
-    for (QAction* action : menu->actions())
+    std::vector<uint32_t> commands;
+    for (QAction* action : menu->actions()) {
         entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    EXPECT_EQ(entries, QStringList({"Mi&nimize", "&Close\tAlt+F4", "-", "&About Nelvar...", "Round-trip &graph"}));
+        commands.push_back(action->data().toUInt());
+    }
+    EXPECT_EQ(entries, QStringList({"Mi&nimize", "&Close\tAlt+F4", "-", "&About Nelvar...", "Round-trip &graph",
+                                    "&Watch hosts"}));
+    ASSERT_EQ(commands.size(), 6u);
+    EXPECT_EQ(commands[5], uint32_t(IDM_WATCH));
+    // An application's own commands: low four bits clear, below the system's.
+    EXPECT_EQ(commands[5] & 0xFu, 0u);
+    EXPECT_LT(commands[5], 0xF000u);
     delete menu;
 
     // A right click on the dialog's background opens it.

@@ -72,6 +72,8 @@ public:
     void CloseClosableMessageBox() override {}
     void EndOwnedDialogs() override {}
     bool OpenRoundTripGraph(const std::shared_ptr<RunSamples>&) override { return false; }
+    bool OffersWatchWindow() const override { return false; }
+    bool OpenWatchWindow(const std::vector<std::string>&) override { return false; }
     Desktop& GetDesktop() override { return desk.desktop; }
     InterfaceThread& GetInterfaceThread() override { return ui; }
 
