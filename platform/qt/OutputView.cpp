@@ -99,7 +99,7 @@ public:
         const qsizetype from = Exact(start), to = Exact(end);
         if (to <= from)
             return {};
-        return OutputView::DisplayForm(FromU16(View()->ExactU16Text().substr(size_t(from), size_t(to - from))));
+        return OutputView::DisplayForm(View()->ExactMid(from, to - from));
     }
     int characterCount() const override { return int(View()->DisplayLength()); }
 
@@ -233,7 +233,16 @@ OutputView::OutputView(QWidget* parent) : QAbstractScrollArea(parent)
 
 QString OutputView::ExactText() const
 {
-    return FromU16(table.Text());
+    return ExactMid(0, TextSize());
+}
+
+QString OutputView::ExactMid(qsizetype from, qsizetype length) const
+{
+    from = std::clamp<qsizetype>(from, 0, TextSize());
+    length = std::clamp<qsizetype>(length, 0, TextSize() - from);
+    QString text(length, Qt::Uninitialized);
+    table.CopyTo(reinterpret_cast<char16_t*>(text.data()), size_t(from), size_t(length));
+    return text;
 }
 
 QString OutputView::DisplayForm(const QString& text)
@@ -359,7 +368,7 @@ QString OutputView::SelectedText() const
 {
     const qsizetype from = std::min(anchor, cursor);
     const qsizetype to = std::max(anchor, cursor);
-    return FromU16(table.Text().substr(size_t(from), size_t(to - from)));
+    return ExactMid(from, to - from);
 }
 
 void OutputView::SelectAll()

@@ -1,7 +1,7 @@
 // A read-only multi-line text view for logs that only ever grow. Its LineTable keeps the
-// exact text and where each line starts, nothing else; the view lays out only the lines
-// on screen: a million report lines cost little more than the text itself. Lines are not
-// wrapped.
+// exact text (a byte a character while it is Latin-1) and where each line starts, nothing
+// else; the view lays out only the lines on screen: a million report lines cost little
+// more than the text itself. Lines are not wrapped.
 #pragma once
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
@@ -20,8 +20,10 @@ public:
     explicit OutputView(QWidget* parent = nullptr);
 
     // The exact text, CR LF and lone LF as they were given.
-    std::u16string_view ExactU16Text() const { return table.Text(); }
+    std::u16string ExactU16Text() const { return table.Text(); }
     QString ExactText() const;
+    // `length` code units of the exact text from `from` (clamped to the text).
+    QString ExactMid(qsizetype from, qsizetype length) const;
     // Replaces the text; selection and scroll position start over.
     void SetExactText(const QString& text);
     // Adds at the end. Costs time in proportion to `text`; the scroll position stays.
@@ -142,7 +144,7 @@ private:
     void BuildDisplayStarts() const;
 
     qsizetype TextSize() const { return qsizetype(table.Size()); }
-    QChar At(qsizetype position) const { return QChar(table.Text()[size_t(position)]); }
+    QChar At(qsizetype position) const { return QChar(table.At(size_t(position))); }
 
     LineTable table;
     mutable std::vector<qsizetype> displayStarts;  // shown offset of each line's start, once asked for
