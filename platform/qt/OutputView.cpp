@@ -439,8 +439,13 @@ qsizetype OutputView::PositionOfColumn(qsizetype line, int column) const
 
 void OutputView::LayOut(QTextLayout& layout, qsizetype line) const
 {
+    LayOutText(layout, LineText(line));
+}
+
+void OutputView::LayOutText(QTextLayout& layout, const QString& text) const
+{
     layout.clearLayout();
-    layout.setText(LineText(line));
+    layout.setText(text);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTextDirection(Qt::LeftToRight);
@@ -743,6 +748,17 @@ bool OutputView::event(QEvent* event)
     return QAbstractScrollArea::event(event);
 }
 
+std::shared_ptr<QTextLayout> OutputView::PaintLayout(const QString& text)
+{
+    for (const std::vector<ShownLayout>* laidOut : {&painting, &lastPainted})
+        for (const ShownLayout& shown : *laidOut)
+            if (shown.text == text)
+                return shown.layout;
+    auto layout = std::make_shared<QTextLayout>(QString(), font(), viewport());
+    LayOutText(*layout, text);
+    return layout;
+}
+
 void OutputView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
@@ -753,10 +769,13 @@ void OutputView::paintEvent(QPaintEvent*)
     const bool caret = hasFocus() && caretShown && isEnabled();
     const qsizetype caretLine = LineOf(cursor);
     const int height = viewport()->height();
-    QTextLayout layout(QString(), font(), viewport());
+    painting.clear();
     int y = OUTPUT_MARGIN;
     for (qsizetype line = FirstVisibleLine(); line < LineCount() && y < height; ++line, y += lineHeight) {
-        LayOut(layout, line);
+        QString text = LineText(line);
+        std::shared_ptr<QTextLayout> laidOut = PaintLayout(text);
+        painting.push_back({std::move(text), laidOut});
+        QTextLayout& layout = *laidOut;
         if (!layout.lineCount())
             continue;
         const QPointF origin(OUTPUT_MARGIN - xOffset, y);
@@ -781,6 +800,8 @@ void OutputView::paintEvent(QPaintEvent*)
         if (caret && line == caretLine)
             layout.drawCursor(&painter, origin, ColumnOf(line, cursor), 1);
     }
+    lastPainted.swap(painting);
+    painting.clear();
 }
 
 void OutputView::resizeEvent(QResizeEvent* event)
@@ -793,6 +814,7 @@ void OutputView::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        lastPainted.clear();  // laid out in the old font
         lineHeight = std::max(1, int(std::ceil(QFontMetricsF(font()).height())));
         UpdateScrollBars();
         viewport()->update();

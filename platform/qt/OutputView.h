@@ -7,6 +7,7 @@
 #include <QBasicTimer>
 #include <QPointF>
 #include <QString>
+#include <memory>
 #include <vector>
 
 #include "platform/LineTable.h"
@@ -122,6 +123,11 @@ private:
     int ColumnOf(qsizetype line, qsizetype position) const;
     qsizetype PositionOfColumn(qsizetype line, int column) const;
     void LayOut(QTextLayout& layout, qsizetype line) const;
+    void LayOutText(QTextLayout& layout, const QString& text) const;
+    // A laid-out line for painting: from the last paint when a line of the same text was
+    // on screen then. A run's lines are mostly alike, and shaping them anew in every frame
+    // was half of what painting cost.
+    std::shared_ptr<QTextLayout> PaintLayout(const QString& text);
     qreal CaretX(qsizetype position) const;
 
     void MoveCursor(Move move, bool extend);
@@ -147,6 +153,12 @@ private:
     QChar At(qsizetype position) const { return QChar(table.At(size_t(position))); }
 
     LineTable table;
+    struct ShownLayout {
+        QString text;
+        std::shared_ptr<QTextLayout> layout;
+    };
+    std::vector<ShownLayout> lastPainted;          // the lines of the last paint, laid out
+    std::vector<ShownLayout> painting;             // the same for the paint under way
     mutable std::vector<qsizetype> displayStarts;  // shown offset of each line's start, once asked for
     qsizetype anchor = 0;
     qsizetype cursor = 0;
