@@ -16,10 +16,15 @@
 //   record LINES       peak resident memory of the round-trip graph's record (RunSamples)
 //                      alone, fed LINES requests as the memory run makes them: its share
 //                      of the memory figure above, so that the report's own bytes a line show.
-//   rate COUNT         requests a second at interval 0 through the shown window: the real
+//   rate COUNT [CLI]   requests a second at interval 0 through the shown window: the real
 //                      worker to 127.0.0.1 on a raw socket (root or cap_net_raw), every
 //                      reply written to the shown output box; timed from the first request
 //                      sent to the last (the statistics' pause after the run is not a request).
+//                      With the path of nelvar-cli, also the CPU a request costs the whole
+//                      process (every thread) in each: the window's from its first request
+//                      to its last; the command line's as the difference between a run of
+//                      COUNT requests and one of COUNT / 10 (so that its start and end drop
+//                      out), its report going to /dev/null.
 // Runs headless with QT_QPA_PLATFORM=offscreen, or on any display.
 #include <QAbstractButton>
 #include <QApplication>
@@ -34,9 +39,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -86,6 +94,33 @@ bool PumpUntil(Done done, int timeoutMs)
     return true;
 }
 
+long long ProcessCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// The same, but sleeping in the event loop as the application does between events (the
+// loop above never sleeps, and would be counted in a figure of the window's CPU); looks
+// every 20 ms.
+template <class Done>
+bool WaitUntil(Done done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (done() || timer.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    look.start(20);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
 QAbstractButton* PingButton(CNelvarDlg& dialog)
 {
     return qobject_cast<QAbstractButton*>(QtWidget(dialog, IDC_PING));
@@ -114,6 +149,12 @@ public:
     std::atomic<int> sends{0};
     std::atomic<long long> firstSendNs{0};
     std::atomic<long long> lastSendNs{0};
+    // The process's CPU time (every thread) when the first and the last went out.
+    std::atomic<long long> firstSendCpuNs{0};
+    std::atomic<long long> lastSendCpuNs{0};
+    // The sending thread's own share.
+    std::atomic<long long> firstSendThreadNs{0};
+    std::atomic<long long> lastSendThreadNs{0};
     // When each request went out, for as many as this holds (sized before the run).
     std::vector<long long> sendTimesNs;
 
@@ -134,10 +175,19 @@ public:
     SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
         const long long now = MonotonicNs();
+        const long long cpu = ProcessCpuNs();
         const int sent = sends.fetch_add(1);
-        if (sent == 0)
+        timespec thread{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+        const long long threadNs = static_cast<long long>(thread.tv_sec) * 1000000000LL + thread.tv_nsec;
+        if (sent == 0) {
             firstSendNs.store(now);
+            firstSendCpuNs.store(cpu);
+            firstSendThreadNs.store(threadNs);
+        }
         lastSendNs.store(now);
+        lastSendCpuNs.store(cpu);
+        lastSendThreadNs.store(threadNs);
         if (size_t(sent) < sendTimesNs.size())
             sendTimesNs[size_t(sent)] = now;
         return system.SendTo(socket, data, length, to, error);
@@ -412,7 +462,29 @@ int RecordMemory(long lines)
 
 // --- interval 0 through the shown window ------------------------------------------
 
-int Rate(int argc, char** argv, int count)
+// The CPU time (user and system, every thread) of one nelvar-cli run of `count` requests
+// at interval 0 to 127.0.0.1, its report to /dev/null; negative when it failed.
+double CliRunCpuSeconds(const char* cli, int count)
+{
+    const std::string requests = std::to_string(count);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDOUT_FILENO);
+        execl(cli, cli, "--interval", "0", "--timeout", "1000", "-c", requests.c_str(), "127.0.0.1",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int Rate(int argc, char** argv, int count, const char* cli)
 {
     QApplication application(argc, argv);
     CNelvarDlg dialog;
@@ -435,7 +507,7 @@ int Rate(int argc, char** argv, int count)
     });
     dismiss.start(20);
     QTest::mouseClick(PingButton(dialog), Qt::LeftButton);
-    if (!PumpUntil([&] { return io.sends.load() > 0 && !dialog.HasWorker(); }, 120000)) {
+    if (!WaitUntil([&] { return io.sends.load() > 0 && !dialog.HasWorker(); }, 120000)) {
         std::fprintf(stderr, "nelvar-bench-app: the run did not end\n");
         return 1;
     }
@@ -462,7 +534,26 @@ int Rate(int argc, char** argv, int count)
     }
     Row(Format("Requests per second, interval 0, loopback, through the shown window (%d)", count),
         Format("%.0f /s (%d gaps over 1.5 ms, longest %.1f ms)", double(sent - 1) / seconds, late, longestMs), "-", "-",
-        "goal at least 950 /s");
+        "goal at least 975 /s");
+    if (cli == nullptr)
+        return 0;
+    const double windowUs = double(io.lastSendCpuNs.load() - io.firstSendCpuNs.load()) / 1e3 / double(sent - 1);
+    const double runUs = double(io.lastSendThreadNs.load() - io.firstSendThreadNs.load()) / 1e3 / double(sent - 1);
+    std::fprintf(stderr, "nelvar-bench-app: the window %.1f us a request, of which the run's thread %.1f us\n",
+                 windowUs, runUs);
+    const int shortCount = std::max(1, count / 10);
+    const double shortRun = CliRunCpuSeconds(cli, shortCount);
+    const double longRun = CliRunCpuSeconds(cli, count);
+    if (shortRun < 0 || longRun < 0) {
+        std::fprintf(stderr, "nelvar-bench-app: %s did not run to its end\n", cli);
+        return 1;
+    }
+    const double cliUs = (longRun - shortRun) * 1e6 / double(count - shortCount);
+    std::fprintf(stderr, "nelvar-bench-app: nelvar-cli %.3f s CPU for %d requests, %.3f s for %d\n", longRun, count,
+                 shortRun, shortCount);
+    Row(Format("CPU a request, interval 0, loopback, whole process (%d)", count),
+        Format("the shown window %.1f us", windowUs), "nelvar-cli, report to /dev/null", Format("%.1f us", cliUs),
+        Format("%.2fx (goal at most 1.5x)", cliUs > 0 ? windowUs / cliUs : 0.0));
     return 0;
 }
 
@@ -470,7 +561,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: nelvar-bench-app shown NANOSECONDS | stop SAMPLES | memory LINES | record LINES | rate "
-                 "COUNT\n");
+                 "COUNT [NELVAR-CLI]\n");
     return 2;
 }
 
@@ -478,7 +569,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "rate") == 0))
         return Usage();
     const std::string mode = argv[1];
     const long long value = std::atoll(argv[2]);
@@ -491,6 +582,6 @@ int main(int argc, char** argv)
     if (mode == "record" && value > 8)
         return RecordMemory(long(value));
     if (mode == "rate" && value > 1)
-        return Rate(argc, argv, int(value));
+        return Rate(argc, argv, int(value), argc == 4 ? argv[3] : nullptr);
     return Usage();
 }

@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QValidator>
+#include <algorithm>
+#include <cmath>
 
 #include "platform/ControlLabels.h"
 
@@ -42,8 +44,42 @@ public:
     }
 };
 
-// The smallest font a read-only box shrinks to.
+// The smallest font a read-only box shrinks to, and the steps it shrinks by.
 constexpr qreal MIN_FIT_POINT_SIZE = 5.0;
+constexpr qreal FIT_STEP = 0.25;
+
+// The largest of the sizes `base`, `base` - FIT_STEP, ... (none below MIN_FIT_POINT_SIZE) at
+// which `text` is at most `room` pixels wide, or the smallest of them when none is. A text
+// grows with its font, so the search starts where the width at full size scales to and
+// checks the sizes next to it: each size tried loads a font, and stepping down from the
+// full size loaded one for every step (most of the dialog's start-up beyond its widgets).
+QFont FittedFont(const QFont& base, const QString& text, int room)
+{
+    const qreal full = base.pointSizeF();
+    const int fullWidth = QFontMetrics(base).horizontalAdvance(text);
+    const int steps = int(std::floor((full - MIN_FIT_POINT_SIZE) / FIT_STEP));
+    if (fullWidth <= room || steps < 1)
+        return base;
+    QFont sized = base;
+    auto fontAt = [&](int step) {
+        sized.setPointSizeF(full - FIT_STEP * step);
+        return sized;
+    };
+    auto fits = [&](int step) { return QFontMetrics(fontAt(step)).horizontalAdvance(text) <= room; };
+    const qreal scaled = full * qreal(std::max(room, 0)) / qreal(fullWidth);
+    int step = std::clamp(int(std::ceil((full - scaled) / FIT_STEP)), 1, steps);
+    if (fits(step)) {
+        while (step > 1 && fits(step - 1))
+            --step;
+    } else {
+        while (step < steps) {
+            ++step;
+            if (fits(step))
+                break;
+        }
+    }
+    return fontAt(step);
+}
 
 }  // namespace
 
@@ -71,8 +107,10 @@ void LineEdit::FitText()
     if (fitting)
         return;
     fitting = true;
-    // Starts from the font the box inherits, so a shorter text gets its size back.
-    setFont(QFont());
+    // Starts from the font the box inherits, so a shorter text gets its size back. A box
+    // that has no font of its own has it already (and asking costs every text set).
+    if (testAttribute(Qt::WA_SetFont))
+        setFont(QFont());
     if (isReadOnly() && !text().isEmpty()) {
         QStyleOptionFrame option;
         initStyleOption(&option);
@@ -80,10 +118,7 @@ void LineEdit::FitText()
         const QMargins margins = textMargins();
         // QLineEdit keeps 2 pixels clear on each side of the text.
         const int room = contents.width() - margins.left() - margins.right() - 4;
-        QFont fitted = font();
-        while (QFontMetrics(fitted).horizontalAdvance(text()) > room &&
-               fitted.pointSizeF() - 0.25 >= MIN_FIT_POINT_SIZE)
-            fitted.setPointSizeF(fitted.pointSizeF() - 0.25);
+        const QFont fitted = FittedFont(font(), text(), room);
         if (fitted != font())
             setFont(fitted);
     }

@@ -1,6 +1,7 @@
 #include "platform/qt/LogoFrame.h"
 
-#include <QImage>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -29,18 +30,27 @@ LogoFrame::LogoFrame(QWidget* parent, std::function<void()> clicked) : QFrame(pa
 void LogoFrame::SetPicture(const QString& path)
 {
     picture = path;
+    decoded = QImage();
+    scaled = QImage();
     update();
 }
 
 void LogoFrame::paintEvent(QPaintEvent* event)
 {
-    // Loaded on every paint, scaled to the whole client area; the aspect ratio is not kept.
-    // Smooth scaling averages the source pixels when the frame is smaller than the picture.
-    const QImage logo(picture);
-    if (!logo.isNull() && !rect().isEmpty()) {
+    // Scaled to the whole client area; the aspect ratio is not kept. Smooth scaling averages
+    // the source pixels when the frame is smaller than the picture.
+    if (decoded.isNull() && !picture.isEmpty()) {
+        // Its format is named by its suffix, so no image plugin is asked.
+        QImageReader reader(picture, QFileInfo(picture).suffix().toLower().toLatin1());
+        reader.setAutoDetectImageFormat(false);
+        decoded = reader.read();
+    }
+    if (!decoded.isNull() && !rect().isEmpty()) {
+        if (scaled.size() != size())
+            scaled = decoded.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QPoint(0, 0), logo.scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        painter.drawImage(QPoint(0, 0), scaled);
     }
     QFrame::paintEvent(event);  // the black frame on top, as the static frame draws it
 }

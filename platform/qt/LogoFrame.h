@@ -1,6 +1,7 @@
 // The black static frame that shows the maker's logo and reports clicks.
 #pragma once
 #include <QFrame>
+#include <QImage>
 #include <QString>
 #include <functional>
 
@@ -18,5 +19,8 @@ protected:
 private:
     std::function<void()> onClicked;
     QString picture;
+    // Decoded on the first paint that needs it, and scaled once for each size the frame takes.
+    QImage decoded;
+    QImage scaled;
     bool pressed = false;
 };

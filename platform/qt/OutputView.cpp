@@ -99,7 +99,7 @@ public:
         const qsizetype from = Exact(start), to = Exact(end);
         if (to <= from)
             return {};
-        return OutputView::DisplayForm(FromU16(View()->ExactU16Text().substr(size_t(from), size_t(to - from))));
+        return OutputView::DisplayForm(View()->ExactMid(from, to - from));
     }
     int characterCount() const override { return int(View()->DisplayLength()); }
 
@@ -233,7 +233,16 @@ OutputView::OutputView(QWidget* parent) : QAbstractScrollArea(parent)
 
 QString OutputView::ExactText() const
 {
-    return FromU16(table.Text());
+    return ExactMid(0, TextSize());
+}
+
+QString OutputView::ExactMid(qsizetype from, qsizetype length) const
+{
+    from = std::clamp<qsizetype>(from, 0, TextSize());
+    length = std::clamp<qsizetype>(length, 0, TextSize() - from);
+    QString text(length, Qt::Uninitialized);
+    table.CopyTo(reinterpret_cast<char16_t*>(text.data()), size_t(from), size_t(length));
+    return text;
 }
 
 QString OutputView::DisplayForm(const QString& text)
@@ -359,7 +368,7 @@ QString OutputView::SelectedText() const
 {
     const qsizetype from = std::min(anchor, cursor);
     const qsizetype to = std::max(anchor, cursor);
-    return FromU16(table.Text().substr(size_t(from), size_t(to - from)));
+    return ExactMid(from, to - from);
 }
 
 void OutputView::SelectAll()
@@ -430,8 +439,13 @@ qsizetype OutputView::PositionOfColumn(qsizetype line, int column) const
 
 void OutputView::LayOut(QTextLayout& layout, qsizetype line) const
 {
+    LayOutText(layout, LineText(line));
+}
+
+void OutputView::LayOutText(QTextLayout& layout, const QString& text) const
+{
     layout.clearLayout();
-    layout.setText(LineText(line));
+    layout.setText(text);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTextDirection(Qt::LeftToRight);
@@ -734,6 +748,17 @@ bool OutputView::event(QEvent* event)
     return QAbstractScrollArea::event(event);
 }
 
+std::shared_ptr<QTextLayout> OutputView::PaintLayout(const QString& text)
+{
+    for (const std::vector<ShownLayout>* laidOut : {&painting, &lastPainted})
+        for (const ShownLayout& shown : *laidOut)
+            if (shown.text == text)
+                return shown.layout;
+    auto layout = std::make_shared<QTextLayout>(QString(), font(), viewport());
+    LayOutText(*layout, text);
+    return layout;
+}
+
 void OutputView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
@@ -744,10 +769,13 @@ void OutputView::paintEvent(QPaintEvent*)
     const bool caret = hasFocus() && caretShown && isEnabled();
     const qsizetype caretLine = LineOf(cursor);
     const int height = viewport()->height();
-    QTextLayout layout(QString(), font(), viewport());
+    painting.clear();
     int y = OUTPUT_MARGIN;
     for (qsizetype line = FirstVisibleLine(); line < LineCount() && y < height; ++line, y += lineHeight) {
-        LayOut(layout, line);
+        QString text = LineText(line);
+        std::shared_ptr<QTextLayout> laidOut = PaintLayout(text);
+        painting.push_back({std::move(text), laidOut});
+        QTextLayout& layout = *laidOut;
         if (!layout.lineCount())
             continue;
         const QPointF origin(OUTPUT_MARGIN - xOffset, y);
@@ -772,6 +800,8 @@ void OutputView::paintEvent(QPaintEvent*)
         if (caret && line == caretLine)
             layout.drawCursor(&painter, origin, ColumnOf(line, cursor), 1);
     }
+    lastPainted.swap(painting);
+    painting.clear();
 }
 
 void OutputView::resizeEvent(QResizeEvent* event)
@@ -784,6 +814,7 @@ void OutputView::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        lastPainted.clear();  // laid out in the old font
         lineHeight = std::max(1, int(std::ceil(QFontMetricsF(font()).height())));
         UpdateScrollBars();
         viewport()->update();

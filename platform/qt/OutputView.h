@@ -1,12 +1,13 @@
 // A read-only multi-line text view for logs that only ever grow. Its LineTable keeps the
-// exact text and where each line starts, nothing else; the view lays out only the lines
-// on screen: a million report lines cost little more than the text itself. Lines are not
-// wrapped.
+// exact text (a byte a character while it is Latin-1) and where each line starts, nothing
+// else; the view lays out only the lines on screen: a million report lines cost little
+// more than the text itself. Lines are not wrapped.
 #pragma once
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QPointF>
 #include <QString>
+#include <memory>
 #include <vector>
 
 #include "platform/LineTable.h"
@@ -20,8 +21,10 @@ public:
     explicit OutputView(QWidget* parent = nullptr);
 
     // The exact text, CR LF and lone LF as they were given.
-    std::u16string_view ExactU16Text() const { return table.Text(); }
+    std::u16string ExactU16Text() const { return table.Text(); }
     QString ExactText() const;
+    // `length` code units of the exact text from `from` (clamped to the text).
+    QString ExactMid(qsizetype from, qsizetype length) const;
     // Replaces the text; selection and scroll position start over.
     void SetExactText(const QString& text);
     // Adds at the end. Costs time in proportion to `text`; the scroll position stays.
@@ -120,6 +123,11 @@ private:
     int ColumnOf(qsizetype line, qsizetype position) const;
     qsizetype PositionOfColumn(qsizetype line, int column) const;
     void LayOut(QTextLayout& layout, qsizetype line) const;
+    void LayOutText(QTextLayout& layout, const QString& text) const;
+    // A laid-out line for painting: from the last paint when a line of the same text was
+    // on screen then. A run's lines are mostly alike, and shaping them anew in every frame
+    // was half of what painting cost.
+    std::shared_ptr<QTextLayout> PaintLayout(const QString& text);
     qreal CaretX(qsizetype position) const;
 
     void MoveCursor(Move move, bool extend);
@@ -142,9 +150,15 @@ private:
     void BuildDisplayStarts() const;
 
     qsizetype TextSize() const { return qsizetype(table.Size()); }
-    QChar At(qsizetype position) const { return QChar(table.Text()[size_t(position)]); }
+    QChar At(qsizetype position) const { return QChar(table.At(size_t(position))); }
 
     LineTable table;
+    struct ShownLayout {
+        QString text;
+        std::shared_ptr<QTextLayout> layout;
+    };
+    std::vector<ShownLayout> lastPainted;          // the lines of the last paint, laid out
+    std::vector<ShownLayout> painting;             // the same for the paint under way
     mutable std::vector<qsizetype> displayStarts;  // shown offset of each line's start, once asked for
     qsizetype anchor = 0;
     qsizetype cursor = 0;

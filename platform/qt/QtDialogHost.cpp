@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QFrame>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -28,15 +28,33 @@ std::unique_ptr<DialogHost> CreateDialogHost(const DialogTemplate& dialogTemplat
     return std::make_unique<QtDialogHost>(dialogTemplate, events, parent);
 }
 
+QImage QtLoadImage(const QString& path, const char* format)
+{
+    // The format is known, so no image plugin is asked: finding one loads every plugin
+    // there is, which costs the start-up more than the decoding.
+    QImageReader reader(path, format);
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 QIcon QtLoadIcon(int iconResource)
 {
     // The project's art at 16 and 32 pixels; Qt picks the size the window manager asks for.
+    // The application and its dialogs each ask for it, so it is decoded once.
     QIcon loaded;
     if (iconResource != IDR_MAINFRAME)
         return loaded;
-    for (const char* path : {":/res/nelvar16.png", ":/res/nelvar32.png"})
-        if (QFile::exists(QString::fromLatin1(path)))
-            loaded.addFile(QString::fromLatin1(path));
+    static const std::vector<QImage> images = [] {
+        std::vector<QImage> decoded;
+        for (const char* path : {":/res/nelvar16.png", ":/res/nelvar32.png"}) {
+            QImage image = QtLoadImage(QString::fromLatin1(path), "png");
+            if (!image.isNull())
+                decoded.push_back(std::move(image));
+        }
+        return decoded;
+    }();
+    for (const QImage& image : images)
+        loaded.addPixmap(QPixmap::fromImage(image));
     return loaded;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <QDialog>
 #include <QIcon>
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
@@ -111,4 +112,6 @@ inline QWidget* QtWidget(CDialogEx& dialog, int id)
 
 // The application's icon and pictures by resource identifier (IDR_MAINFRAME, IDB_LOGO).
 QIcon QtLoadIcon(int iconResource);
+// A picture of the resources in a known format ("png", "bmp"); a null image when it fails.
+QImage QtLoadImage(const QString& path, const char* format);
 QString QtBitmapPath(int bitmapResource);

@@ -41,6 +41,40 @@ TEST(LineTable, KeepsTheExactTextAndSplitsLinesAtEveryLf)
     }
 }
 
+// A long log crosses the store's blocks; one character beyond Latin-1 widens only its own.
+TEST(LineTable, LongTextKeepsEveryCharacterAcrossBlocks)
+{
+    std::u16string text;
+    std::vector<size_t> starts{0};
+    for (int line = 0; text.size() < 200000; ++line) {
+        text += u"Reply from 198.18.0." + std::u16string(size_t(line % 7), u'9');
+        if (line == 1500)
+            text += u"\u00e9";  // Latin-1: stays a byte
+        if (line == 2500)
+            text += u"\u4e2d\U0001F600";  // beyond: its block takes two bytes a character
+        text += line % 5 == 0 ? u"\n" : u"\r\n";
+        starts.push_back(text.size());
+    }
+    LineTable table;
+    for (size_t at = 0; at < text.size(); at += 4099)  // pieces that straddle the blocks
+        table.Append(text.substr(at, 4099));
+    EXPECT_EQ(table.Size(), text.size());
+    EXPECT_TRUE(table.Text() == text);
+    ASSERT_EQ(table.LineCount(), starts.size());
+    for (size_t line = 0; line < starts.size(); line += 97) {
+        EXPECT_EQ(table.LineStart(line), starts[line]);
+        EXPECT_EQ(table.LineOf(starts[line]), line);
+        if (starts[line] > 0) {
+            EXPECT_EQ(table.LineOf(starts[line] - 1), line - 1);
+        }
+    }
+    for (size_t at : {size_t(0), size_t(32767), size_t(32768), size_t(65530), text.size() - 3}) {
+        EXPECT_EQ(table.At(at), text[at]) << at;
+        EXPECT_TRUE(table.Substr(at, 40) == text.substr(at, 40)) << at;
+    }
+    EXPECT_TRUE(table.Substr(text.size() - 2, 99) == text.substr(text.size() - 2));
+}
+
 TEST(LineTable, PositionsNeverSplitACrLfPair)
 {
     LineTable table;
