@@ -138,12 +138,12 @@ struct WatchRuns::Run final : public RunListener {
         board = nullptr;
     }
 
-    void Body(EngineIo& io)
+    void Body(EngineIo& engine)
     {
         while (!IsStopRequested(stop)) {
             RunAssembly assembly(WatchParameters(settings), NewRunIdentity(0));
             assembly.Listen(*this);
-            assembly.Run(io, stop);
+            assembly.Run(engine, stop);
             bool bad = false;
             {
                 std::lock_guard<std::mutex> hold(lock);
@@ -151,7 +151,7 @@ struct WatchRuns::Run final : public RunListener {
             }
             // A failed send ends a run: the next one waits a little, as a bad name waits long.
             const uint32_t pause = bad ? RETRY_BAD_HOST_MS : uint32_t(std::max(settings.intervalMs, 1000));
-            if (IsStopRequested(stop) || WaitOrStop(pause, io, stop) != 0)
+            if (IsStopRequested(stop) || WaitOrStop(pause, engine, stop) != 0)
                 break;
         }
         done.store(true);
