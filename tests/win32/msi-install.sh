@@ -38,8 +38,10 @@ product=$(property ProductCode)
 # The executables inside are the stripped ones, and so are the zip's.
 size=$(table File | awk -F'\t' '$3 == "Nelvar.exe" { print $4 }')
 [ "$size" -le $((1024 * 1024)) ] || fail "Nelvar.exe is $size bytes"
+# Listed once: grep -q ends early, which would fail the listing's pipe.
+listing=$(unzip -Z1 "$zip")
 for exe in Nelvar.exe nelvar-cli.exe; do
-  unzip -Z1 "$zip" | grep -qx "$exe" || fail "no $exe in the zip"
+  grep -qx "$exe" <<<"$listing" || fail "no $exe in the zip"
 done
 
 prefix=$NELVAR_WINEPREFIX
