@@ -1,79 +1,13 @@
 #include "cli/ChoiceEngineIo.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "cli/CliSystem.h"
+
 #include <vector>
-
-namespace {
-
-// The source as a socket address of the family; false when it is not a numeric address of it.
-bool SourceAddress(const std::string& source, int family, sockaddr_storage& storage, socklen_t& length)
-{
-    storage = sockaddr_storage{};
-    if (family == AF_INET) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        length = sizeof *in;
-        return inet_pton(AF_INET, source.c_str(), &in->sin_addr) == 1;
-    }
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    length = sizeof *in6;
-    return inet_pton(AF_INET6, source.c_str(), &in6->sin6_addr) == 1;
-}
-
-bool IsAddress(const std::string& source, int& family)
-{
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    for (const int f : {AF_INET, AF_INET6}) {
-        if (SourceAddress(source, f, storage, length)) {
-            family = f;
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-std::string CheckSource(const std::string& source)
-{
-    if (source.empty())
-        return "";
-    int family = 0;
-    if (!IsAddress(source, family)) {
-        if (if_nametoindex(source.c_str()) == 0)
-            return "-I: no interface named '" + source + "'";
-        return "";
-    }
-    // Binding a datagram socket tells whether the address is one of ours, without sending.
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    SourceAddress(source, family, storage, length);
-    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::string("-I: ") + std::strerror(errno);
-    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
-    const int error = errno;
-    close(fd);
-    if (!bound)
-        return "-I: cannot send from " + source + ": " + std::strerror(error);
-    return "";
-}
 
 ChoiceEngineIo::ChoiceEngineIo(EngineIo& systemIo, CliFamily chosen, std::string sourceChoice)
     : system(systemIo), family(chosen), source(std::move(sourceChoice))
 {
-    int addressFamily = 0;
-    if (IsAddress(source, addressFamily))
-        sourceFamily = addressFamily == AF_INET6 ? FAMILY_IPV6 : FAMILY_IPV4;
+    sourceFamily = NumericAddressFamily(source);
 }
 
 ResolveResult ChoiceEngineIo::Resolve(const std::string& host, AddressFamily asked)

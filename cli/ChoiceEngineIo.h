@@ -3,13 +3,10 @@
 // Everything else goes to the system's implementation unchanged.
 #pragma once
 #include "cli/CliOptions.h"
+#include "cli/CliSystem.h"
 #include "engine/EngineIo.h"
 
 #include <string>
-
-// Checks -I against the system before anything is sent: an interface must exist, an
-// address must be one of this machine's. The message otherwise ("" when it will do).
-std::string CheckSource(const std::string& source);
 
 class ChoiceEngineIo final : public EngineIo {
 public:

@@ -1,12 +1,9 @@
 #include "cli/CliOptions.h"
 
+#include "cli/CliSystem.h"
 #include "run/RunTables.h"
 #include "res/Resource.h"
 #include "res/Version.h"
-
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
 
 #include <climits>
 #include <cstdint>
@@ -176,15 +173,14 @@ std::string ReadFamily6(const std::string&, CliSettings& settings)
 
 bool IsNumericAddress(const std::string& text)
 {
-    in6_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1 || inet_pton(AF_INET6, text.c_str(), &address) == 1;
+    return NumericAddressFamily(text) != FAMILY_ANY;
 }
 
 // An interface name as the kernel takes one, or a numeric address; whether it exists is
 // the system's to say when the run starts.
 std::string ReadSource(const std::string& text, CliSettings& settings)
 {
-    if (!IsNumericAddress(text) && (text.empty() || text.size() >= IFNAMSIZ || text == "." || text == ".." ||
+    if (!IsNumericAddress(text) && (text.empty() || text.size() >= InterfaceNameSize() || text == "." || text == ".." ||
                                     text.find_first_of("/: \t\r\n") != std::string::npos))
         return "'" + text + "' is neither an interface name nor a numeric address";
     settings.source = text;
@@ -215,8 +211,7 @@ std::string ReadMetrics(const std::string& text, CliSettings& settings)
             return "'" + text + "' is not [ADDRESS]:PORT";
         address = text.substr(1, close - 1);
         port = text.substr(close + 2);
-        in6_addr bytes{};
-        if (inet_pton(AF_INET6, address.c_str(), &bytes) != 1)
+        if (NumericAddressFamily(address) != FAMILY_IPV6)
             return "'" + address + "' is not a numeric IPv6 address";
     } else if (text.find(':') != std::string::npos) {
         const size_t colon = text.find(':');
@@ -224,8 +219,7 @@ std::string ReadMetrics(const std::string& text, CliSettings& settings)
             return "'" + text + "': write an IPv6 address in brackets, as [::1]:9100";
         address = text.substr(0, colon);
         port = text.substr(colon + 1);
-        in_addr bytes{};
-        if (inet_pton(AF_INET, address.c_str(), &bytes) != 1)
+        if (NumericAddressFamily(address) != FAMILY_IPV4)
             return "'" + address + "' is not a numeric IPv4 address";
     }
     int64_t value = 0;

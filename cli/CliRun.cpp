@@ -1,5 +1,6 @@
 #include "cli/CliRun.h"
 
+#include "cli/CliSystem.h"
 #include "cli/JsonEvents.h"
 #include "cli/RunOutcome.h"
 #include "engine/StopSignal.h"
@@ -9,10 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
 
 std::string EpochStamp(int64_t wallUs)
 {
@@ -171,21 +169,12 @@ struct HostRun {
     RunOutcome outcome;
 };
 
-// Passes the program's stop on to every host's run until `done` is readable.
-void ForwardStop(StopSignal& programStop, int done, std::vector<std::unique_ptr<HostRun>>& hosts)
+// Passes the program's stop on to every host's run until `done` is set.
+void ForwardStop(StopSignal& programStop, StopSignal& done, std::vector<std::unique_ptr<HostRun>>& hosts)
 {
-    pollfd fds[2] = {{done, POLLIN, 0}, {int(programStop.Handle()), POLLIN, 0}};
-    for (;;) {
-        const int n = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (fds[0].revents & POLLIN))
-            return;
-        if (fds[1].revents & POLLIN) {
-            for (auto& host : hosts)
-                SetStopSignal(host->stop);
-            return;
-        }
+    if (WaitForEitherSignal(done, programStop) == 1) {
+        for (auto& host : hosts)
+            SetStopSignal(host->stop);
     }
 }
 
@@ -202,9 +191,9 @@ int RunHosts(const PingParameters& ping, const CliSettings& settings, const RunF
     for (size_t i = 0; i < settings.hosts.size(); ++i)
         hosts.push_back(std::make_unique<HostRun>(ping, settings, i, whole));
 
-    const int done = eventfd(0, EFD_CLOEXEC);
+    StopSignal done;
     std::thread forwarder;
-    if (done >= 0)
+    if (done.Handle() != -1)
         forwarder = std::thread([&] { ForwardStop(stop, done, hosts); });
     std::vector<std::thread> threads;
     threads.reserve(hosts.size());
@@ -214,10 +203,9 @@ int RunHosts(const PingParameters& ping, const CliSettings& settings, const RunF
     }
     for (std::thread& thread : threads)
         thread.join();
-    if (done >= 0) {
-        eventfd_write(done, 1);
+    if (forwarder.joinable()) {
+        SetStopSignal(done);
         forwarder.join();
-        close(done);
     }
 
     std::vector<int> statuses;

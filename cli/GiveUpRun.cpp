@@ -1,14 +1,11 @@
 #include "cli/GiveUpRun.h"
 
+#include "cli/CliSystem.h"
 #include "engine/StopSignal.h"
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -101,43 +98,23 @@ private:
 struct RunState {
     RunState(RunAssembly& outer, const RunFunction& f)
         : guard(outer.Listeners(), outer.Identity(), outer.Clock()), assembly(outer.Parameters(), outer.Identity()),
-          run(f), done(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+          run(f)
     {
         assembly.SetWallClock(outer.Clock());
         assembly.Listen(guard);
     }
-    ~RunState()
-    {
-        if (done >= 0)
-            close(done);
-    }
     GuardedListener guard;
     RunAssembly assembly;
     const RunFunction run;
-    const int done;  // readable once the run has returned
+    StopSignal done;  // set once the run has returned
 };
-
-// Blocks until one of the descriptors is readable; the index of the first that is.
-int WaitForEither(int first, int second)
-{
-    pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
-    for (;;) {
-        const int n = poll(fds, second >= 0 ? 2 : 1, -1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (fds[0].revents & (POLLIN | POLLERR | POLLHUP)))
-            return 0;
-        if (fds[1].revents & POLLIN)
-            return 1;
-    }
-}
 
 }  // namespace
 
 bool RunOrGiveUp(RunAssembly& assembly, StopSignal& stop, const RunFunction& run)
 {
     auto state = std::make_shared<RunState>(assembly, run);
-    if (state->done < 0) {
+    if (state->done.Handle() == -1) {
         // No way to wait for two things: run here, as a stop during resolution then waits for it.
         run(assembly, stop);
         return false;
@@ -146,10 +123,9 @@ bool RunOrGiveUp(RunAssembly& assembly, StopSignal& stop, const RunFunction& run
     // process ends (the caller ends it at once).
     std::thread worker([state, &stop] {
         state->run(state->assembly, stop);
-        eventfd_write(state->done, 1);
+        SetStopSignal(state->done);
     });
-    const int stopFd = int(stop.Handle());
-    if (WaitForEither(state->done, stopFd) == 1 && state->guard.GiveUpIfResolving()) {
+    if (WaitForEitherSignal(state->done, stop) == 1 && state->guard.GiveUpIfResolving()) {
         worker.detach();
         return true;
     }

@@ -1,5 +1,6 @@
 #include "cli/JsonEvents.h"
 
+#include "cli/CliSystem.h"
 #include "engine/EchoProbe.h"
 
 #include <cstdio>
@@ -71,9 +72,7 @@ std::string ErrorMessage(const RequestEvent& event)
     if (event.status == PROBE_ALLOC_FAILED)
         return "out of memory for the request";
     if (event.status == PROBE_SOCKET_ERROR && event.errorCode != 0) {
-        char buffer[256];
-        // The GNU strerror_r returns its text, which need not be in the buffer.
-        return std::string("socket error: ") + strerror_r(int(event.errorCode), buffer, sizeof buffer);
+        return "socket error: " + SocketErrorText(int(event.errorCode));
     }
     return "socket error";
 }
@@ -119,7 +118,7 @@ std::string Rfc3339(int64_t wallUs)
     const int64_t seconds = wallUs >= 0 ? wallUs / 1000000 : (wallUs - 999999) / 1000000;
     const auto time = time_t(seconds);
     tm utc{};
-    gmtime_r(&time, &utc);
+    UtcCalendar(time, utc);
     char text[64];
     std::snprintf(text, sizeof text, "\"%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ\"", utc.tm_year + 1900, utc.tm_mon + 1,
                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(wallUs - seconds * 1000000));

@@ -24,21 +24,25 @@ cat "$work/package.log"
 msi=$(tail -n 1 "$work/package.log")
 zip=${msi%.msi}.zip
 
-# The tables: one file, the Start-menu shortcut to it, the version, per machine, the
-# upgrade code that every release keeps.
+# The tables: the window and the command line, the Start-menu shortcut to the window, the
+# version, per machine, the upgrade code that every release keeps.
 table() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
 property() { table Property | awk -F'\t' -v k="$1" '$1 == k { print $2 }'; }
-[ "$(table File | cut -f 3)" = "Nelvar.exe" ] || fail "File table: $(table File)"
+[ "$(table File | cut -f 3 | sort)" = $'Nelvar.exe\nnelvar-cli.exe' ] || fail "File table: $(table File)"
 shortcut=$(table Shortcut)
 [ "$(cut -f 2,5 <<<"$shortcut")" = $'ProgramMenuFolder\t[INSTALLDIR]Nelvar.exe' ] || fail "Shortcut table: $shortcut"
 [ "$(property ProductVersion)" = "2.0.0.1" ] || fail "ProductVersion $(property ProductVersion)"
 [ "$(property ALLUSERS)" = "1" ] || fail "not per machine"
 [ "$(property UpgradeCode)" = "{48702806-D8D1-4B2D-800D-EE0B830C22B1}" ] || fail "UpgradeCode $(property UpgradeCode)"
 product=$(property ProductCode)
-# The executable inside is the stripped one, and so is the zip's.
-size=$(table File | cut -f 4)
+# The executables inside are the stripped ones, and so are the zip's.
+size=$(table File | awk -F'\t' '$3 == "Nelvar.exe" { print $4 }')
 [ "$size" -le $((1024 * 1024)) ] || fail "Nelvar.exe is $size bytes"
-unzip -Z1 "$zip" | grep -qx Nelvar.exe || fail "no Nelvar.exe in the zip"
+# Listed once: grep -q ends early, which would fail the listing's pipe.
+listing=$(unzip -Z1 "$zip")
+for exe in Nelvar.exe nelvar-cli.exe; do
+  grep -qx "$exe" <<<"$listing" || fail "no $exe in the zip"
+done
 
 prefix=$NELVAR_WINEPREFIX
 program="$prefix/drive_c/Program Files/Nelvar/Nelvar.exe"
@@ -56,6 +60,11 @@ start=$EPOCHREALTIME
 awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "msi-install: installed in %.2f s\n", b - a }'
 [ -f "$program" ] || fail "no $program"
 cmp -s "$program" "$work/package/stage/Nelvar.exe" || fail "the installed program is not the packaged one"
+cli=${program%/*}/nelvar-cli.exe
+cmp -s "$cli" "$work/package/stage/nelvar-cli.exe" || fail "the installed nelvar-cli.exe is not the packaged one"
+# The installed command line starts and answers.
+version=$("$wine_run" 'C:\Program Files\Nelvar\nelvar-cli.exe' --version </dev/null) || fail "nelvar-cli.exe --version failed"
+grep -q '^nelvar-cli 2\.0\.0\.1' <<<"$version" || fail "nelvar-cli.exe --version: $version"
 has_link || fail "no Start-menu shortcut"
 uninstall_entry || fail "no uninstall entry for $product"
 
@@ -79,6 +88,7 @@ app=
 
 "$wine_run" msiexec /x "Z:${msi//\//\\}" /qn || fail "msiexec /x failed"
 [ ! -e "$program" ] || fail "$program is still there"
+[ ! -e "$cli" ] || fail "$cli is still there"
 has_link && fail "the shortcut is still there"
 uninstall_entry && fail "the uninstall entry is still there"
 echo "msi-install: passed"
