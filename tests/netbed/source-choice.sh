@@ -78,7 +78,7 @@ setup mkdir -p "$hosts"
 printf '127.0.0.1 localhost\n198.18.9.9 both.nelvar.test\n2001:db8:9::9 both.nelvar.test\n' >"$hosts/hosts"
 
 for n in 1 2; do
-  ip netns exec "nvs$$-p$n" tcpdump -i e0 -n -l -U 'icmp or icmp6' >"$work/peer$n.txt" 2>"$work/peer$n.err" &
+  ip netns exec "nvs$$-p$n" tcpdump -i e0 -n -l -U --immediate-mode 'icmp or icmp6' >"$work/peer$n.txt" 2>"$work/peer$n.err" &
   captures+=($!)
 done
 for n in 1 2; do
@@ -141,6 +141,8 @@ for as in root nobody; do
   done
 done
 
+# The last case's packets must be handed over before the captures stop.
+sleep 1
 for pid in "${captures[@]}"; do
   kill -INT "$pid"
   wait "$pid"
