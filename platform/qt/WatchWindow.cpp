@@ -388,6 +388,8 @@ void WatchWindow::CloseGraph(const std::string& host)
         return;
     // Out of the list first: its going (the destroyed signal) finds nothing to tidy.
     QPointer<RoundTripGraph> window = found->second.window;
+    // The window's destructor still reaches its record: the record goes after it.
+    const std::shared_ptr<RunSamples> record = found->second.record;
     graphs.erase(found);
     delete window.data();
 }
