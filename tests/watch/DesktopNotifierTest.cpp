@@ -36,11 +36,8 @@ TEST(DesktopNotifier, OneNotificationPerChangeOfState)
     PrivateBus bus;
     if (bus.address.isEmpty())
         NELVAR_SKIP_OR_FAIL(bus.why);
-    FakeNotifications service;
-    QDBusConnection serviceBus = QDBusConnection::connectToBus(bus.address, "service");
-    ASSERT_TRUE(serviceBus.isConnected()) << serviceBus.lastError().message().toStdString();
-    ASSERT_TRUE(serviceBus.registerObject(DesktopNotifier::PATH, &service, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serviceBus.registerService(DesktopNotifier::SERVICE));
+    NotificationService service(bus.address, DesktopNotifier::PATH, DesktopNotifier::SERVICE);
+    ASSERT_TRUE(service.Registered()) << service.Why().toStdString();
 
     QDBusConnection clientBus = QDBusConnection::connectToBus(bus.address, "client");
     ASSERT_TRUE(clientBus.isConnected());
@@ -64,29 +61,28 @@ TEST(DesktopNotifier, OneNotificationPerChangeOfState)
     }
     EXPECT_EQ(changes, 5);  // the first "up" gives no notification
     EXPECT_EQ(sent, 4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.received.size() >= 4; }, 5000)) << service.received.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.Notifications().size() >= 4; }, 5000)) << service.Notifications().size();
     QTest::qWait(200);  // nothing more comes
-    ASSERT_EQ(service.received.size(), 4u);
+    ASSERT_EQ(service.Notifications().size(), 4u);
     std::vector<std::string> summaries;
-    for (const Received& one : service.received)
+    for (const Received& one : service.Notifications())
         summaries.push_back(one.summary.toStdString());
     EXPECT_EQ(summaries, (std::vector<std::string>{"198.18.0.2 is down", "198.18.0.2 is degraded", "198.18.0.2 is up",
                                                    "198.18.0.2: Bad host name"}));
-    EXPECT_EQ(service.received[0].app, "Nelvar");
-    EXPECT_TRUE(service.received[0].body.endsWith("3 requests in a row without a reply"))
-        << service.received[0].body.toStdString();
-    EXPECT_EQ(service.received[0].hints.value("urgency").toInt(), 2);
-    EXPECT_EQ(service.received[1].hints.value("urgency").toInt(), 1);
+    EXPECT_EQ(service.Notifications()[0].app, "Nelvar");
+    EXPECT_TRUE(service.Notifications()[0].body.endsWith("3 requests in a row without a reply"))
+        << service.Notifications()[0].body.toStdString();
+    EXPECT_EQ(service.Notifications()[0].hints.value("urgency").toInt(), 2);
+    EXPECT_EQ(service.Notifications()[1].hints.value("urgency").toInt(), 1);
     // The first of the host's notifications replaces nothing; the next ones replace the last
     // shown, once its id has come back.
-    EXPECT_EQ(service.received[0].replaces, 0u);
+    EXPECT_EQ(service.Notifications()[0].replaces, 0u);
     EXPECT_TRUE(failed.isEmpty());
 
     notifier.Notify({START_US, "198.18.0.2", watch::HostState::UP, watch::HostState::DOWN, "again"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.received.size() == 5; }, 5000));
-    EXPECT_EQ(service.received[4].replaces, 104u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.Notifications().size() == 5; }, 5000));
+    EXPECT_EQ(service.Notifications()[4].replaces, 104u);
     QDBusConnection::disconnectFromBus("client");
-    QDBusConnection::disconnectFromBus("service");
 }
 
 TEST(DesktopNotifier, SaysSoWhenNoServiceListens)

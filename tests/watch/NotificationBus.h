@@ -2,6 +2,7 @@
 // notification service that records what it receives.
 #pragma once
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <ftw.h>
 #include <string>
 #include <sys/prctl.h>
@@ -42,6 +44,36 @@ public slots:
         return static_cast<uint>(received.size()) + 100;
     }
     QStringList GetCapabilities() { return {"body"}; }
+};
+
+// The stand-in daemon on a connection of its own. The object goes first, while the
+// connection still lives: its destroyed signal takes it off the connection on this thread.
+// Closing the connection first leaves the bus thread still reading the object as it goes.
+class NotificationService {
+public:
+    NotificationService(const QString& address, const QString& path, const QString& service)
+        : daemon(std::make_unique<FakeNotifications>()), bus(QDBusConnection::connectToBus(address, NAME))
+    {
+        registered = bus.isConnected() && bus.registerObject(path, daemon.get(), QDBusConnection::ExportAllSlots) &&
+                     bus.registerService(service);
+    }
+    ~NotificationService()
+    {
+        daemon.reset();
+        QDBusConnection::disconnectFromBus(NAME);
+    }
+    NotificationService(const NotificationService&) = delete;
+    NotificationService& operator=(const NotificationService&) = delete;
+
+    bool Registered() const { return registered; }
+    QString Why() const { return bus.lastError().message(); }
+    const std::vector<Received>& Notifications() const { return daemon->received; }
+
+private:
+    static constexpr const char* NAME = "service";
+    std::unique_ptr<FakeNotifications> daemon;
+    QDBusConnection bus;
+    bool registered = false;
 };
 
 // dbus-daemon on a socket in a folder of this process; stopped and removed at the end.

@@ -308,10 +308,8 @@ TEST_F(WatchWindowTest, EachChangeOfStateIsOneNotificationOneEventAndHistory)
     PrivateBus bus;
     if (bus.address.isEmpty())
         NELVAR_SKIP_OR_FAIL(bus.why);
-    FakeNotifications service;
-    QDBusConnection serviceBus = QDBusConnection::connectToBus(bus.address, "service");
-    ASSERT_TRUE(serviceBus.registerObject(DesktopNotifier::PATH, &service, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(serviceBus.registerService(DesktopNotifier::SERVICE));
+    NotificationService service(bus.address, DesktopNotifier::PATH, DesktopNotifier::SERVICE);
+    ASSERT_TRUE(service.Registered()) << service.Why().toStdString();
     QDBusConnection clientBus = QDBusConnection::connectToBus(bus.address, "client");
     ASSERT_TRUE(clientBus.isConnected());
     {
@@ -323,10 +321,10 @@ TEST_F(WatchWindowTest, EachChangeOfStateIsOneNotificationOneEventAndHistory)
         window.Open();
         ASSERT_TRUE(WaitFor([&] { return Cell(window, 1, WatchTableModel::STATE) == u"down"; }, 20000))
             << Cell(window, 1, WatchTableModel::STATE).toStdString();
-        ASSERT_TRUE(WaitFor([&] { return service.received.size() >= 2; }));
+        ASSERT_TRUE(WaitFor([&] { return service.Notifications().size() >= 2; }));
         QTest::qWait(1500);  // and nothing more comes: 127.0.0.1 stays up, the others stay as they are
         std::vector<std::string> summaries;
-        for (const Received& one : service.received)
+        for (const Received& one : service.Notifications())
             summaries.push_back(one.summary.toStdString());
         std::sort(summaries.begin(), summaries.end());
         EXPECT_EQ(summaries, (std::vector<std::string>{"nowhere.test: Bad host name", "silent.test is down"}));
@@ -366,7 +364,6 @@ TEST_F(WatchWindowTest, EachChangeOfStateIsOneNotificationOneEventAndHistory)
         EXPECT_GE(lost, 3);
     }
     QDBusConnection::disconnectFromBus("client");
-    QDBusConnection::disconnectFromBus("service");
 }
 
 TEST_F(WatchWindowTest, NoNotificationServiceIsSaidOnceAndWatchingGoesOn)
