@@ -84,70 +84,41 @@ CREATE TABLE watched_hosts(
 CREATE TABLE settings(key TEXT PRIMARY KEY, value NOT NULL) WITHOUT ROWID;
 )sql";
 
-const char* const UPSERT_BLOCK = R"sql(
-INSERT INTO sample_blocks(host_id, address_id, minute, sent, received, min_rtt_us, max_rtt_us, sum_rtt_us, samples)
-VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)
-ON CONFLICT(host_id, minute, address_id) DO UPDATE SET
-  sent = sent + excluded.sent,
-  received = received + excluded.received,
-  min_rtt_us = CASE WHEN min_rtt_us IS NULL THEN excluded.min_rtt_us
-                    WHEN excluded.min_rtt_us IS NULL THEN min_rtt_us
-                    ELSE min(min_rtt_us, excluded.min_rtt_us) END,
-  max_rtt_us = CASE WHEN max_rtt_us IS NULL THEN excluded.max_rtt_us
-                    WHEN excluded.max_rtt_us IS NULL THEN max_rtt_us
-                    ELSE max(max_rtt_us, excluded.max_rtt_us) END,
-  sum_rtt_us = sum_rtt_us + excluded.sum_rtt_us,
-  samples = CAST(samples || excluded.samples AS BLOB)
-)sql";
-
-const char* const UPSERT_MINUTE = R"sql(
-INSERT INTO minutes(host_id, address_id, minute, sent, received, min_rtt_us, avg_rtt_us, max_rtt_us)
-VALUES(?, ?, ?, ?, ?, ?, ?, ?)
-ON CONFLICT(host_id, minute, address_id) DO UPDATE SET
-  avg_rtt_us = CASE WHEN received + excluded.received = 0 THEN NULL
-                    ELSE (coalesce(avg_rtt_us, 0) * received + coalesce(excluded.avg_rtt_us, 0) * excluded.received)
-                         / (received + excluded.received) END,
-  sent = sent + excluded.sent,
-  received = received + excluded.received,
-  min_rtt_us = CASE WHEN min_rtt_us IS NULL THEN excluded.min_rtt_us
-                    WHEN excluded.min_rtt_us IS NULL THEN min_rtt_us
-                    ELSE min(min_rtt_us, excluded.min_rtt_us) END,
-  max_rtt_us = CASE WHEN max_rtt_us IS NULL THEN excluded.max_rtt_us
-                    WHEN excluded.max_rtt_us IS NULL THEN max_rtt_us
-                    ELSE max(max_rtt_us, excluded.max_rtt_us) END
-)sql";
-
-// Blocks of one host before the cutoff minute become per-minute figures.
-const char* const THIN_BLOCKS = R"sql(
-INSERT INTO minutes(host_id, address_id, minute, sent, received, min_rtt_us, avg_rtt_us, max_rtt_us)
-SELECT host_id, address_id, minute, sent, received, min_rtt_us,
-       CASE WHEN received > 0 THEN (sum_rtt_us + received / 2) / received END, max_rtt_us
-FROM sample_blocks WHERE host_id = ?1 AND minute < ?2 AND true
-ON CONFLICT(host_id, minute, address_id) DO UPDATE SET
-  avg_rtt_us = CASE WHEN received + excluded.received = 0 THEN NULL
-                    ELSE (coalesce(avg_rtt_us, 0) * received + coalesce(excluded.avg_rtt_us, 0) * excluded.received)
-                         / (received + excluded.received) END,
-  sent = sent + excluded.sent,
-  received = received + excluded.received,
-  min_rtt_us = CASE WHEN min_rtt_us IS NULL THEN excluded.min_rtt_us
-                    WHEN excluded.min_rtt_us IS NULL THEN min_rtt_us
-                    ELSE min(min_rtt_us, excluded.min_rtt_us) END,
-  max_rtt_us = CASE WHEN max_rtt_us IS NULL THEN excluded.max_rtt_us
-                    WHEN excluded.max_rtt_us IS NULL THEN max_rtt_us
-                    ELSE max(max_rtt_us, excluded.max_rtt_us) END
-)sql";
-
-// Adds to an hour's totals (the values, or a SELECT ... WHERE before it).
-#define NELVAR_HOUR_SUMS                                                                                               \
-    "ON CONFLICT(host_id, hour, address_id) DO UPDATE SET "                                                            \
-    "  sent = sent + excluded.sent, received = received + excluded.received, "                                         \
+// The pieces of the upserts below, joined as literals: every table keeps its smallest and
+// largest round trip the same way (a NULL is a minute or hour without a reply).
+#define NELVAR_MIN_MAX_RTT                                                                                             \
     "  min_rtt_us = CASE WHEN min_rtt_us IS NULL THEN excluded.min_rtt_us "                                            \
     "                    WHEN excluded.min_rtt_us IS NULL THEN min_rtt_us "                                            \
     "                    ELSE min(min_rtt_us, excluded.min_rtt_us) END, "                                              \
     "  max_rtt_us = CASE WHEN max_rtt_us IS NULL THEN excluded.max_rtt_us "                                            \
     "                    WHEN excluded.max_rtt_us IS NULL THEN max_rtt_us "                                            \
-    "                    ELSE max(max_rtt_us, excluded.max_rtt_us) END, "                                              \
-    "  sum_rtt_us = sum_rtt_us + excluded.sum_rtt_us"
+    "                    ELSE max(max_rtt_us, excluded.max_rtt_us) END"
+#define NELVAR_COUNTS "  sent = sent + excluded.sent, received = received + excluded.received, "
+// Adds to a minute's figures; the average is weighted by the replies on both sides.
+#define NELVAR_MINUTE_SUMS                                                                                             \
+    "ON CONFLICT(host_id, minute, address_id) DO UPDATE SET "                                                          \
+    "  avg_rtt_us = CASE WHEN received + excluded.received = 0 THEN NULL "                                             \
+    "                    ELSE (coalesce(avg_rtt_us, 0) * received + coalesce(excluded.avg_rtt_us, 0) * "               \
+    "excluded.received) / (received + excluded.received) END, " NELVAR_COUNTS NELVAR_MIN_MAX_RTT
+// Adds to an hour's totals (the values, or a SELECT ... WHERE before it).
+#define NELVAR_HOUR_SUMS                                                                                               \
+    "ON CONFLICT(host_id, hour, address_id) DO UPDATE SET " NELVAR_COUNTS NELVAR_MIN_MAX_RTT                           \
+    ", sum_rtt_us = sum_rtt_us + excluded.sum_rtt_us"
+
+const char* const UPSERT_BLOCK =
+    "INSERT INTO sample_blocks(host_id, address_id, minute, sent, received, min_rtt_us, max_rtt_us, sum_rtt_us, "
+    "samples) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(host_id, minute, address_id) DO UPDATE SET " NELVAR_COUNTS NELVAR_MIN_MAX_RTT
+    ", sum_rtt_us = sum_rtt_us + excluded.sum_rtt_us, samples = CAST(samples || excluded.samples AS BLOB)";
+const char* const UPSERT_MINUTE =
+    "INSERT INTO minutes(host_id, address_id, minute, sent, received, min_rtt_us, avg_rtt_us, max_rtt_us) "
+    "VALUES(?, ?, ?, ?, ?, ?, ?, ?) " NELVAR_MINUTE_SUMS;
+// Blocks of one host before the cutoff minute become per-minute figures.
+const char* const THIN_BLOCKS =
+    "INSERT INTO minutes(host_id, address_id, minute, sent, received, min_rtt_us, avg_rtt_us, max_rtt_us) "
+    "SELECT host_id, address_id, minute, sent, received, min_rtt_us, "
+    "CASE WHEN received > 0 THEN (sum_rtt_us + received / 2) / received END, max_rtt_us "
+    "FROM sample_blocks WHERE host_id = ?1 AND minute < ?2 AND true " NELVAR_MINUTE_SUMS;
 const char* const UPSERT_HOUR =
     "INSERT INTO hours(host_id, address_id, hour, sent, received, min_rtt_us, max_rtt_us, sum_rtt_us) "
     "VALUES(?, ?, ?, ?, ?, ?, ?, ?) " NELVAR_HOUR_SUMS;
@@ -158,6 +129,9 @@ const char* const THIN_HOURS =
     "sum(sum_rtt_us) FROM sample_blocks WHERE host_id = ?1 AND minute < ?2 GROUP BY minute / 60, "
     "address_id " NELVAR_HOUR_SUMS;
 #undef NELVAR_HOUR_SUMS
+#undef NELVAR_MINUTE_SUMS
+#undef NELVAR_COUNTS
+#undef NELVAR_MIN_MAX_RTT
 
 int64_t FloorDiv(int64_t value, int64_t by)
 {
@@ -185,6 +159,11 @@ bool GetVarint(const unsigned char*& at, const unsigned char* end, uint64_t& val
     }
     return false;
 }
+
+// Bytes bound as a BLOB rather than as text.
+struct Blob {
+    const std::string& bytes;
+};
 
 // A prepared statement, finalized when it goes.
 class Statement {
@@ -216,6 +195,15 @@ public:
     void BindBlob(int index, const std::string& bytes)
     {
         sqlite3_bind_blob(statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    }
+    void Bind(int index, const Blob& blob) { BindBlob(index, blob.bytes); }
+    void Bind(int index, std::optional<int64_t> value) { BindOptional(index, value); }
+    // The values to ?1, ?2, ... in their order; an empty optional binds NULL.
+    template <typename... Values>
+    void BindAll(const Values&... values)
+    {
+        int index = 0;
+        (Bind(++index, values), ...);
     }
     int Step() { return sqlite3_step(statement); }
     int64_t Int(int column) const { return sqlite3_column_int64(statement, column); }
@@ -529,15 +517,13 @@ bool HistoryStore::Start(std::string& error)
             Statement names(db, "INSERT INTO outcome_names(code, name) VALUES(?, ?)");
             for (int code = 0; made && code < OUTCOME_COUNT; ++code) {
                 names.Reset();
-                names.Bind(1, static_cast<int64_t>(code));
-                names.Bind(2, std::string(OutcomeName(static_cast<Outcome>(code))));
+                names.BindAll(static_cast<int64_t>(code), std::string(OutcomeName(static_cast<Outcome>(code))));
                 made = names.Step() == SQLITE_DONE;
             }
             Statement states(db, "INSERT INTO state_names(code, name) VALUES(?, ?)");
             for (int code = 0; made && code < HOST_STATE_COUNT; ++code) {
                 states.Reset();
-                states.Bind(1, static_cast<int64_t>(code));
-                states.Bind(2, std::string(StateName(static_cast<HostState>(code))));
+                states.BindAll(static_cast<int64_t>(code), std::string(StateName(static_cast<HostState>(code))));
                 made = states.Step() == SQLITE_DONE;
             }
         }
@@ -764,15 +750,8 @@ bool HistoryStore::WriteBatchLocked(const std::vector<HistorySample>& samples, c
         return fail("cannot write requests");
     for (const auto& [key, block] : blocks) {
         upsert.Reset();
-        upsert.Bind(1, key.hostId);
-        upsert.Bind(2, key.addressId);
-        upsert.Bind(3, key.minute);
-        upsert.Bind(4, block.sent);
-        upsert.Bind(5, block.received);
-        upsert.BindOptional(6, block.minUs);
-        upsert.BindOptional(7, block.maxUs);
-        upsert.Bind(8, block.sumUs);
-        upsert.BindBlob(9, block.bytes);
+        upsert.BindAll(key.hostId, key.addressId, key.minute, block.sent, block.received, block.minUs, block.maxUs,
+                       block.sumUs, Blob{block.bytes});
         if (upsert.Step() != SQLITE_DONE)
             return fail("cannot write requests");
     }
@@ -783,11 +762,7 @@ bool HistoryStore::WriteBatchLocked(const std::vector<HistorySample>& samples, c
         if (host < 0)
             return fail("cannot name a host");
         change.Reset();
-        change.Bind(1, one.timeUs);
-        change.Bind(2, host);
-        change.Bind(3, static_cast<int64_t>(one.from));
-        change.Bind(4, static_cast<int64_t>(one.to));
-        change.Bind(5, one.reason);
+        change.BindAll(one.timeUs, host, static_cast<int64_t>(one.from), static_cast<int64_t>(one.to), one.reason);
         if (change.Step() != SQLITE_DONE)
             return fail("cannot write a change of state");
     }
@@ -845,14 +820,10 @@ bool HistoryStore::WriteMinutesNow(const std::vector<MinuteFigures>& minutes, st
             return fail("cannot write per-minute figures");
         bool any = minute.received > 0;
         upsert.Reset();
-        upsert.Bind(1, host);
-        upsert.Bind(2, address);
-        upsert.Bind(3, minute.minute);
-        upsert.Bind(4, static_cast<int64_t>(minute.sent));
-        upsert.Bind(5, static_cast<int64_t>(minute.received));
-        upsert.BindOptional(6, any ? std::optional<int64_t>(minute.minUs) : std::nullopt);
-        upsert.BindOptional(7, any ? std::optional<int64_t>(minute.averageUs) : std::nullopt);
-        upsert.BindOptional(8, any ? std::optional<int64_t>(minute.maxUs) : std::nullopt);
+        upsert.BindAll(host, address, minute.minute, static_cast<int64_t>(minute.sent),
+                       static_cast<int64_t>(minute.received), any ? std::optional<int64_t>(minute.minUs) : std::nullopt,
+                       any ? std::optional<int64_t>(minute.averageUs) : std::nullopt,
+                       any ? std::optional<int64_t>(minute.maxUs) : std::nullopt);
         if (upsert.Step() != SQLITE_DONE)
             return fail("cannot write per-minute figures");
         Block& hour = hours[BlockKey{host, address, FloorDiv(minute.minute, 60)}];
@@ -867,14 +838,8 @@ bool HistoryStore::WriteMinutesNow(const std::vector<MinuteFigures>& minutes, st
     Statement upsertHour(db, UPSERT_HOUR);
     for (const auto& [key, hour] : hours) {
         upsertHour.Reset();
-        upsertHour.Bind(1, key.hostId);
-        upsertHour.Bind(2, key.addressId);
-        upsertHour.Bind(3, key.minute);
-        upsertHour.Bind(4, hour.sent);
-        upsertHour.Bind(5, hour.received);
-        upsertHour.BindOptional(6, hour.minUs);
-        upsertHour.BindOptional(7, hour.maxUs);
-        upsertHour.Bind(8, hour.sumUs);
+        upsertHour.BindAll(key.hostId, key.addressId, key.minute, hour.sent, hour.received, hour.minUs, hour.maxUs,
+                           hour.sumUs);
         if (!upsertHour.Ok() || upsertHour.Step() != SQLITE_DONE)
             return fail("cannot write per-hour figures");
     }
@@ -916,10 +881,8 @@ bool HistoryStore::ThinLocked(std::string& error)
                 statement->Bind(1, host);
                 statement->Bind(2, rawCutoff);
             }
-            expire.Bind(1, host);
-            expire.Bind(2, minuteCutoff);
-            expireHours.Bind(1, host);
-            expireHours.Bind(2, FloorDiv(minuteCutoff, 60));
+            expire.BindAll(host, minuteCutoff);
+            expireHours.BindAll(host, FloorDiv(minuteCutoff, 60));
             for (Statement* statement : {&move, &moveHours, &drop, &expire, &expireHours})
                 ok = ok && statement->Step() == SQLITE_DONE;
         }
@@ -1010,9 +973,7 @@ std::vector<TimelineBucket> HistoryStore::Timeline(const std::string& host, int6
                                             "FROM sample_blocks WHERE host_id = ? AND minute BETWEEN ? AND ?"
                                           : "SELECT minute, samples FROM sample_blocks "
                                             "WHERE host_id = ? AND minute BETWEEN ? AND ?");
-        blocks.Bind(1, *hostId);
-        blocks.Bind(2, firstMinute);
-        blocks.Bind(3, lastMinute);
+        blocks.BindAll(*hostId, firstMinute, lastMinute);
         std::vector<StoredSample> decoded;
         while (blocks.Ok() && blocks.Step() == SQLITE_ROW) {
             int64_t minute = blocks.Int(0);
@@ -1038,9 +999,7 @@ std::vector<TimelineBucket> HistoryStore::Timeline(const std::string& host, int6
         if (wholeHours) {
             Statement hours(db, "SELECT hour, sent, received, min_rtt_us, max_rtt_us, sum_rtt_us FROM hours "
                                 "WHERE host_id = ? AND hour BETWEEN ? AND ?");
-            hours.Bind(1, *hostId);
-            hours.Bind(2, FloorDiv(fromUs, HOUR_US));
-            hours.Bind(3, FloorDiv(toUs - 1, HOUR_US));
+            hours.BindAll(*hostId, FloorDiv(fromUs, HOUR_US), FloorDiv(toUs - 1, HOUR_US));
             while (hours.Ok() && hours.Step() == SQLITE_ROW) {
                 if (Sum* sum = bucketOf(hours.Int(0) * HOUR_US))
                     sum->Add(hours.Int(1), hours.Int(2), hours.Int(3), hours.Int(4), static_cast<double>(hours.Int(5)));
@@ -1048,9 +1007,7 @@ std::vector<TimelineBucket> HistoryStore::Timeline(const std::string& host, int6
         }
         Statement minutes(db, "SELECT minute, sent, received, min_rtt_us, avg_rtt_us, max_rtt_us FROM minutes "
                               "WHERE host_id = ? AND minute BETWEEN ? AND ?");
-        minutes.Bind(1, *hostId);
-        minutes.Bind(2, firstMinute);
-        minutes.Bind(3, lastMinute);
+        minutes.BindAll(*hostId, firstMinute, lastMinute);
         while (!wholeHours && minutes.Ok() && minutes.Step() == SQLITE_ROW) {
             Sum* sum = bucketOf(std::max(fromUs, minutes.Int(0) * MINUTE_US));
             if (sum)
@@ -1104,8 +1061,7 @@ bool HistoryStore::ForEachSample(int64_t fromUs, int64_t toUs, const std::string
         Exec(db, "COMMIT", ignored);
         return false;
     }
-    blocks.Bind(1, FloorDiv(fromUs, MINUTE_US));
-    blocks.Bind(2, FloorDiv(toUs - 1, MINUTE_US));
+    blocks.BindAll(FloorDiv(fromUs, MINUTE_US), FloorDiv(toUs - 1, MINUTE_US));
     if (hostId)
         blocks.Bind(3, *hostId);
     // A minute at a time, in time order (then host, then address).
@@ -1164,9 +1120,7 @@ std::vector<MinuteFigures> HistoryStore::Minutes(int64_t fromUs, int64_t toUs, c
     Statement rows(db, "SELECT m.host_id, m.address_id, m.minute, m.sent, m.received, m.min_rtt_us, m.avg_rtt_us, "
                        "m.max_rtt_us FROM minutes m JOIN hosts h ON h.id = m.host_id "
                        "WHERE m.minute BETWEEN ?1 AND ?2 AND (?3 = '' OR h.name = ?3) ORDER BY m.minute, h.name");
-    rows.Bind(1, FloorDiv(fromUs, MINUTE_US));
-    rows.Bind(2, FloorDiv(toUs - 1, MINUTE_US));
-    rows.Bind(3, host);
+    rows.BindAll(FloorDiv(fromUs, MINUTE_US), FloorDiv(toUs - 1, MINUTE_US), host);
     while (rows.Ok() && rows.Step() == SQLITE_ROW) {
         MinuteFigures figures;
         figures.host = hosts[rows.Int(0)];
@@ -1191,9 +1145,7 @@ std::vector<StateChange> HistoryStore::Changes(int64_t fromUs, int64_t toUs, con
     Statement rows(reader->db, "SELECT c.time_us, h.name, c.old_state, c.new_state, c.reason FROM state_changes c "
                                "JOIN hosts h ON h.id = c.host_id WHERE c.time_us >= ?1 AND c.time_us < ?2 "
                                "AND (?3 = '' OR h.name = ?3) ORDER BY c.time_us, c.id");
-    rows.Bind(1, fromUs);
-    rows.Bind(2, toUs);
-    rows.Bind(3, host);
+    rows.BindAll(fromUs, toUs, host);
     while (rows.Ok() && rows.Step() == SQLITE_ROW) {
         auto from = StateFromCode(static_cast<int>(rows.Int(2)));
         auto to = StateFromCode(static_cast<int>(rows.Int(3)));
@@ -1264,11 +1216,8 @@ bool HistoryStore::SaveWatchList(const std::vector<WatchedHost>& hosts, std::str
     for (size_t i = 0; ok && i < hosts.size(); ++i) {
         const WatchedHost& host = hosts[i];
         insert.Reset();
-        insert.Bind(1, static_cast<int64_t>(i));
-        insert.Bind(2, host.host);
-        insert.Bind(3, static_cast<int64_t>(host.intervalMs));
-        insert.Bind(4, static_cast<int64_t>(host.bytes));
-        insert.Bind(5, static_cast<int64_t>(host.ttl));
+        insert.BindAll(static_cast<int64_t>(i), host.host, static_cast<int64_t>(host.intervalMs),
+                       static_cast<int64_t>(host.bytes), static_cast<int64_t>(host.ttl));
         if (host.thresholds) {
             insert.Bind(6, static_cast<int64_t>(host.thresholds->downAfter));
             insert.Bind(7, host.thresholds->degradedLossPercent);
@@ -1315,16 +1264,13 @@ bool HistoryStore::SaveDefaultThresholds(const AlertThresholds& thresholds, std:
                       "excluded.value");
     bool ok = put.Ok();
     if (ok) {
-        put.Bind(1, std::string("down_after"));
-        put.Bind(2, static_cast<int64_t>(thresholds.downAfter));
+        put.BindAll(std::string("down_after"), static_cast<int64_t>(thresholds.downAfter));
         ok = put.Step() == SQLITE_DONE;
         put.Reset();
-        put.Bind(1, std::string("degraded_loss_percent"));
-        put.Bind(2, thresholds.degradedLossPercent);
+        put.BindAll(std::string("degraded_loss_percent"), thresholds.degradedLossPercent);
         ok = ok && put.Step() == SQLITE_DONE;
         put.Reset();
-        put.Bind(1, std::string("degraded_average_us"));
-        put.Bind(2, thresholds.degradedAverageUs);
+        put.BindAll(std::string("degraded_average_us"), thresholds.degradedAverageUs);
         ok = ok && put.Step() == SQLITE_DONE;
     }
     if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
