@@ -39,6 +39,12 @@ const WebButton* ButtonOf(int controlId)
 const char16_t* const NOTHING_TO_OPEN_TEXT = u"There is no address to open: type one into the box first.";
 const char16_t* const NOT_OPENED_TEXT = u"The web browser could not be started for this address: ";
 
+std::u16string NoOpenerText(const std::string& missing, const std::string& address)
+{
+    return u"No program that opens web addresses was found. Install " + AnsiToWide(missing) +
+           u", or open this address in a web browser yourself: " + AnsiToWide(address);
+}
+
 std::string WebButtonAddress(int controlId, ControlOps& dialog)
 {
     const WebButton* button = ButtonOf(controlId);
@@ -56,6 +62,8 @@ void LaunchWebButton(int controlId, ControlOps& dialog, UrlOpener& urls)
     const std::string address = WebButtonAddress(controlId, dialog);
     if (address.empty())
         dialog.MessageBox(NOTHING_TO_OPEN_TEXT);
-    else if (!urls.Open(address))
-        dialog.MessageBox(NOT_OPENED_TEXT + AnsiToWide(address));
+    else if (!urls.Open(address)) {
+        const std::string missing = urls.MissingOpener();
+        dialog.MessageBox(missing.empty() ? NOT_OPENED_TEXT + AnsiToWide(address) : NoOpenerText(missing, address));
+    }
 }

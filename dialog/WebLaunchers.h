@@ -15,3 +15,5 @@ void LaunchWebButton(int controlId, ControlOps& dialog, UrlOpener& urls);
 // The message box texts; the second is followed by the address.
 extern const char16_t* const NOTHING_TO_OPEN_TEXT;
 extern const char16_t* const NOT_OPENED_TEXT;
+// The text when the desktop has no opener at all: what to install, and the address.
+std::u16string NoOpenerText(const std::string& missing, const std::string& address);

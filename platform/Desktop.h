@@ -25,6 +25,9 @@ class UrlOpener {
 public:
     virtual ~UrlOpener() = default;
     virtual bool Open(const std::string& address) = 0;
+    // After a failed Open: what the desktop lacks to open any address, named for the user
+    // (e.g. "xdg-open, from the package xdg-utils"), or "" when the failure had another cause.
+    virtual std::string MissingOpener() const { return {}; }
 };
 
 struct SaveFileSettings {

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 
@@ -39,6 +40,7 @@ bool QtUrlOpener::Open(const std::string& address)
 {
     // A text that is no address Qt can hand over (an encoded blank or a shell character in
     // the host name) is refused: nothing runs, and the caller says so.
+    missing.clear();
     const QUrl url = WebAddress(address);
     if (!url.isValid())
         return false;
@@ -46,7 +48,11 @@ bool QtUrlOpener::Open(const std::string& address)
     // encoded address as its one argument (no shell in between, and every address begins
     // with "http://" or "https://", so it is never read as an option). Neither the browser
     // nor its answer is waited for; false when no opener could be started.
-    return QDesktopServices::openUrl(url);
+    if (QDesktopServices::openUrl(url))
+        return true;
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        missing = "xdg-open, from the package xdg-utils";
+    return false;
 }
 
 std::string QtSaveDialogs::ChooseSaveFile(const SaveFileSettings& settings)

@@ -16,6 +16,11 @@ public:
     // Hands the address to QDesktopServices::openUrl and does not wait. False for an
     // address that is not a valid URL (nothing is opened) and when Qt found no opener.
     bool Open(const std::string& address) override;
+    // xdg-open after a failed Open when it is not on PATH (xdg-utils is only recommended).
+    std::string MissingOpener() const override { return missing; }
+
+private:
+    std::string missing;
 };
 
 // The URL QtUrlOpener opens for an address (UTF-8): its exact text in tolerant mode.

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "app/CNelvarApp.h"
+#include "app/WindowCommandLine.h"
 #include "res/Version.h"
 #include "engine/Startup.h"
 #include "platform/posix/SecureEnvironment.h"
@@ -25,7 +25,7 @@ bool HasDisplay(int argc, char** argv)
             return true;
     }
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
             return true;
     return false;
 }
@@ -37,27 +37,6 @@ const char* ProgramName(const char* argv0)
     return slash != nullptr ? slash + 1 : (argv0 != nullptr && *argv0 != '\0' ? argv0 : "nelvar");
 }
 
-// --help and --version answer on the terminal, so they need no display. True when one did.
-bool AnswerTerminalOption(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Nelvar %s\n", NELVAR_VERSION_STRING);
-            return true;
-        }
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("Usage: %s [--watch [HOST...] | --help | --version]\n"
-                        "Opens Nelvar's window: ping a host and see each reply and the statistics of each address.\n"
-                        "The window also takes Qt's own options, such as -platform NAME.\n"
-                        "      --watch [HOST...]  open the watch window too, adding the hosts to its list\n"
-                        "  -h, --help             show this help and exit\n"
-                        "      --version          show the version and exit\n",
-                        ProgramName(argv[0]));
-            return true;
-        }
-    }
-    return false;
-}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -78,8 +57,20 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (AnswerTerminalOption(argc, argv))
-        return 0;
+    // Every question about the arguments is answered here, on the terminal, before a
+    // display is needed.
+    const WindowCommandLine line = ReadWindowCommandLine(argc, argv, ProgramName(argv[0]));
+    switch (line.answer) {
+    case WindowCommandLine::Answer::Help:
+    case WindowCommandLine::Answer::Version:
+        std::fputs(line.text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case WindowCommandLine::Answer::Refused:
+        std::fputs(line.text.c_str(), stderr);
+        return 2;
+    case WindowCommandLine::Answer::OpenWindow:
+        break;
+    }
     // Without this, Qt aborts with a page about platform plugins.
     if (!HasDisplay(argc, argv)) {
         std::fputs("Nelvar needs a graphical display, and none is set (DISPLAY and WAYLAND_DISPLAY are empty).\n",
@@ -89,24 +80,9 @@ int main(int argc, char** argv)
     // The application's name, the caption of its message boxes, is the executable's
     // file name (Qt's default).
     QApplication application(argc, argv);
-    // Qt has taken out the options it knows; the window reads only --watch and its hosts.
-    if (argc > 1) {
-        if (std::strcmp(argv[1], "--watch") != 0) {
-            std::fprintf(stderr, "%s: unknown argument '%s' (see '%s --help').\n", ProgramName(argv[0]), argv[1],
-                         ProgramName(argv[0]));
-            return 2;
-        }
-        std::vector<std::string> hosts;
-        for (int i = 2; i < argc; ++i) {
-            if (argv[i][0] == '-') {
-                std::fprintf(stderr, "%s: '%s' is not a host to watch (see '%s --help').\n", ProgramName(argv[0]),
-                             argv[i], ProgramName(argv[0]));
-                return 2;
-            }
-            hosts.emplace_back(argv[i]);
-        }
-        theApp.watchAtStart = std::move(hosts);
-    }
+    // Qt has taken out its own options; the window reads only --watch and its hosts.
+    if (line.watch)
+        theApp.watchAtStart = line.hosts;
     // Lets Wayland desktops match the window with its desktop entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.nelvar.Nelvar"));
     theApp.InitInstance();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The built program on a terminal with no display: --version and --help answer on stdout
-# and exit 0 before Qt starts; without arguments it says in one line that it needs a
-# display and exits 1. With a display (offscreen), an argument Qt does not take gives one
-# line on stderr and exit 2, and no window; so does an option among --watch's hosts.
+# The built program on a terminal with no display (DISPLAY, WAYLAND_DISPLAY and
+# QT_QPA_PLATFORM unset): -V/--version and -h/--help answer on stdout and exit 0 before Qt
+# starts; an argument Qt does not take, or an option among --watch's hosts, gives one line
+# on stderr and exit 2, the same with a display (offscreen) and without, and no window.
+# Only arguments that would open the window say in one line that it needs a display (exit 1).
 # usage: command-line.sh NELVAR_BINARY VERSION
 set -uo pipefail
 bin=$1 version=$2
@@ -25,10 +26,12 @@ expect() {  # what status stdout-pattern stderr-pattern (an empty pattern checks
   [ -z "$err" ] || grep -Eq -- "$err" "$work/err" || fail "$what: stderr does not match /$err/: $(cat "$work/err")"
 }
 
-nodisplay --version
-expect "--version" 0 "^Nelvar ${version//./\\.}\$" ''
-[ "$(wc -l <"$work/out")" -eq 1 ] || fail "--version: more than one line"
-[ -s "$work/err" ] && fail "--version wrote to stderr: $(cat "$work/err")"
+for opt in --version -V; do
+  nodisplay "$opt"
+  expect "$opt" 0 "^Nelvar ${version//./\\.}\$" ''
+  [ "$(wc -l <"$work/out")" -eq 1 ] || fail "$opt: more than one line"
+  [ -s "$work/err" ] && fail "$opt wrote to stderr: $(cat "$work/err")"
+done
 
 for opt in --help -h; do
   nodisplay "$opt"
@@ -38,21 +41,31 @@ for opt in --help -h; do
   [ -s "$work/err" ] && fail "$opt wrote to stderr: $(cat "$work/err")"
 done
 
-nodisplay
-expect "no arguments, no display" 1 '' 'needs a graphical display'
-[ "$(wc -l <"$work/err")" -eq 1 ] || fail "no display: not one line on stderr: $(cat "$work/err")"
-
-for arg in --bogus extra -x; do
-  offscreen "$arg"
-  expect "unknown argument $arg" 2 '' "unknown argument '$arg'"
-  [ "$(grep -c "unknown argument" "$work/err")" -eq 1 ] || fail "$arg: not one message"
+# Arguments that open the window, Qt's own options among them: only these need a display.
+for args in "" "--watch 198.18.0.1" "-style Fusion --watch" "-title --help"; do
+  # shellcheck disable=SC2086  # each case is a list of words
+  nodisplay $args
+  expect "'$args' without a display" 1 '' 'needs a graphical display'
+  [ "$(wc -l <"$work/err")" -eq 1 ] || fail "'$args' without a display: not one line on stderr: $(cat "$work/err")"
 done
 
-# --watch takes hosts, never an option.
-offscreen --watch 127.0.0.1 -x
-expect "--watch with an option among its hosts" 2 '' "'-x' is not a host to watch"
-offscreen 127.0.0.1 --watch
-expect "a host without --watch" 2 '' "unknown argument '127.0.0.1'"
+# Refused with or without a display, before any window: "arguments|message".
+refused=("--bogus|unknown argument '--bogus'"
+         "extra|unknown argument 'extra'"
+         "-x|unknown argument '-x'"
+         "-style Fusion foo|unknown argument 'foo'"
+         "127.0.0.1 --watch|unknown argument '127.0.0.1'"
+         "--watch 127.0.0.1 -x|'-x' is not a host to watch")
+for mode in nodisplay offscreen; do
+  for case in "${refused[@]}"; do
+    args=${case%%|*} message=${case#*|}
+    # shellcheck disable=SC2086
+    $mode $args
+    expect "$mode '$args'" 2 '' "^$(basename "$bin"): $message \\(see '$(basename "$bin") --help'\\)\\.\$"
+    [ "$(wc -l <"$work/err")" -eq 1 ] || fail "$mode '$args': not one line on stderr: $(cat "$work/err")"
+    [ -s "$work/out" ] && fail "$mode '$args' wrote to stdout: $(cat "$work/out")"
+  done
+done
 
 [ $fails -eq 0 ] && echo "command line: all cases pass"
 exit $((fails > 0))

@@ -28,8 +28,10 @@ struct RecordingOpener final : UrlOpener {
         opened.push_back(address);
         return works;
     }
+    std::string MissingOpener() const override { return missing; }
     std::vector<std::string> opened;
     bool works = true;
+    std::string missing;
 };
 
 std::vector<std::string> Launches(int id, FakeDialog& dialog)
@@ -130,7 +132,7 @@ TEST(QuickLaunchUrl, HttpBeforeTheTypedTextEncodedAsAUrl)
 }
 
 // An opener that could not hand the address over: the dialog says so, with the address,
-// for every button.
+// for every button; where the desktop has no opener at all, it also says what to install.
 TEST(WebButtons, AFailedOpenerIsToldInTheDialogsMessageBox)
 {
     const std::string maker = MakerSiteHost;
@@ -139,15 +141,23 @@ TEST(WebButtons, AFailedOpenerIsToldInTheDialogsMessageBox)
         {IDC_ONLINE_HELP, "http://" + maker + "/help.php?prod=nelvar&ver=2.0"},
         {IDC_LOGO, "http://" + maker},
     };
-    for (const auto& [id, address] : cases) {
-        SCOPED_TRACE(id);
-        FakeDialog dialog;
-        dialog.SetText(IDC_FAST_IP, u" 198.18.2.2 ");
-        RecordingOpener urls;
-        urls.works = false;
-        LaunchWebButton(id, dialog, urls);
-        EXPECT_EQ(urls.opened, std::vector<std::string>{address});
-        EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{NOT_OPENED_TEXT + AnsiToWide(address)});
+    for (const std::string missing : {"", "xdg-open, from the package xdg-utils"}) {
+        for (const auto& [id, address] : cases) {
+            SCOPED_TRACE(std::to_string(id) + " missing: " + missing);
+            FakeDialog dialog;
+            dialog.SetText(IDC_FAST_IP, u" 198.18.2.2 ");
+            RecordingOpener urls;
+            urls.works = false;
+            urls.missing = missing;
+            LaunchWebButton(id, dialog, urls);
+            EXPECT_EQ(urls.opened, std::vector<std::string>{address});
+            const std::u16string text = missing.empty() ? NOT_OPENED_TEXT + AnsiToWide(address)
+                                                        : u"No program that opens web addresses was found. Install "
+                                                          u"xdg-open, from the package xdg-utils, or open this "
+                                                          u"address in a web browser yourself: " +
+                                                              AnsiToWide(address);
+            EXPECT_EQ(dialog.MessageBoxes(), std::vector<std::u16string>{text});
+        }
     }
     FakeDialog dialog;
     RecordingOpener urls;

@@ -96,8 +96,9 @@ TEST(DesktopFailure, SavingOverAFileThatAnotherProgramHoldsOpenSucceedsExactly)
     }
 }
 
-// An opener that cannot be started is told in a message box for each click; one that starts
-// and then fails is not waited for, so nothing is said. Either way the window must go on,
+// An opener that cannot be started is told in a message box for each click, and when there
+// is no xdg-open at all, the box says to install it; one that starts and then fails is not
+// waited for, so nothing is said. Either way the window must go on,
 // unblocked, and a later command must still work. Qt hands addresses to xdg-open only on a
 // real desktop: robust.X11UrlOpener runs this test under X, where the stand-in must run.
 TEST(DesktopFailure, AMissingOrFailingUrlOpenerLeavesTheWindowWorking)
@@ -151,11 +152,15 @@ TEST(DesktopFailure, AMissingOrFailingUrlOpenerLeavesTheWindowWorking)
         if (o.runs && desktopOpens) {
             EXPECT_TRUE(answer.seen.empty()) << answer.Texts().join("|").toStdString();
         } else {
-            // Offscreen, Qt has no opener at all.
+            // Offscreen, Qt has no opener at all; without xdg-open on PATH, neither has X.
             const QStringList texts = answer.Texts();
             EXPECT_EQ(texts.size(), 4) << texts.join("|").toStdString();
+            const QString start = o.runs ? QString::fromStdU16String(NOT_OPENED_TEXT)
+                                         : QStringLiteral("No program that opens web addresses was found. Install "
+                                                          "xdg-open, from the package xdg-utils, or open this address "
+                                                          "in a web browser yourself: http://");
             for (const QString& text : texts)
-                EXPECT_TRUE(text.startsWith(QString::fromStdU16String(NOT_OPENED_TEXT))) << text.toStdString();
+                EXPECT_TRUE(text.startsWith(start)) << text.toStdString();
         }
         // Still working: Clear empties the report.
         dialog.SetDlgItemText(IDC_OUTPUT, u"line\r\n");
