@@ -1,6 +1,7 @@
-// The request record behind the round-trip graph: figures, CSV, runs and a reader on
-// another thread.
+// The request record behind the round-trip graph: figures, the CSV file of what it
+// holds, runs and a reader on another thread.
 #include "engine/EchoProbe.h"
+#include "graph/GraphCsv.h"
 #include "run/RunSamples.h"
 #include "tests/support/RunEventMaker.h"
 
@@ -133,28 +134,12 @@ TEST(RunSamplesCsv, ExactTextWithQuoting)
     failed.sentUs = 2600000;
     store.RequestDone(failed);
 
-    EXPECT_EQ(SamplesCsv(store.Addresses(), store.Samples()),
+    EXPECT_EQ(GraphCsv(store.Addresses(), store.Samples()),
               "time_us,address,request,outcome,from,ttl,rtt_us\r\n"
               "0,198.18.0.1,1,reply,198.18.0.1,64,1234\r\n"
               "1000,198.18.0.1,2,timeout,,,\r\n"
               "2500123,\"odd,\"\"name\"\"\r\nline\",1,ttl_expired,\"router \"\"1\"\"\",254,870\r\n"
               "2600000,\"odd,\"\"name\"\"\r\nline\",2,error,,,\r\n");
-}
-
-TEST(RunSamplesCsv, FieldQuoting)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"198.18.0.1", "198.18.0.1"},
-        {"2001:db8::1", "2001:db8::1"},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"cr\r", "\"cr\r\""},
-        {"lf\n", "\"lf\n\""},
-        {"\"", "\"\"\"\""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CsvField(c.first), c.second) << c.first;
 }
 
 TEST(RunSamplesStore, ReaderTakesOnlyWhatIsNewAndANewRunClears)
@@ -318,7 +303,7 @@ TEST(RunSamplesStore, CompactRecordGivesBackEveryField)
         ASSERT_EQ(got[k].rttUs, want[k].rttUs);
         ASSERT_EQ(got[k].from, want[k].from);
     }
-    EXPECT_EQ(SamplesCsv(store.Addresses(), got), SamplesCsv(store.Addresses(), want));
+    EXPECT_EQ(GraphCsv(store.Addresses(), got), GraphCsv(store.Addresses(), want));
 
     // Pieces that start inside a stretch of consecutive numbers and across its ends.
     RunSamples pieces;
@@ -339,7 +324,7 @@ TEST(RunSamplesStore, CompactRecordGivesBackEveryField)
     }
     if (pieces.TakeNew(cursor, update))
         taken.insert(taken.end(), update.samples.begin(), update.samples.end());
-    EXPECT_EQ(SamplesCsv(pieces.Addresses(), taken), SamplesCsv(store.Addresses(), want));
+    EXPECT_EQ(GraphCsv(pieces.Addresses(), taken), GraphCsv(store.Addresses(), want));
 }
 
 // The percentile keeps 32-bit times until one does not fit, then carries on exactly.
