@@ -162,6 +162,8 @@ void CNelvarDlg::OnNumberFieldChange()
 void CNelvarDlg::OnClear()
 {
     ClearOutputBox(*this);
+    // The graph's requests go with the report's lines, and so does their memory.
+    samples->Clear();
 }
 
 void CNelvarDlg::OnCopy()

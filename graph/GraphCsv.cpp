@@ -18,6 +18,13 @@ std::string GraphCsv(const std::vector<std::string>& addresses, const std::vecto
 {
     std::string csv = "time_us,address,request,outcome,from,ttl,rtt_us\r\n";
     csv.reserve(csv.size() + samples.size() * 48);
+    AppendGraphCsvLines(csv, addresses, samples);
+    return csv;
+}
+
+void AppendGraphCsvLines(std::string& csv, const std::vector<std::string>& addresses,
+                         const std::vector<RoundTripSample>& samples)
+{
     for (const RoundTripSample& s : samples) {
         const bool known = s.addressIndex >= 0 && size_t(s.addressIndex) < addresses.size();
         csv += std::to_string(s.timeUs);
@@ -39,5 +46,4 @@ std::string GraphCsv(const std::vector<std::string>& addresses, const std::vecto
         }
         csv += "\r\n";
     }
-    return csv;
 }

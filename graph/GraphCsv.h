@@ -9,5 +9,8 @@
 #include <vector>
 
 std::string GraphCsv(const std::vector<std::string>& addresses, const std::vector<RoundTripSample>& samples);
+// The lines of `samples` without the header, added to `csv` (a long file in pieces).
+void AppendGraphCsvLines(std::string& csv, const std::vector<std::string>& addresses,
+                         const std::vector<RoundTripSample>& samples);
 // One field as RFC 4180 wants it.
 std::string GraphCsvField(const std::string& text);

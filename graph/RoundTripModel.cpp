@@ -166,11 +166,26 @@ bool RoundTripBuckets::SetColumnLimit(int columns)
     return perBucket > 1 && (lastNumber - 1) / (perBucket / 2) < columnLimit;
 }
 
-void RoundTripBuckets::Rebuild(const std::vector<RoundTripSample>& samples)
+void RoundTripBuckets::Rebuild(const SampleRange& samples)
 {
     Reset(series.size());
-    for (const RoundTripSample& s : samples)
-        Add(s);
+    samples.ForEachPiece([this](const std::vector<RoundTripSample>& piece) {
+        for (const RoundTripSample& s : piece)
+            Add(s);
+    });
+}
+
+void SampleRange::ForEachPiece(const std::function<void(const std::vector<RoundTripSample>&)>& visit) const
+{
+    if (!log)
+        return;
+    std::vector<RoundTripSample> piece;
+    for (size_t begin = 0; begin < count; begin += SamplesUpdate::MAX_SAMPLES) {
+        log->Read(begin, std::min(count, begin + SamplesUpdate::MAX_SAMPLES), piece);
+        if (piece.empty())
+            return;
+        visit(piece);
+    }
 }
 
 // ---- figures
@@ -201,15 +216,26 @@ bool RoundTripModel::Apply(SamplesUpdate& taken)
 {
     const bool newAddresses = taken.restarted || taken.addresses.size() != addresses.size();
     if (taken.restarted) {
-        samples.clear();
+        // The last run's log goes here unless its record still holds it.
+        samples = SampleRange();
+        ownLog.reset();
         buckets.Reset(taken.addresses.size());
     }
     addresses = taken.addresses;
     buckets.SetAddressCount(addresses.size());
     for (const RoundTripSample& s : taken.samples)
         buckets.Add(s);
-    samples.insert(samples.end(), std::make_move_iterator(taken.samples.begin()),
-                   std::make_move_iterator(taken.samples.end()));
+    if (taken.log) {
+        samples.log = taken.log;  // already holds these samples: shared, not copied
+    } else {
+        if (!ownLog)
+            ownLog = std::make_shared<SampleLog>();
+        for (const RoundTripSample& s : taken.samples)
+            ownLog->Append(s);
+        samples.log = ownLog;
+    }
+    samples.count += taken.samples.size();
+    taken.log.reset();  // the update is kept between takes: only the model holds the log
     figures = taken.figures;
     return newAddresses;
 }
@@ -322,5 +348,9 @@ int RoundTripModel::MarkRowTop(size_t address)
 
 std::string RoundTripModel::Csv() const
 {
-    return GraphCsv(addresses, samples);
+    std::string csv = GraphCsv(addresses, {});
+    csv.reserve(csv.size() + samples.size() * 48);
+    samples.ForEachPiece(
+        [&](const std::vector<RoundTripSample>& piece) { AppendGraphCsvLines(csv, addresses, piece); });
+    return csv;
 }

@@ -3,10 +3,15 @@
 // each address's figures as text. A window (Qt here, GDI on Windows) feeds it what it
 // takes from the run's RunSamples and draws the shapes it hands out. A sample costs O(1),
 // a frame's shapes O(width), and the shapes go into vectors kept between frames.
+// The samples themselves stay in the run's SampleLog, which the model shares with the
+// record instead of copying: it reads them back only to rebuild its buckets or to write
+// the CSV file.
 #pragma once
 #include "run/RunSamples.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +105,18 @@ struct GraphMarkLine {
     uint8_t marks = 0;
 };
 
+// The samples a graph holds: the first `count` of a run's log.
+struct SampleRange {
+    std::shared_ptr<const SampleLog> log;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    // Hands them to `visit` in order, as vectors of at most SamplesUpdate::MAX_SAMPLES, so
+    // that they are never unpacked all at once nor the log's lock held long.
+    void ForEachPiece(const std::function<void(const std::vector<RoundTripSample>&)>& visit) const;
+};
+
 // The per-pixel-column buckets of every address.
 class RoundTripBuckets {
 public:
@@ -110,7 +127,7 @@ public:
     // The columns the buckets may take (the plot's width): narrower merges neighbours;
     // true when the buckets should be built again from every sample at a finer step.
     bool SetColumnLimit(int columns);
-    void Rebuild(const std::vector<RoundTripSample>& samples);
+    void Rebuild(const SampleRange& samples);
 
     size_t AddressCount() const { return series.size(); }
     const std::vector<GraphBucket>& Buckets(size_t address) const { return series[address]; }
@@ -164,7 +181,7 @@ public:
     void SetPictureWidth(int pictureWidth);
 
     const std::vector<std::string>& Addresses() const { return addresses; }
-    const std::vector<RoundTripSample>& Samples() const { return samples; }
+    const SampleRange& Samples() const { return samples; }
     const std::vector<AddressFigures>& Figures() const { return figures; }
     const RoundTripBuckets& Buckets() const { return buckets; }
     // An address's row of the table (zero figures for an address with none yet).
@@ -184,7 +201,8 @@ public:
 
 private:
     std::vector<std::string> addresses;
-    std::vector<RoundTripSample> samples;
+    SampleRange samples;                // the record's log, or `ownLog`
+    std::shared_ptr<SampleLog> ownLog;  // for updates made by hand, which bring no log
     std::vector<AddressFigures> figures;
     RoundTripBuckets buckets;
 };

@@ -25,6 +25,14 @@
 //                      to its last; the command line's as the difference between a run of
 //                      COUNT requests and one of COUNT / 10 (so that its start and end drop
 //                      out), its report going to /dev/null.
+//   graph COUNT [scripted]
+//                      memory with the round-trip graph open: COUNT requests at interval 0
+//                      to 127.0.0.1 through the real worker on a raw socket (root or
+//                      cap_net_raw), the graph opened from the window menu before the run
+//                      and shown throughout, then Clear: the resident memory (VmRSS) a
+//                      request grew by, its peak (VmHWM), and VmRSS after Clear against the
+//                      window before the run. With `scripted`, on the instant network of the
+//                      memory figure instead (minutes become seconds; the main window hidden).
 // Runs headless with QT_QPA_PLATFORM=offscreen, or on any display.
 #include <QAbstractButton>
 #include <QApplication>
@@ -51,6 +59,7 @@
 #include "ShownStamp.h"
 #include "dialog/CNelvarDlg.h"
 #include "platform/qt/QtDialogHost.h"
+#include "platform/qt/RoundTripGraph.h"
 #include "engine/EchoProbe.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
@@ -557,11 +566,79 @@ int Rate(int argc, char** argv, int count, const char* cli)
     return 0;
 }
 
+// --- memory with the round-trip graph open ----------------------------------------
+
+int GraphMemory(int argc, char** argv, int count, bool scripted)
+{
+    QApplication application(argc, argv);
+    CNelvarDlg dialog;
+    InstantEchoIo instant;
+    if (scripted)
+        dialog.threadContext.io = &instant;
+    dialog.Create();
+    dialog.SetDlgItemText(IDC_HOST, u"127.0.0.1");
+    dialog.SetDlgItemText(IDC_COUNT, QString::number(count).toStdU16String());
+    dialog.SetDlgItemText(IDC_INTERVAL, u"0");
+    // The graph from the window menu, as a user opens it.
+    dialog.OnSysCommand(IDM_GRAPH, 0);
+    RoundTripGraph* graph = QtHostOf(dialog).Graph();
+    if (graph == nullptr || !graph->isVisible()) {
+        std::fprintf(stderr, "nelvar-bench-app: the round-trip graph did not open\n");
+        return 1;
+    }
+    // Scripted, a shown box would repaint after every line (see the memory figure).
+    if (scripted)
+        QtHostOf(dialog).hide();
+    WaitUntil([] { return false; }, 300);  // shown and painted
+    const long beforeKb = StatusKb("VmRSS");
+
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [&] {
+        if (QMessageBox* box = QtHostOf(dialog).ClosableBoxOpen())
+            box->done(QMessageBox::Ok);
+    });
+    dismiss.start(20);
+    const long long start = MonotonicNs();
+    QTest::mouseClick(PingButton(dialog), Qt::LeftButton);
+    // The run's wait is longer than a real one's: 200,000 requests take 200 s at one a tick.
+    if (!WaitUntil([&] { return !dialog.HasWorker(); }, count + 120000)) {
+        std::fprintf(stderr, "nelvar-bench-app: the run did not end\n");
+        return 1;
+    }
+    graph->Refresh();
+    const double seconds = double(MonotonicNs() - start) / 1e9;
+    const long endKb = StatusKb("VmRSS");
+    const long peakKb = StatusKb("VmHWM");
+    const size_t shown = graph->SampleCount();
+    if (shown != size_t(count)) {
+        std::fprintf(stderr, "nelvar-bench-app: the graph shows %zu of %d requests\n", shown, count);
+        return 1;
+    }
+
+    QTest::mouseClick(qobject_cast<QAbstractButton*>(QtWidget(dialog, IDC_CLEAR)), Qt::LeftButton);
+    WaitUntil([] { return false; }, 500);  // the graph's next frames
+    const long clearedKb = StatusKb("VmRSS");
+    std::fprintf(stderr,
+                 "nelvar-bench-app: %d requests in %.1f s; VmRSS %ld kB before, %ld kB at the end, %ld kB after "
+                 "Clear; VmHWM %ld kB; the graph shows %zu after Clear\n",
+                 count, seconds, beforeKb, endKb, clearedKb, peakKb, graph->SampleCount());
+    const char* network = scripted ? "instant scripted network" : "loopback";
+    Row(Format("Memory with the graph open, %d requests at interval 0 (%s)", count, network),
+        Format("%.0f bytes a request (VmRSS %.1f -> %.1f MiB; peak %.0f bytes a request)",
+               double(endKb - beforeKb) * 1024 / count, double(beforeKb) / 1024, double(endKb) / 1024,
+               double(peakKb - beforeKb) * 1024 / count),
+        "the window before the run", Format("%.1f MiB", double(beforeKb) / 1024), "goal at most 150 bytes a request");
+    Row("Memory after Clear, the graph still open", Format("VmRSS %.1f MiB", double(clearedKb) / 1024),
+        "the window before the run", Format("%.1f MiB", double(beforeKb) / 1024),
+        Format("%+.1f MiB", double(clearedKb - beforeKb) / 1024));
+    return 0;
+}
+
 int Usage()
 {
     std::fprintf(stderr,
                  "usage: nelvar-bench-app shown NANOSECONDS | stop SAMPLES | memory LINES | record LINES | rate "
-                 "COUNT [NELVAR-CLI]\n");
+                 "COUNT [NELVAR-CLI] | graph COUNT [scripted]\n");
     return 2;
 }
 
@@ -569,7 +646,8 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "rate") == 0))
+    const bool optional = argc >= 2 && (std::strcmp(argv[1], "rate") == 0 || std::strcmp(argv[1], "graph") == 0);
+    if (argc != 3 && !(argc == 4 && optional))
         return Usage();
     const std::string mode = argv[1];
     const long long value = std::atoll(argv[2]);
@@ -581,6 +659,8 @@ int main(int argc, char** argv)
         return Memory(argc, argv, long(value));
     if (mode == "record" && value > 8)
         return RecordMemory(long(value));
+    if (mode == "graph" && value > 0 && (argc == 3 || std::strcmp(argv[3], "scripted") == 0))
+        return GraphMemory(argc, argv, int(value), argc == 4);
     if (mode == "rate" && value > 1)
         return Rate(argc, argv, int(value), argc == 4 ? argv[3] : nullptr);
     return Usage();

@@ -282,7 +282,11 @@ bool RoundTripGraph::Refresh()
     if (!store.TakeNew(cursor, update))
         return false;
     model.SetPictureWidth(plot->width());
-    if (model.Apply(update))
+    bool newAddresses = model.Apply(update);
+    // A take brings a bounded piece: a long run opened late comes in several.
+    while (update.more && store.TakeNew(cursor, update))
+        newAddresses = model.Apply(update) || newAddresses;
+    if (newAddresses)
         RebuildLegend();
     ShowFigures();
     plot->update();

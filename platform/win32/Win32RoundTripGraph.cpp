@@ -257,6 +257,9 @@ bool Win32RoundTripGraph::Refresh()
     PictureSize(width, height);
     model.SetPictureWidth(width);
     model.Apply(update);
+    // A take brings a bounded piece: a long run opened late comes in several.
+    while (update.more && store.TakeNew(cursor, update))
+        model.Apply(update);
     if (window)
         InvalidateRect(window, nullptr, FALSE);
     return true;

@@ -786,4 +786,38 @@ TEST_F(NelvarDlgTest, RoundTripGraphOpensFromTheWindowMenuFollowsRunsAndClosesWi
     EXPECT_FALSE(graph->isVisible()) << "the graph goes with the main window";
 }
 
+// Clear and a new run let go of the last run's requests: the graph shows none of them, the
+// record holds no block of them, and their log is freed once the graph has taken the news.
+TEST_F(NelvarDlgTest, ClearAndANewRunReleaseTheGraphsRequests)
+{
+    dialog.OnSysCommand(IDM_GRAPH, 0);
+    RoundTripGraph* graph = QtHostOf(dialog).Graph();
+    ASSERT_NE(graph, nullptr);
+    dialog.SetDlgItemText(IDC_COUNT, u"20");
+    dialog.SetDlgItemText(IDC_INTERVAL, u"0");
+    auto runToTheEnd = [&] {
+        BoxAnswerer answer(0, QStringLiteral("Finished!"));
+        dialog.SetDlgItemText(IDC_HOST, u"");
+        TypeHostAndPressEnter(TARGET);
+        ASSERT_TRUE(WaitUntil([&] { return !dialog.HasWorker(); }));
+        ASSERT_TRUE(WaitUntil([&] { return graph->SampleCount() == 20; }));
+        EXPECT_GE(dialog.Samples().Capacity(), 20u);
+    };
+    runToTheEnd();
+    std::weak_ptr<const SampleLog> last = dialog.Samples().Log();
+    qobject_cast<QPushButton*>(Item(IDC_CLEAR))->click();
+    EXPECT_TRUE(Text(dialog, IDC_OUTPUT).isEmpty());
+    EXPECT_EQ(dialog.Samples().Capacity(), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return last.expired(); })) << "the graph lets go at its next frame";
+    EXPECT_EQ(graph->SampleCount(), 0u);
+    EXPECT_TRUE(graph->LegendTexts().isEmpty()) << "an ended run's addresses go too";
+    EXPECT_EQ(graph->Plot()->LastNumber(), 0);
+
+    runToTheEnd();
+    last = dialog.Samples().Log();
+    runToTheEnd();
+    EXPECT_TRUE(last.expired()) << "a new run frees the last one's log";
+    EXPECT_EQ(graph->LegendTexts(), QStringList{QString::fromLatin1(TARGET)});
+}
+
 }  // namespace

@@ -401,8 +401,6 @@ TEST(GraphCsv, ExactBytesWithQuoting)
                              "2600000,\"odd,\"\"name\"\"\r\nline\",2,error,,,\r\n"
                              "3000,,3,reply,198.18.0.6,64,1\r\n";
     EXPECT_EQ(GraphCsv(addresses, samples), want);
-    // What the graph window saved before its model moved here.
-    EXPECT_EQ(GraphCsv(addresses, samples), SamplesCsv(addresses, samples));
     EXPECT_EQ(Fed(600, samples, addresses).Csv(), want);
     EXPECT_EQ(GraphCsv({}, {}), "time_us,address,request,outcome,from,ttl,rtt_us\r\n");
 }

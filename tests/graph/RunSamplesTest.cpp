@@ -1,6 +1,8 @@
-// The request record behind the round-trip graph: figures, CSV, runs and a reader on
-// another thread.
+// The request record behind the round-trip graph: figures, the CSV file of what it
+// holds, runs and a reader on another thread.
 #include "engine/EchoProbe.h"
+#include "graph/GraphCsv.h"
+#include "graph/RoundTripModel.h"
 #include "run/RunSamples.h"
 #include "tests/support/RunEventMaker.h"
 
@@ -8,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -133,28 +137,12 @@ TEST(RunSamplesCsv, ExactTextWithQuoting)
     failed.sentUs = 2600000;
     store.RequestDone(failed);
 
-    EXPECT_EQ(SamplesCsv(store.Addresses(), store.Samples()),
+    EXPECT_EQ(GraphCsv(store.Addresses(), store.Samples()),
               "time_us,address,request,outcome,from,ttl,rtt_us\r\n"
               "0,198.18.0.1,1,reply,198.18.0.1,64,1234\r\n"
               "1000,198.18.0.1,2,timeout,,,\r\n"
               "2500123,\"odd,\"\"name\"\"\r\nline\",1,ttl_expired,\"router \"\"1\"\"\",254,870\r\n"
               "2600000,\"odd,\"\"name\"\"\r\nline\",2,error,,,\r\n");
-}
-
-TEST(RunSamplesCsv, FieldQuoting)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"198.18.0.1", "198.18.0.1"},
-        {"2001:db8::1", "2001:db8::1"},
-        {"a,b", "\"a,b\""},
-        {"say \"hi\"", "\"say \"\"hi\"\"\""},
-        {"cr\r", "\"cr\r\""},
-        {"lf\n", "\"lf\n\""},
-        {"\"", "\"\"\"\""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CsvField(c.first), c.second) << c.first;
 }
 
 TEST(RunSamplesStore, ReaderTakesOnlyWhatIsNewAndANewRunClears)
@@ -318,7 +306,7 @@ TEST(RunSamplesStore, CompactRecordGivesBackEveryField)
         ASSERT_EQ(got[k].rttUs, want[k].rttUs);
         ASSERT_EQ(got[k].from, want[k].from);
     }
-    EXPECT_EQ(SamplesCsv(store.Addresses(), got), SamplesCsv(store.Addresses(), want));
+    EXPECT_EQ(GraphCsv(store.Addresses(), got), GraphCsv(store.Addresses(), want));
 
     // Pieces that start inside a stretch of consecutive numbers and across its ends.
     RunSamples pieces;
@@ -339,7 +327,7 @@ TEST(RunSamplesStore, CompactRecordGivesBackEveryField)
     }
     if (pieces.TakeNew(cursor, update))
         taken.insert(taken.end(), update.samples.begin(), update.samples.end());
-    EXPECT_EQ(SamplesCsv(pieces.Addresses(), taken), SamplesCsv(store.Addresses(), want));
+    EXPECT_EQ(GraphCsv(pieces.Addresses(), taken), GraphCsv(store.Addresses(), want));
 }
 
 // The percentile keeps 32-bit times until one does not fit, then carries on exactly.
@@ -360,3 +348,138 @@ TEST(RunSamplesFigures, P95StaysExactPastThirtyTwoBits)
         ASSERT_EQ(counter.Figures().p95Us, sorted[rank - 1]) << "after " << n << " samples";
     }
 }
+
+namespace {
+
+// A new run, a host that does not resolve and Clear each let go of the run's log: with no
+// reader holding it, it is freed at once, and the record holds no block.
+TEST(RunSamplesStore, ANewRunAndClearLetGoOfTheRequests)
+{
+    const std::vector<std::string> two{"198.18.0.1", "198.18.0.2"};
+    const struct {
+        const char* name;
+        std::function<void(RunSamples&)> act;
+        std::vector<std::string> addresses;  // afterwards
+    } cases[] = {
+        {"a new run", [](RunSamples& s) { s.Resolved(ResolvedOf({"198.18.0.9"})); }, {"198.18.0.9"}},
+        {"a host that does not resolve", [](RunSamples& s) { s.BadHost(BadHostOf("nowhere.invalid")); }, {}},
+        {"Clear after the run ended",
+         [](RunSamples& s) {
+             s.RunEnded(EndOf(RUN_FINISHED));
+             s.Clear();
+         },
+         {}},
+        {"Clear during the run: its addresses stay", [](RunSamples& s) { s.Clear(); }, two},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunSamples store;
+        store.Resolved(ResolvedOf(two));
+        for (int32_t i = 0; i < 10000; ++i)
+            store.RequestDone(Reply(i % 2, i / 2, 100 + i % 7, two[size_t(i % 2)]));
+        const std::weak_ptr<const SampleLog> log = store.Log();
+        ASSERT_GE(store.Capacity(), 10000u);
+        RunSamples::Cursor cursor;
+        SamplesUpdate update;
+        while (store.TakeNew(cursor, update) && update.more) {
+        }
+        update = SamplesUpdate();  // the reader lets go of it too
+
+        c.act(store);
+        EXPECT_TRUE(log.expired());
+        EXPECT_EQ(store.Capacity(), 0u);
+        EXPECT_TRUE(store.Samples().empty());
+        EXPECT_EQ(store.Addresses(), c.addresses);
+        ASSERT_TRUE(store.TakeNew(cursor, update));
+        EXPECT_TRUE(update.restarted);
+        EXPECT_TRUE(update.samples.empty());
+        ASSERT_EQ(update.figures.size(), c.addresses.size());
+        for (const AddressFigures& f : update.figures)
+            EXPECT_EQ(f.sent, 0);
+    }
+
+    // After Clear during a run its requests are kept again, under their addresses.
+    RunSamples store;
+    store.Resolved(ResolvedOf(two));
+    store.RequestDone(Reply(0, 0, 100));
+    store.Clear();
+    store.RequestDone(Reply(1, 0, 200, "198.18.0.2"));
+    ASSERT_EQ(store.Samples().size(), 1u);
+    EXPECT_EQ(store.Samples()[0].rttUs, 200);
+    EXPECT_EQ(store.Addresses(), two);
+}
+
+// A take brings a bounded piece and says when more wait; the pieces add up to the run.
+TEST(RunSamplesStore, ATakeBringsAtMostAPiece)
+{
+    const size_t total = 2 * SamplesUpdate::MAX_SAMPLES + 5;
+    RunSamples store;
+    store.Resolved(ResolvedOf({"198.18.0.1"}));
+    for (size_t i = 0; i < total; ++i)
+        store.RequestDone(Reply(0, int32_t(i), 100));
+    RunSamples::Cursor cursor;
+    SamplesUpdate update;
+    std::vector<size_t> pieces;
+    std::vector<bool> more;
+    int32_t next = 1;
+    while (store.TakeNew(cursor, update)) {
+        pieces.push_back(update.samples.size());
+        more.push_back(update.more);
+        for (const RoundTripSample& s : update.samples)
+            ASSERT_EQ(s.number, next++);
+    }
+    EXPECT_EQ(pieces, (std::vector<size_t>{SamplesUpdate::MAX_SAMPLES, SamplesUpdate::MAX_SAMPLES, 5}));
+    EXPECT_EQ(more, (std::vector<bool>{true, true, false}));
+}
+
+// The graph's model keeps no copy: it shares the record's log, gives back from it what a
+// copy would have given (the CSV file, buckets rebuilt at another width), and lets go of
+// it when it takes the next run.
+TEST(RunSamplesStore, TheGraphSharesTheLogAndLetsGoOfItOnTheNextRun)
+{
+    RunSamples store;
+    store.Resolved(ResolvedOf({"198.18.0.1", "198.18.0.2"}));
+    for (int32_t i = 0; i < 9000; ++i)
+        store.RequestDone(i % 50 == 3 ? Outcome(i % 2, i / 2, OUTCOME_TIMEOUT)
+                                      : Reply(i % 2, i / 2, 100 + (i * 37) % 900, i % 2 ? "198.18.0.2" : "198.18.0.1"));
+    RoundTripModel model;
+    model.SetPictureWidth(1200);
+    RunSamples::Cursor cursor;
+    SamplesUpdate update;
+    while (store.TakeNew(cursor, update))
+        model.Apply(update);
+    EXPECT_EQ(model.Samples().log, store.Log()) << "shared, not copied";
+    EXPECT_EQ(update.log, nullptr) << "the reader's update holds no log between takes";
+    EXPECT_EQ(model.Samples().size(), 9000u);
+    const std::string csv = model.Csv();
+    EXPECT_EQ(csv, GraphCsv(store.Addresses(), store.Samples()));
+
+    // Built again from the log at another width: as if the samples had come at that width.
+    const std::vector<RoundTripSample> all = store.Samples();
+    for (int width : {200, 1200}) {
+        model.SetPictureWidth(width);
+        RoundTripModel fresh;
+        fresh.SetPictureWidth(width);
+        SamplesUpdate byHand;
+        byHand.restarted = true;
+        byHand.addresses = store.Addresses();
+        byHand.samples = all;
+        fresh.Apply(byHand);
+        EXPECT_EQ(model.Buckets().RequestsPerBucket(), fresh.Buckets().RequestsPerBucket()) << width;
+        for (size_t a = 0; a < 2; ++a)
+            EXPECT_EQ(model.Buckets().Buckets(a), fresh.Buckets().Buckets(a)) << width;
+    }
+
+    const std::weak_ptr<const SampleLog> log = store.Log();
+    store.Clear();
+    EXPECT_FALSE(log.expired()) << "the graph shows the run until its next take";
+    EXPECT_EQ(model.Csv(), csv);
+    ASSERT_TRUE(store.TakeNew(cursor, update));
+    model.Apply(update);
+    EXPECT_TRUE(log.expired());
+    EXPECT_TRUE(model.Samples().empty());
+    EXPECT_EQ(model.Buckets().LastNumber(), 0);
+    EXPECT_EQ(model.Csv(), GraphCsv(store.Addresses(), {}));
+}
+
+}  // namespace
