@@ -257,7 +257,7 @@ ReplaceOutcome ReplaceThroughLink(const std::string& path, const std::string& by
     struct stat target {};
     int fd = -1;
     if (::stat(path.c_str(), &target) == 0) {
-        if (const ReplaceOutcome refused = CheckKind(target.st_mode); refused.status != REPLACE_OK)
+        if (ReplaceOutcome refused = CheckKind(target.st_mode); refused.status != REPLACE_OK)
             return refused;
         fd = ::open(path.c_str(), REPLACE_OPEN_FLAGS);
     } else if (errno == ENOENT) {
@@ -271,7 +271,7 @@ ReplaceOutcome ReplaceThroughLink(const std::string& path, const std::string& by
     // Looked at again through the descriptor: the name may have changed hands since.
     if (::fstat(fd, &target) != 0)
         return CreateFailed(errno);
-    if (const ReplaceOutcome refused = CheckKind(target.st_mode); refused.status != REPLACE_OK)
+    if (ReplaceOutcome refused = CheckKind(target.st_mode); refused.status != REPLACE_OK)
         return refused;
     return WriteInPlace(file, bytes);
 }
@@ -294,7 +294,7 @@ ReplaceOutcome ReplaceFileContents(const std::string& path, const std::string& b
     if (S_ISLNK(old.st_mode))
         return ReplaceThroughLink(path, bytes);
     // A pipe or a device is recognised by its kind and never opened.
-    if (const ReplaceOutcome refused = CheckKind(old.st_mode); refused.status != REPLACE_OK)
+    if (ReplaceOutcome refused = CheckKind(old.st_mode); refused.status != REPLACE_OK)
         return refused;
 
     // Opened first, without truncating: a file the user may not write (read-only, on a
@@ -307,13 +307,13 @@ ReplaceOutcome ReplaceFileContents(const std::string& path, const std::string& b
     // Looked at again through the descriptor: the name may have changed hands since.
     if (::fstat(fd, &old) != 0)
         return CreateFailed(errno);
-    if (const ReplaceOutcome refused = CheckKind(old.st_mode); refused.status != REPLACE_OK)
+    if (ReplaceOutcome refused = CheckKind(old.st_mode); refused.status != REPLACE_OK)
         return refused;
 
     // A file with other names keeps being one file under all of them.
     if (old.st_nlink <= 1) {
         Fallback fallback = Fallback::NONE;
-        const ReplaceOutcome outcome = ReplaceAtomically(path, &old, bytes, fallback);
+        ReplaceOutcome outcome = ReplaceAtomically(path, &old, bytes, fallback);
         if (fallback == Fallback::NONE)
             return outcome;
     }
