@@ -55,7 +55,7 @@ struct LocalTime {
 };
 
 // Win32: GetLocalTime, GetCurrentDirectoryW, and for the file a temporary beside it, then
-// ReplaceFileW or MoveFileExW.
+// ReplaceFileW or MoveFileExW; a link is written through in place.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -63,7 +63,8 @@ public:
     // The process's current folder (UTF-8).
     virtual std::string CurrentDirectory() = 0;
     // Makes the file at `path` (UTF-8) hold exactly `bytes`, as ReplaceFileContents in
-    // platform/FileReplace.h does: a failure leaves the old file whole, or no file.
+    // platform/FileReplace.h does: a failure leaves the old file whole, or no file, except
+    // for a file that had to be written in place (a link, a file in a read-only folder).
     virtual ReplaceOutcome ReplaceFile(const std::string& path, const std::string& bytes) = 0;
 };
 

@@ -18,10 +18,18 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <iterator>
 #include <optional>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -286,6 +294,327 @@ TEST_F(SaveLog, EachFailureIsShownWithItsOwnText)
     desktop.scripted = ReplaceOutcome{};
     Save();
     EXPECT_TRUE(desktop.errors.empty()) << "success says nothing";
+}
+
+// --- Saving by the kernel's rules, as root and as a user without privilege ---------------
+
+const uid_t NOBODY = 65534;
+
+struct FileState {
+    bool exists = false, link = false;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+};
+
+FileState StateOf(const std::string& path)
+{
+    struct stat st {};
+    FileState state;
+    if (::lstat(path.c_str(), &st) != 0)
+        return state;
+    state.exists = true;
+    state.link = S_ISLNK(st.st_mode);
+    state.inode = st.st_ino;
+    state.mode = st.st_mode & 07777;
+    state.owner = st.st_uid;
+    return state;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<cannot read " + path + ">";
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every name in a folder, hidden ones included: a temporary left behind shows here.
+QStringList NamesIn(const std::string& folder)
+{
+    QStringList names = QDir(QString::fromStdString(folder))
+                            .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+bool ProtectedSymlinksOn()
+{
+    std::ifstream in("/proc/sys/fs/protected_symlinks");
+    int value = 0;
+    return in >> value && value != 0;
+}
+
+// The case's folders and files, made by root or by the test's own user.
+class Layout {
+public:
+    explicit Layout(const std::string& folder) : root(folder) {}
+    std::string Path(const std::string& name) const { return root + "/" + name; }
+    void Folder(const std::string& name, mode_t mode, uid_t owner)
+    {
+        ASSERT_EQ(::mkdir(Path(name).c_str(), 0700), 0) << name << ": " << std::strerror(errno);
+        Own(name, owner);
+        ASSERT_EQ(::chmod(Path(name).c_str(), mode), 0);  // after chown, which clears nothing on folders
+    }
+    void File(const std::string& name, const std::string& bytes, mode_t mode, uid_t owner)
+    {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+        Own(name, owner);
+        ASSERT_EQ(::chmod(Path(name).c_str(), mode), 0);
+    }
+    void Link(const std::string& name, const std::string& to, uid_t owner)
+    {
+        ASSERT_EQ(::symlink(to.c_str(), Path(name).c_str()), 0) << std::strerror(errno);
+        Own(name, owner);
+    }
+
+private:
+    void Own(const std::string& name, uid_t owner)
+    {
+        if (owner != ::geteuid()) {
+            ASSERT_EQ(::lchown(Path(name).c_str(), owner, owner), 0) << name << ": " << std::strerror(errno);
+        }
+    }
+    std::string root;
+};
+
+enum class Saver { US, PLAIN_USER };  // US: this process; PLAIN_USER: nobody under root, else us
+
+class SaveByKernelRules : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(scratch.Path().empty()) << scratch.Why();
+        ASSERT_EQ(::chmod(scratch.Path().c_str(), 0755), 0);  // nobody may look inside
+    }
+
+    // Saves `text` onto `path` through the dialog's Save; the stop boxes' texts come back.
+    std::vector<std::string> SaveAs(Saver saver, const std::string& path, const std::u16string& text)
+    {
+        dialog.SetText(IDC_OUTPUT, text);
+        desktop.answer = QString::fromStdString(path);
+        desktop.errors.clear();
+        if (saver == Saver::US || ::geteuid() != 0) {
+            SaveOutputLog(dialog, desktop, desktop);
+            std::vector<std::string> texts;
+            for (const QString& error : desktop.errors)
+                texts.push_back(error.toStdString());
+            return texts;
+        }
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            return {"<no pipe>"};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipe[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+                ::_exit(2);
+            SaveOutputLog(dialog, desktop, desktop);
+            for (const QString& error : desktop.errors) {
+                const QByteArray bytes = error.toUtf8() + '\0';
+                if (::write(pipe[1], bytes.constData(), size_t(bytes.size())) != bytes.size())
+                    ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        ::close(pipe[1]);
+        std::string all;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+            all.append(buffer, size_t(n));
+        ::close(pipe[0]);
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save as nobody did not finish: " << status;
+        std::vector<std::string> texts;
+        for (size_t start = 0, end; (end = all.find('\0', start)) != std::string::npos; start = end + 1)
+            texts.push_back(all.substr(start, end - start));
+        return texts;
+    }
+
+    ScratchFolder scratch{"save-rules"};
+    FakeDialog dialog;
+    ScriptedDesktop desktop;
+};
+
+// Each case lays out its files, saves onto one name, and checks what the save did to every
+// file involved. `refusal` is the reason the stop box gives, or empty for a save that works.
+TEST_F(SaveByKernelRules, LinksFoldersAndOwnersAreTreatedAsAPlainOpenWould)
+{
+    const bool root = ::geteuid() == 0;
+    const uid_t plainUser = root ? NOBODY : ::geteuid();
+    const uid_t rootOrUs = root ? 0 : ::geteuid();  // who owns the shared folders
+    const std::u16string report =
+        u"Pinging 198.18.0.2 with 32 bytes of data:\r\n\r\nReply from 198.18.0.2: bytes=32\r\n";
+    const std::string bytes = "Pinging 198.18.0.2 with 32 bytes of data:\r\n\r\nReply from 198.18.0.2: bytes=32\r\n";
+    const std::string denied = std::strerror(EACCES);
+    FileState before;  // set by a case's layout, read by its check
+
+    const struct {
+        const char* name;
+        bool needsRoot;  // the layout needs another user's files
+        bool needsLinkRule;
+        Saver saver;
+        std::function<std::string(Layout&)> layOut;  // returns the name saved onto
+        std::string refusal;
+        std::function<void(const Layout&)> check;
+    } cases[] = {
+        {"another user's link in a sticky world-writable folder, saved by root", true, true, Saver::US,
+         [&](Layout& at) {
+             at.Folder("private", 0700, 0);
+             at.File("private/secret.log", "root only\r\n", 0600, 0);
+             at.Folder("shared", 01777, 0);
+             at.Link("shared/Nelvar.log", at.Path("private/secret.log"), NOBODY);
+             return "shared/Nelvar.log";
+         },
+         denied,
+         [&](const Layout& at) {
+             EXPECT_EQ(ReadAll(at.Path("private/secret.log")), "root only\r\n") << "the link's target is untouched";
+             EXPECT_TRUE(StateOf(at.Path("shared/Nelvar.log")).link);
+             EXPECT_EQ(NamesIn(at.Path("shared")), QStringList{"Nelvar.log"});
+             EXPECT_EQ(NamesIn(at.Path("private")), QStringList{"secret.log"});
+         }},
+        {"our own link in a sticky world-writable folder is written through", false, false, Saver::PLAIN_USER,
+         [&](Layout& at) {
+             at.Folder("mine", 0755, plainUser);
+             at.File("mine/real.log", std::string(3000, 'o'), 0640, plainUser);
+             at.Folder("shared", 01777, rootOrUs);
+             at.Link("shared/Nelvar.log", "../mine/real.log", plainUser);
+             before = StateOf(at.Path("mine/real.log"));
+             return "shared/Nelvar.log";
+         },
+         "",
+         [&](const Layout& at) {
+             EXPECT_EQ(ReadAll(at.Path("mine/real.log")), bytes);
+             const FileState after = StateOf(at.Path("mine/real.log"));
+             EXPECT_EQ(after.inode, before.inode) << "the link's target is written, not replaced";
+             EXPECT_EQ(after.mode, mode_t(0640));
+             EXPECT_TRUE(StateOf(at.Path("shared/Nelvar.log")).link);
+             EXPECT_EQ(NamesIn(at.Path("shared")), QStringList{"Nelvar.log"});
+             EXPECT_EQ(NamesIn(at.Path("mine")), QStringList{"real.log"});
+         }},
+        {"an ordinary file is replaced whole and keeps its mode", false, false, Saver::US,
+         [&](Layout& at) {
+             at.Folder("logs", 0755, ::geteuid());
+             at.File("logs/Nelvar.log", "old\r\n", 0604, ::geteuid());
+             before = StateOf(at.Path("logs/Nelvar.log"));
+             return "logs/Nelvar.log";
+         },
+         "",
+         [&](const Layout& at) {
+             EXPECT_EQ(ReadAll(at.Path("logs/Nelvar.log")), bytes);
+             const FileState after = StateOf(at.Path("logs/Nelvar.log"));
+             EXPECT_NE(after.inode, before.inode) << "a new file took the old one's place";
+             EXPECT_EQ(after.mode, mode_t(0604));
+             EXPECT_EQ(NamesIn(at.Path("logs")), QStringList{"Nelvar.log"});
+         }},
+        {"a file with a second name stays one file under both", false, false, Saver::US,
+         [&](Layout& at) {
+             at.Folder("logs", 0755, ::geteuid());
+             at.File("logs/Nelvar.log", "old\r\n", 0644, ::geteuid());
+             EXPECT_EQ(::link(at.Path("logs/Nelvar.log").c_str(), at.Path("logs/copy.log").c_str()), 0);
+             return "logs/Nelvar.log";
+         },
+         "",
+         [&](const Layout& at) {
+             EXPECT_EQ(ReadAll(at.Path("logs/Nelvar.log")), bytes);
+             EXPECT_EQ(ReadAll(at.Path("logs/copy.log")), bytes);
+             EXPECT_EQ(StateOf(at.Path("logs/Nelvar.log")).inode, StateOf(at.Path("logs/copy.log")).inode);
+             EXPECT_EQ(NamesIn(at.Path("logs")), (QStringList{"Nelvar.log", "copy.log"}));
+         }},
+        {"a writable file in a read-only folder is written in place", false, false, Saver::PLAIN_USER,
+         [&](Layout& at) {
+             at.Folder("ro", 0755, plainUser);
+             at.File("ro/Nelvar.log", std::string(200, 'x'), 0640, plainUser);
+             EXPECT_EQ(::chmod(at.Path("ro").c_str(), 0555), 0);
+             before = StateOf(at.Path("ro/Nelvar.log"));
+             return "ro/Nelvar.log";
+         },
+         "",
+         [&](const Layout& at) {
+             EXPECT_EQ(ReadAll(at.Path("ro/Nelvar.log")), bytes);
+             const FileState after = StateOf(at.Path("ro/Nelvar.log"));
+             EXPECT_EQ(after.inode, before.inode);
+             EXPECT_EQ(after.mode, mode_t(0640));
+             EXPECT_EQ(NamesIn(at.Path("ro")), QStringList{"Nelvar.log"});
+         }},
+        {"a read-only folder without the file is refused", false, false, Saver::PLAIN_USER,
+         [&](Layout& at) {
+             at.Folder("ro", 0555, plainUser);
+             return "ro/Nelvar.log";
+         },
+         denied, [&](const Layout& at) { EXPECT_EQ(NamesIn(at.Path("ro")), QStringList{}); }},
+        {"another user's writable file in a sticky folder is written in place", true, false, Saver::PLAIN_USER,
+         [&](Layout& at) {
+             at.Folder("shared", 01777, 0);
+             at.File("shared/Nelvar.log", "root's\r\n", 0666, 0);
+             before = StateOf(at.Path("shared/Nelvar.log"));
+             return "shared/Nelvar.log";
+         },
+         "",
+         [&](const Layout& at) {
+             EXPECT_EQ(ReadAll(at.Path("shared/Nelvar.log")), bytes);
+             const FileState after = StateOf(at.Path("shared/Nelvar.log"));
+             EXPECT_EQ(after.inode, before.inode);
+             EXPECT_EQ(after.owner, uid_t(0)) << "the file stays its owner's";
+             EXPECT_EQ(after.mode, mode_t(0666));
+             EXPECT_EQ(NamesIn(at.Path("shared")), QStringList{"Nelvar.log"});
+         }},
+        {"a dangling link gets its target made and stays a link", false, false, Saver::US,
+         [&](Layout& at) {
+             at.Folder("sub", 0755, ::geteuid());
+             at.Link("Nelvar.log", "sub/new.log", ::geteuid());
+             return "Nelvar.log";
+         },
+         "",
+         [&](const Layout& at) {
+             EXPECT_TRUE(StateOf(at.Path("Nelvar.log")).link);
+             EXPECT_EQ(ReadAll(at.Path("sub/new.log")), bytes);
+             EXPECT_EQ(NamesIn(at.Path("sub")), QStringList{"new.log"});
+         }},
+    };
+
+    std::vector<std::string> skipped;
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            skipped.push_back(std::string(c.name) + ": another user's files need root");
+            continue;
+        }
+        if (c.needsLinkRule && !ProtectedSymlinksOn()) {
+            // The kernel's setting, not ours: Debian turns it on, this machine has it off.
+            skipped.push_back(std::string(c.name) + ": fs.protected_symlinks is 0 on this machine");
+            continue;
+        }
+        const std::string folder = scratch.Path() + "/" + std::to_string(++number);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        Layout at(folder);
+        const std::string path = at.Path(c.layOut(at));
+        if (HasFatalFailure())
+            return;
+        const std::vector<std::string> texts = SaveAs(c.saver, path, report);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(texts, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(texts, std::vector<std::string>{"Cannot create " + path + ".\n" + c.refusal + "."});
+        }
+        c.check(at);
+        EXPECT_EQ(dialog.Text(IDC_OUTPUT), report) << "saving never changes the box";
+    }
+    // Read-only folders are writable again, so that the scratch folder can go.
+    for (int i = 1; i <= number; ++i)
+        ::chmod((scratch.Path() + "/" + std::to_string(i) + "/ro").c_str(), 0755);
+    if (!skipped.empty()) {
+        std::string why;
+        for (const std::string& line : skipped)
+            why += (why.empty() ? "" : "; ") + line;
+        if (root) {
+            GTEST_SKIP() << why;  // only the kernel's setting is missing
+        } else {
+            NELVAR_SKIP_OR_FAIL(why);
+        }
+    }
 }
 
 // Waits for the next modal window and hands it to `act`; fails if none comes.

@@ -145,6 +145,28 @@ TEST_F(FileReplace, AFullDiskLeavesTheOldLogWholeAndSaysDiskFull)
     }
 }
 
+// A link is written in place: the room is claimed before the old contents go, so a disk
+// too small for the new log leaves the old one whole there too.
+TEST_F(FileReplace, AFullDiskBehindALinkLeavesTheOldLogWhole)
+{
+    TmpfsMount tiny;
+    ASSERT_TRUE(fs::create_directory(Path("disk")));
+    const std::string why = tiny.Mount(Path("disk"), 0, "size=64k");
+    if (!why.empty()) {
+        NELVAR_SKIP_OR_FAIL(why);
+    }
+    const std::string old = LongReport(300);
+    WriteBytes(Path("disk/real.log"), old);
+    ASSERT_EQ(::symlink("disk/real.log", Path("link.log").c_str()), 0);
+
+    const ReplaceOutcome outcome = ReplaceFileContents(Path("link.log"), LongReport(4000));
+    EXPECT_EQ(outcome.status, REPLACE_DISK_FULL) << outcome.error << " " << outcome.reason;
+    EXPECT_EQ(SaveFailureMessage(outcome, Path("link.log")), "Disk full while accessing " + Path("link.log") + ".");
+    EXPECT_EQ(ReadBytes(Path("disk/real.log")), old);
+    EXPECT_TRUE(IsLink(Path("link.log")));
+    EXPECT_EQ(Names(Path("disk")), std::vector<std::string>{"real.log"});
+}
+
 TEST_F(FileReplace, OtherWriteErrorsGiveTheirOwnReason)
 {
     const std::string path = Path("capped.log");
@@ -267,6 +289,7 @@ TEST_F(FileReplace, AFileTheUserMayNotWriteStaysRefused)
 
 TEST_F(FileReplace, LinksAreFollowedToTheFileAndStayLinks)
 {
+    // Opened through as a plain open would: the kernel follows the chain, we only write.
     // top.log -> <absolute>/sub/middle.log -> ../data/real.log: the relative link is read from its own folder.
     ASSERT_TRUE(fs::create_directory(Path("sub")));
     ASSERT_TRUE(fs::create_directory(Path("data")));

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -405,6 +406,31 @@ TEST_F(DesktopWin32Test, SaveAsksWithTheLogSettingsAndWritesTheBoxExactly)
     EXPECT_EQ(boxCalls[0].text.rfind(L"Cannot create ", 0), 0u)
         << std::string(boxCalls[0].text.begin(), boxCalls[0].text.end());
     EXPECT_EQ(boxCalls[0].caption, win32::Win32Dialog::ApplicationName());
+}
+
+// Save onto a link (made on the Unix side by linked-log.sh, which checks afterwards that it
+// is still the link): the file behind it gets the log, and nothing is deleted.
+TEST_F(DesktopWin32Test, SaveOntoALinkWritesTheFileBehindIt)
+{
+    const char* linked = std::getenv("NELVAR_LINKED_LOG");
+    if (!linked)
+        GTEST_SKIP() << "needs linked-log.sh, which makes the link";
+    const std::string folderText(linked);
+    const std::wstring folder(folderText.begin(), folderText.end());  // the scratch folder's path is ASCII
+    const std::wstring link = folder + L"\\Nelvar.log";
+    const std::wstring file = folder + L"\\data\\real.log";
+    ASSERT_EQ(ReadFileBytes(file), "old log\r\n");
+
+    saveAnswer = link;
+    const std::u16string reports[] = {u"The IP is: 198.18.0.9\r\n\r\nPing statistics for [198.18.0.9]:\r\n", u"x\r\n"};
+    for (const std::u16string& report : reports) {
+        dialog.SetDlgItemText(IDC_OUTPUT, report);
+        Click(window, IDC_SAVE);
+        const std::string bytes(report.begin(), report.end());
+        EXPECT_EQ(ReadFileBytes(file), bytes) << "the file behind the link gets the log";
+        EXPECT_EQ(ReadFileBytes(link), bytes);
+    }
+    EXPECT_TRUE(boxCalls.empty());
 }
 
 TEST_F(DesktopWin32Test, RangeChecksShowTheirMessageThenReplaceTheValue)
