@@ -449,17 +449,19 @@ TEST_F(SaveByKernelRules, LinksFoldersAndOwnersAreTreatedAsAPlainOpenWould)
     const std::string bytes = "Pinging 198.18.0.2 with 32 bytes of data:\r\n\r\nReply from 198.18.0.2: bytes=32\r\n";
     const std::string denied = std::strerror(EACCES);
     FileState before;  // set by a case's layout, read by its check
+    const bool linkRule = ProtectedSymlinksOn();
 
     const struct {
         const char* name;
         bool needsRoot;  // the layout needs another user's files
-        bool needsLinkRule;
         Saver saver;
         std::function<std::string(Layout&)> layOut;  // returns the name saved onto
         std::string refusal;
         std::function<void(const Layout&)> check;
     } cases[] = {
-        {"another user's link in a sticky world-writable folder, saved by root", true, true, Saver::US,
+        // As a plain open would: refused where the kernel's link rule is on (Debian's
+        // default), followed where the machine has it off.
+        {"another user's link in a sticky world-writable folder, saved by root", true, Saver::US,
          [&](Layout& at) {
              at.Folder("private", 0700, 0);
              at.File("private/secret.log", "root only\r\n", 0600, 0);
@@ -467,14 +469,15 @@ TEST_F(SaveByKernelRules, LinksFoldersAndOwnersAreTreatedAsAPlainOpenWould)
              at.Link("shared/Nelvar.log", at.Path("private/secret.log"), NOBODY);
              return "shared/Nelvar.log";
          },
-         denied,
+         linkRule ? denied : "",
          [&](const Layout& at) {
-             EXPECT_EQ(ReadAll(at.Path("private/secret.log")), "root only\r\n") << "the link's target is untouched";
+             EXPECT_EQ(ReadAll(at.Path("private/secret.log")), linkRule ? "root only\r\n" : bytes)
+                 << (linkRule ? "the link's target is untouched" : "the link is followed, as open(2) follows it");
              EXPECT_TRUE(StateOf(at.Path("shared/Nelvar.log")).link);
              EXPECT_EQ(NamesIn(at.Path("shared")), QStringList{"Nelvar.log"});
              EXPECT_EQ(NamesIn(at.Path("private")), QStringList{"secret.log"});
          }},
-        {"our own link in a sticky world-writable folder is written through", false, false, Saver::PLAIN_USER,
+        {"our own link in a sticky world-writable folder is written through", false, Saver::PLAIN_USER,
          [&](Layout& at) {
              at.Folder("mine", 0755, plainUser);
              at.File("mine/real.log", std::string(3000, 'o'), 0640, plainUser);
@@ -493,7 +496,7 @@ TEST_F(SaveByKernelRules, LinksFoldersAndOwnersAreTreatedAsAPlainOpenWould)
              EXPECT_EQ(NamesIn(at.Path("shared")), QStringList{"Nelvar.log"});
              EXPECT_EQ(NamesIn(at.Path("mine")), QStringList{"real.log"});
          }},
-        {"an ordinary file is replaced whole and keeps its mode", false, false, Saver::US,
+        {"an ordinary file is replaced whole and keeps its mode", false, Saver::US,
          [&](Layout& at) {
              at.Folder("logs", 0755, ::geteuid());
              at.File("logs/Nelvar.log", "old\r\n", 0604, ::geteuid());
@@ -508,7 +511,7 @@ TEST_F(SaveByKernelRules, LinksFoldersAndOwnersAreTreatedAsAPlainOpenWould)
              EXPECT_EQ(after.mode, mode_t(0604));
              EXPECT_EQ(NamesIn(at.Path("logs")), QStringList{"Nelvar.log"});
          }},
-        {"a file with a second name stays one file under both", false, false, Saver::US,
+        {"a file with a second name stays one file under both", false, Saver::US,
          [&](Layout& at) {
              at.Folder("logs", 0755, ::geteuid());
              at.File("logs/Nelvar.log", "old\r\n", 0644, ::geteuid());
@@ -522,7 +525,7 @@ TEST_F(SaveByKernelRules, LinksFoldersAndOwnersAreTreatedAsAPlainOpenWould)
              EXPECT_EQ(StateOf(at.Path("logs/Nelvar.log")).inode, StateOf(at.Path("logs/copy.log")).inode);
              EXPECT_EQ(NamesIn(at.Path("logs")), (QStringList{"Nelvar.log", "copy.log"}));
          }},
-        {"a writable file in a read-only folder is written in place", false, false, Saver::PLAIN_USER,
+        {"a writable file in a read-only folder is written in place", false, Saver::PLAIN_USER,
          [&](Layout& at) {
              at.Folder("ro", 0755, plainUser);
              at.File("ro/Nelvar.log", std::string(200, 'x'), 0640, plainUser);
@@ -538,13 +541,13 @@ TEST_F(SaveByKernelRules, LinksFoldersAndOwnersAreTreatedAsAPlainOpenWould)
              EXPECT_EQ(after.mode, mode_t(0640));
              EXPECT_EQ(NamesIn(at.Path("ro")), QStringList{"Nelvar.log"});
          }},
-        {"a read-only folder without the file is refused", false, false, Saver::PLAIN_USER,
+        {"a read-only folder without the file is refused", false, Saver::PLAIN_USER,
          [&](Layout& at) {
              at.Folder("ro", 0555, plainUser);
              return "ro/Nelvar.log";
          },
          denied, [&](const Layout& at) { EXPECT_EQ(NamesIn(at.Path("ro")), QStringList{}); }},
-        {"another user's writable file in a sticky folder is written in place", true, false, Saver::PLAIN_USER,
+        {"another user's writable file in a sticky folder is written in place", true, Saver::PLAIN_USER,
          [&](Layout& at) {
              at.Folder("shared", 01777, 0);
              at.File("shared/Nelvar.log", "root's\r\n", 0666, 0);
@@ -560,7 +563,7 @@ TEST_F(SaveByKernelRules, LinksFoldersAndOwnersAreTreatedAsAPlainOpenWould)
              EXPECT_EQ(after.mode, mode_t(0666));
              EXPECT_EQ(NamesIn(at.Path("shared")), QStringList{"Nelvar.log"});
          }},
-        {"a dangling link gets its target made and stays a link", false, false, Saver::US,
+        {"a dangling link gets its target made and stays a link", false, Saver::US,
          [&](Layout& at) {
              at.Folder("sub", 0755, ::geteuid());
              at.Link("Nelvar.log", "sub/new.log", ::geteuid());
@@ -580,11 +583,6 @@ TEST_F(SaveByKernelRules, LinksFoldersAndOwnersAreTreatedAsAPlainOpenWould)
         SCOPED_TRACE(c.name);
         if (c.needsRoot && !root) {
             skipped.push_back(std::string(c.name) + ": another user's files need root");
-            continue;
-        }
-        if (c.needsLinkRule && !ProtectedSymlinksOn()) {
-            // The kernel's setting, not ours: Debian turns it on, this machine has it off.
-            skipped.push_back(std::string(c.name) + ": fs.protected_symlinks is 0 on this machine");
             continue;
         }
         const std::string folder = scratch.Path() + "/" + std::to_string(++number);
@@ -609,11 +607,7 @@ TEST_F(SaveByKernelRules, LinksFoldersAndOwnersAreTreatedAsAPlainOpenWould)
         std::string why;
         for (const std::string& line : skipped)
             why += (why.empty() ? "" : "; ") + line;
-        if (root) {
-            GTEST_SKIP() << why;  // only the kernel's setting is missing
-        } else {
-            NELVAR_SKIP_OR_FAIL(why);
-        }
+        NELVAR_SKIP_OR_FAIL(why);
     }
 }
 
