@@ -1,7 +1,6 @@
 #include "cli/TerminalText.h"
 
 #include <cstdint>
-#include <cstdio>
 
 namespace {
 
@@ -45,11 +44,13 @@ uint32_t CodePoint(const std::string& text, size_t at, size_t length)
     }
 }
 
-void AppendEscape(std::string& out, const char* format, uint32_t value)
+// "\\x" or "\\u" and the value in `digits` lower-case hex digits.
+void AppendEscape(std::string& out, const char* prefix, uint32_t value, int digits)
 {
-    char escape[12];
-    std::snprintf(escape, sizeof escape, format, static_cast<unsigned>(value));
-    out += escape;
+    static const char HEX[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += HEX[(value >> shift) & 0xf];
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ std::string TerminalText(const std::string& text)
     for (size_t i = 0; i < text.size();) {
         const size_t length = Utf8SequenceLength(text, i);
         if (length == 0) {
-            AppendEscape(out, "\\x%02x", uint8_t(text[i]));
+            AppendEscape(out, "\\x", uint8_t(text[i]), 2);
             ++i;
             continue;
         }
@@ -93,7 +94,7 @@ std::string TerminalText(const std::string& text)
         if (c == '\\')
             out += "\\\\";
         else if (Escaped(c))
-            AppendEscape(out, c < 0x80 ? "\\x%02x" : "\\u%04x", c);
+            AppendEscape(out, c < 0x80 ? "\\x" : "\\u", c, c < 0x80 ? 2 : 4);
         else
             out.append(text, i, length);
         i += length;
