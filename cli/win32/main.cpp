@@ -4,6 +4,7 @@
 #include "cli/GiveUpRun.h"
 #include "cli/TerminalText.h"
 #include "cli/TextSink.h"
+#include "cli/win32/ConsoleControl.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
 
@@ -20,23 +21,6 @@
 #include <vector>
 
 namespace {
-
-// The program's stop signal, for the console's control handler. Set before it is installed.
-StopSignal* consoleStop = nullptr;
-std::atomic<bool> interrupted{false};
-
-// Ctrl+C and Ctrl+Break are the Stop button: the run sees the signal at its next wait and
-// writes its statistics. A second one ends the program at once (the system's default),
-// e.g. while a name server keeps it waiting. The handler runs on a thread of its own.
-BOOL WINAPI OnConsoleControl(DWORD type)
-{
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
-        return FALSE;
-    if (interrupted.exchange(true) || consoleStop == nullptr)
-        return FALSE;
-    SetStopSignal(*consoleStop);
-    return TRUE;
-}
 
 // The deadline (-w) sets the stop as Ctrl+C does.
 void CALLBACK OnDeadline(void* stop, BOOLEAN)
@@ -150,8 +134,7 @@ int wmain(int argc, wchar_t** argv)
     const CliCommand command = ParseCommandLine(args);
     const CliSettings& settings = command.settings;
     StopSignal stop;
-    consoleStop = &stop;
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    CatchConsoleControl(stop);
     const TextSink err = StreamSink(stderr);
     StandardOutputRelay relay;
     std::FILE* report = relay.Start(err);
