@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,65 @@ TEST(TerminalTextTest, ControlsBidiAndBadBytesAreShownEscaped)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TerminalText(c.text), c.shown);
+    }
+}
+
+// The escapes read back, as a reader of the terminal would take them.
+std::string Unescaped(const std::string& shown)
+{
+    std::string text;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\') {
+            text += shown[i];
+        } else if (shown[i + 1] == '\\') {
+            text += '\\';
+            ++i;
+        } else if (shown[i + 1] == 'x') {
+            text += char(std::stoul(shown.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            const auto c = uint32_t(std::stoul(shown.substr(i + 2, 4), nullptr, 16));
+            // Every \u escape is below U+0800 or a three-byte sequence.
+            if (c < 0x800)
+                text += {char(0xc0 | c >> 6), char(0x80 | (c & 0x3f))};
+            else
+                text += {char(0xe0 | c >> 12), char(0x80 | (c >> 6 & 0x3f)), char(0x80 | (c & 0x3f))};
+            i += 5;
+        }
+    }
+    return text;
+}
+
+// Whatever the bytes, the shown text is well-formed UTF-8 without a control character or
+// a bidirectional control, and reads back as exactly those bytes: no two texts look alike.
+TEST(TerminalTextTest, AnyBytesShowSafelyAndReadBack)
+{
+    std::mt19937 random(18);
+    // Bytes drawn mostly from the interesting ones: controls, backslash, lead and
+    // continuation bytes, and the pieces of U+202E and U+2066.
+    const std::string pieces =
+        std::string("\x00\x1b\x07\r\n\t\\x u", 10) + "a\x7f\xc2\x9b\x80\xbf\xe2\x80\xae\x81\xa6\xff";
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int length = int(random() % 12);
+        for (int k = 0; k < length; ++k)
+            text += random() % 4 == 0 ? char(random() % 256) : pieces[random() % pieces.size()];
+        const std::string shown = TerminalText(text);
+        ASSERT_EQ(Unescaped(shown), text) << testing::PrintToString(text) << " " << shown;
+        for (size_t i = 0; i < shown.size();) {
+            const size_t n = Utf8SequenceLength(shown, i);
+            ASSERT_NE(n, 0u) << shown;
+            const auto lead = uint8_t(shown[i]);
+            ASSERT_TRUE(lead >= 0x20 && lead != 0x7f) << shown;
+            // No C1 control, and no three-byte character that would itself be escaped.
+            if (n == 2) {
+                ASSERT_FALSE(lead == 0xc2 && uint8_t(shown[i + 1]) < 0xa0) << shown;
+            }
+            if (n == 3) {
+                ASSERT_EQ(TerminalText(shown.substr(i, 3)), shown.substr(i, 3)) << shown;
+            }
+            i += n;
+        }
     }
 }
 
