@@ -33,6 +33,7 @@ struct CliOption {
     ValueReader read;                 // OPTION_VALUE
     const char* valueName;            // nullptr: takes no value
     const char* help;
+    uint32_t platforms = PLATFORM_ALL;  // the systems that have it (CliPlatform)
 };
 
 bool& DontFragmentField(CliSettings& s)
@@ -255,13 +256,16 @@ const CliOption CLI_OPTIONS[] = {
     {"df", 0, OPTION_FLAG, nullptr, 0, DontFragmentField, nullptr, nullptr, "the same as -M do"},
     {"ipv4", '4', OPTION_VALUE, nullptr, 0, nullptr, ReadFamily4, nullptr, "only the IPv4 addresses of HOST"},
     {"ipv6", '6', OPTION_VALUE, nullptr, 0, nullptr, ReadFamily6, nullptr, "only the IPv6 addresses of HOST"},
-    {"interface", 'I', OPTION_VALUE, nullptr, 0, nullptr, ReadSource, "SOURCE", "send from this interface or address"},
+    {"interface", 'I', OPTION_VALUE, nullptr, 0, nullptr, ReadSource, "SOURCE", "send from this interface or address",
+     PLATFORM_LINUX},
+    {"interface", 'I', OPTION_VALUE, nullptr, 0, nullptr, ReadSource, "ADDRESS", "send from this IPv4 address",
+     PLATFORM_WINDOWS},
     {"quiet", 'q', OPTION_FLAG, nullptr, 0, QuietField, nullptr, nullptr, "only the statistics and the summary"},
     {"timestamps", 'D', OPTION_FLAG, nullptr, 0, TimestampsField, nullptr, nullptr,
      "each line after [seconds.microseconds] of its event"},
     {"json", 'j', OPTION_FLAG, nullptr, 0, JsonField, nullptr, nullptr, "one JSON object per event (see below)"},
     {"metrics", 0, OPTION_VALUE, nullptr, 0, nullptr, ReadMetrics, "[ADDRESS:]PORT",
-     "serve Prometheus metrics (see below)"},
+     "serve Prometheus metrics (see below)", PLATFORM_LINUX},
     {"help", 'h', OPTION_HELP, nullptr, 0, nullptr, nullptr, nullptr, "show this help and exit"},
     {"version", 'V', OPTION_VERSION, nullptr, 0, nullptr, nullptr, nullptr, "show the version and exit"},
 };
@@ -321,22 +325,33 @@ std::string SetNumber(const CliOption& option, const std::string& text, CliSetti
     return "";
 }
 
-const CliOption* FindLong(const std::string& name)
+bool Has(const CliOption& option, CliPlatform platform)
+{
+    return (option.platforms & platform) != 0;
+}
+
+// The option of that name on the platform; with `elsewhere`, also one only other systems have.
+const CliOption* FindLong(const std::string& name, CliPlatform platform, bool elsewhere = false)
 {
     for (const CliOption& option : CLI_OPTIONS) {
-        if (option.name != nullptr && name == option.name)
+        if (option.name != nullptr && name == option.name && (elsewhere || Has(option, platform)))
             return &option;
     }
     return nullptr;
 }
 
-const CliOption* FindShort(char letter)
+const CliOption* FindShort(char letter, CliPlatform platform, bool elsewhere = false)
 {
     for (const CliOption& option : CLI_OPTIONS) {
-        if (option.shortName != 0 && letter == option.shortName)
+        if (option.shortName != 0 && letter == option.shortName && (elsewhere || Has(option, platform)))
             return &option;
     }
     return nullptr;
+}
+
+const char* PlatformName(CliPlatform platform)
+{
+    return platform == PLATFORM_WINDOWS ? "Windows" : "Linux";
 }
 
 bool IsAsciiBlank(char c)
@@ -381,6 +396,7 @@ std::string Apply(const CliOption& option, const std::string& value, CliSettings
 
 struct Parser {
     const std::vector<std::string>& args;
+    CliPlatform platform;
     CliCommand command;
     bool countGiven = false;
 
@@ -409,6 +425,12 @@ struct Parser {
         return error.empty() || Refuse(error);
     }
 
+    // An option of another system's: refused by name, so that a script written there says why.
+    std::string Unavailable(const std::string& shown) const
+    {
+        return shown + " is not available on " + PlatformName(platform);
+    }
+
     bool Refuse(std::string message)
     {
         command.action = CLI_USAGE_ERROR;
@@ -421,9 +443,10 @@ struct Parser {
     {
         const size_t equals = arg.find('=');
         const std::string shown = arg.substr(0, equals);
-        const CliOption* option = FindLong(shown.substr(2));
+        const CliOption* option = FindLong(shown.substr(2), platform);
         if (option == nullptr)
-            return Refuse("unknown option '" + shown + "'");
+            return Refuse(FindLong(shown.substr(2), platform, true) != nullptr ? Unavailable(shown)
+                                                                               : "unknown option '" + shown + "'");
         const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
         return Take(*option, shown, equals == std::string::npos ? nullptr : &value, i);
     }
@@ -433,9 +456,10 @@ struct Parser {
     {
         for (size_t k = 1; k < arg.size(); ++k) {
             const std::string shown = std::string("-") + arg[k];
-            const CliOption* option = FindShort(arg[k]);
+            const CliOption* option = FindShort(arg[k], platform);
             if (option == nullptr)
-                return Refuse("unknown option '" + shown + "'");
+                return Refuse(FindShort(arg[k], platform, true) != nullptr ? Unavailable(shown)
+                                                                           : "unknown option '" + shown + "'");
             if (option->valueName != nullptr) {
                 const std::string rest = arg.substr(k + 1);
                 return Take(*option, shown, rest.empty() ? nullptr : &rest, i);
@@ -492,6 +516,66 @@ struct Parser {
     }
 };
 
+// What --help says after the options, paragraph by paragraph, on the systems each is true of.
+struct HelpParagraph {
+    uint32_t platforms;
+    const char* text;
+};
+const HelpParagraph HELP_PARAGRAPHS[] = {
+    {PLATFORM_ALL, "\nSECONDS may have up to three decimals (-i 0.2 is 200 ms); -i 0 sends the next\n"
+                   "request as soon as the last is answered. Short options bundle (-qc3).\n"
+                   "A value out of range, or one that is not a number, is refused (exit status 2);\n"
+                   "so is a value the system refuses, such as TTL 0 on Linux.\n"},
+    {PLATFORM_LINUX, "Ctrl+C stops the run like the window's Stop button: the current address's\n"
+                     "statistics, then \"User canceled\"; a second Ctrl+C ends it at once. SIGTERM ends\n"
+                     "the run the same way. The deadline (-w) ends it with the statistics alone.\n"},
+    {PLATFORM_WINDOWS, "Ctrl+C and Ctrl+Break stop the run like the window's Stop button: the current\n"
+                       "address's statistics, then \"User canceled\"; a second one ends it at once.\n"
+                       "The deadline (-w) ends it with the statistics alone.\n"},
+    {PLATFORM_ALL, "The program ends as soon as the last answer or timeout is in.\n"
+                   "Messages, and the resolver's own diagnostic, go to standard error; a failed\n"
+                   "write to standard output ends the program with exit status 1.\n\n"
+                   "Output: the window's report line for line, then \"Fast IP: ADDRESS\" when an\n"
+                   "address gave an echo reply (the report's \"Received\" also counts a router's\n"
+                   "answers). With several hosts each line starts with \"HOST: \", lines of the hosts\n"
+                   "interleave as they happen, and a summary table closes the output: host, fastest\n"
+                   "address, sent, echo replies received, loss, min/avg/max/mdev in milliseconds.\n"
+                   "In the report and the messages, what could control the terminal is shown\n"
+                   "escaped: control characters as \\xNN (ESC as \\x1b), C1 controls and the\n"
+                   "bidirectional marks, overrides and isolates as \\uNNNN (U+202E as \\u202e),\n"
+                   "bytes that are not UTF-8 as \\xNN (80 to ff), and the backslash as \\\\.\n"
+                   "With --json, one object per line instead, each with an \"event\" member, a\n"
+                   "\"time\" (RFC 3339, UTC, microseconds) and, with several hosts, a \"host\":\n"
+                   "  address         a resolved address: address\n"
+                   "  reply           echo reply: address, seq, bytes, from, ttl, rtt_us\n"
+                   "  timeout         no answer in time: address, seq, bytes\n"
+                   "  ttl_expired, unreachable, reassembly_expired, other_reply\n"
+                   "                  an ICMP error or other answer: address, seq, bytes, from, ttl,\n"
+                   "                  rtt_us, icmp_type, icmp_code\n"
+                   "  needs_fragment  too big with Don't Fragment set: address, seq, bytes\n"
+                   "  error           a request failed: address, seq, bytes, message, status, code;\n"
+                   "                  or the host did not resolve: host, message \"Bad host name\"\n"
+                   "  statistics      address, sent, received, lost, loss_percent, min_us, avg_us,\n"
+                   "                  max_us, mdev_us (null when nothing was received), echo_replies\n"
+                   "  fastest         the address with the lowest average of echo replies so far:\n"
+                   "                  address\n"
+                   "  end             the last event: cancelled (true after Ctrl+C), deadline (true,\n"
+                   "                  only when -w ended the run)\n"
+                   "seq counts the requests of an address from 0; times are in microseconds.\n\n"},
+    {PLATFORM_LINUX, "Metrics: with --metrics, http://ADDRESS:PORT/metrics (ADDRESS 127.0.0.1 unless\n"
+                     "given; an IPv6 one in brackets) serves the Prometheus text format while the\n"
+                     "run goes, usually with --loop: for each host and address\n"
+                     "nelvar_requests_total, nelvar_replies_total, nelvar_errors_total{kind},\n"
+                     "nelvar_rtt_seconds (a histogram), nelvar_last_rtt_seconds and nelvar_up.\n"
+                     "A port in use is refused (exit status 2).\n\n"},
+    {PLATFORM_ALL, "Exit status: 0 when every host had an echo reply, 1 when any had none or a\n"
+                   "write failed, 2 for a host name that does not resolve (the other hosts still\n"
+                   "run) or bad usage.\n"},
+    {PLATFORM_LINUX, "Sending ICMP needs datagram ICMP sockets (net.ipv4.ping_group_range holding one\n"
+                     "of the user's groups), or the cap_net_raw capability (cap_net_raw+p on the file;\n"
+                     "it is given up at start-up), or root.\n"},
+};
+
 }  // namespace
 
 CliSettings DefaultCliSettings()
@@ -507,13 +591,13 @@ CliSettings DefaultCliSettings()
     return settings;
 }
 
-CliCommand ParseCommandLine(const std::vector<std::string>& args)
+CliCommand ParseCommandLine(const std::vector<std::string>& args, CliPlatform platform)
 {
-    Parser parser{args, CliCommand{}};
+    Parser parser{args, platform, CliCommand{}};
     return parser.Parse();
 }
 
-std::string HelpText()
+std::string HelpText(CliPlatform platform)
 {
     const CliSettings defaults = DefaultCliSettings();
     std::string text = "Usage: nelvar-cli [OPTION]... HOST...\n"
@@ -524,6 +608,8 @@ std::string HelpText()
                        "the TTL is the hop limit.\n\n"
                        "Options:\n";
     for (const CliOption& option : CLI_OPTIONS) {
+        if (!Has(option, platform))
+            continue;
         std::string left = "  ";
         if (option.shortName != 0)
             left += std::string("-") + option.shortName + (option.name != nullptr ? ", " : "");
@@ -549,51 +635,10 @@ std::string HelpText()
         }
         text += line + "\n";
     }
-    text += "\nSECONDS may have up to three decimals (-i 0.2 is 200 ms); -i 0 sends the next\n"
-            "request as soon as the last is answered. Short options bundle (-qc3).\n"
-            "A value out of range, or one that is not a number, is refused (exit status 2);\n"
-            "so is a value the system refuses, such as TTL 0 on Linux.\n"
-            "Ctrl+C stops the run like the window's Stop button: the current address's\n"
-            "statistics, then \"User canceled\"; a second Ctrl+C ends it at once. SIGTERM ends\n"
-            "the run the same way. The deadline (-w) ends it with the statistics alone.\n"
-            "The program ends as soon as the last answer or timeout is in.\n"
-            "Messages, and the resolver's own diagnostic, go to standard error; a failed\n"
-            "write to standard output ends the program with exit status 1.\n\n"
-            "Output: the window's report line for line, then \"Fast IP: ADDRESS\" when an\n"
-            "address gave an echo reply (the report's \"Received\" also counts a router's\n"
-            "answers). With several hosts each line starts with \"HOST: \", lines of the hosts\n"
-            "interleave as they happen, and a summary table closes the output: host, fastest\n"
-            "address, sent, echo replies received, loss, min/avg/max/mdev in milliseconds.\n"
-            "With --json, one object per line instead, each with an \"event\" member, a\n"
-            "\"time\" (RFC 3339, UTC, microseconds) and, with several hosts, a \"host\":\n"
-            "  address         a resolved address: address\n"
-            "  reply           echo reply: address, seq, bytes, from, ttl, rtt_us\n"
-            "  timeout         no answer in time: address, seq, bytes\n"
-            "  ttl_expired, unreachable, reassembly_expired, other_reply\n"
-            "                  an ICMP error or other answer: address, seq, bytes, from, ttl,\n"
-            "                  rtt_us, icmp_type, icmp_code\n"
-            "  needs_fragment  too big with Don't Fragment set: address, seq, bytes\n"
-            "  error           a request failed: address, seq, bytes, message, status, code;\n"
-            "                  or the host did not resolve: host, message \"Bad host name\"\n"
-            "  statistics      address, sent, received, lost, loss_percent, min_us, avg_us,\n"
-            "                  max_us, mdev_us (null when nothing was received), echo_replies\n"
-            "  fastest         the address with the lowest average of echo replies so far:\n"
-            "                  address\n"
-            "  end             the last event: cancelled (true after Ctrl+C), deadline (true,\n"
-            "                  only when -w ended the run)\n"
-            "seq counts the requests of an address from 0; times are in microseconds.\n\n"
-            "Metrics: with --metrics, http://ADDRESS:PORT/metrics (ADDRESS 127.0.0.1 unless\n"
-            "given; an IPv6 one in brackets) serves the Prometheus text format while the\n"
-            "run goes, usually with --loop: for each host and address\n"
-            "nelvar_requests_total, nelvar_replies_total, nelvar_errors_total{kind},\n"
-            "nelvar_rtt_seconds (a histogram), nelvar_last_rtt_seconds and nelvar_up.\n"
-            "A port in use is refused (exit status 2).\n\n"
-            "Exit status: 0 when every host had an echo reply, 1 when any had none or a\n"
-            "write failed, 2 for a host name that does not resolve (the other hosts still\n"
-            "run) or bad usage.\n"
-            "Sending ICMP needs datagram ICMP sockets (net.ipv4.ping_group_range holding one\n"
-            "of the user's groups), or the cap_net_raw capability (cap_net_raw+p on the file;\n"
-            "it is given up at start-up), or root.\n";
+    for (const HelpParagraph& paragraph : HELP_PARAGRAPHS) {
+        if ((paragraph.platforms & platform) != 0)
+            text += paragraph.text;
+    }
     return text;
 }
 

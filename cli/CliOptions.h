@@ -3,6 +3,7 @@
 // a value out of range or not a number is refused instead of replaced. The short forms
 // keep ping's habits: -i, -W and -w take seconds (with fractions), -M takes do or dont.
 #pragma once
+#include "cli/CliSystem.h"
 #include "run/RunEvents.h"
 
 #include <cstdint>
@@ -53,10 +54,12 @@ CliSettings DefaultCliSettings();
 // Reads the arguments after the program name. Options may come before or after the hosts;
 // "--" ends the options. A value goes in the next argument or after '=' (long form) or
 // straight after the letter (short form). Short options bundle as getopt's do: "-qc3" is
-// "-q -c 3"; a letter that takes a value takes the rest of the argument.
-CliCommand ParseCommandLine(const std::vector<std::string>& args);
+// "-q -c 3"; a letter that takes a value takes the rest of the argument. An option that
+// only other systems have is refused with "... is not available on SYSTEM".
+CliCommand ParseCommandLine(const std::vector<std::string>& args, CliPlatform platform = ThisPlatform());
 
-// The --help text, naming every option of the table with its short form and default.
-std::string HelpText();
+// The --help text, naming every option the platform has with its short form and default,
+// and saying what the platform does.
+std::string HelpText(CliPlatform platform = ThisPlatform());
 // "nelvar-cli 2.0.0.1"
 std::string VersionText();

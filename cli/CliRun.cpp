@@ -3,6 +3,7 @@
 #include "cli/CliSystem.h"
 #include "cli/JsonEvents.h"
 #include "cli/RunOutcome.h"
+#include "cli/TerminalText.h"
 #include "engine/StopSignal.h"
 
 #include <algorithm>
@@ -43,13 +44,17 @@ bool KeptWhenQuiet(ReportLineKind kind)
 
 void TerminalWriter::Write(const std::string& text, bool loneLineFeed, int64_t wallUs)
 {
+    // The report's own indentation stays a tab; the rest may hold names of the user's and
+    // the network's, which the terminal shows escaped.
+    const size_t indent = std::min(text.find_first_not_of('\t'), text.size());
+    const std::string shown = text.substr(0, indent) + TerminalText(text.substr(indent));
     std::string line;
     if (style.prefix.empty())
-        line = text;
+        line = shown;
     else
         // No space left hanging at the end of a blank line, and none of the window's lone line
         // feeds: they would be lines without a host.
-        line = text.empty() ? style.prefix.substr(0, style.prefix.size() - 1) : style.prefix + text;
+        line = shown.empty() ? style.prefix.substr(0, style.prefix.size() - 1) : style.prefix + shown;
     if (style.timestamps) {
         const std::string stamp = EpochStamp(wallUs);
         line = line.empty() ? stamp.substr(0, stamp.size() - 1) : stamp + line;
@@ -143,7 +148,7 @@ int RunOneHost(const PingParameters& ping, const CliSettings& settings, const Ru
 struct HostRun {
     HostRun(const PingParameters& ping, const CliSettings& settings, size_t position, const TextSink& out)
         : assembly(ParametersFor(ping, settings, position), NewRunIdentity(int32_t(position))),
-          terminal(out, StyleOf(settings, settings.hosts[position] + ": ", echo)),
+          terminal(out, StyleOf(settings, TerminalText(settings.hosts[position]) + ": ", echo)),
           json(out, settings.hosts[position], settings.quiet)
     {
         assembly.Listen(echo);
@@ -231,22 +236,22 @@ std::string SummaryTable(const std::vector<HostSummary>& rows)
         const bool any = f.received > 0;
         const auto ms = [any](double us) { return any ? Milliseconds(us) : std::string("-"); };
         const std::string fastest = row.badHost ? "Bad host name" : row.fastest.empty() ? "-" : row.fastest;
-        cells.push_back({row.host, fastest, std::to_string(f.sent), std::to_string(f.received),
-                         std::to_string(LossPercentage(f.lost, f.sent)) + "%", ms(double(f.minUs)), ms(f.averageUs),
-                         ms(double(f.maxUs)), ms(f.mdevUs)});
+        cells.push_back({TerminalText(row.host), TerminalText(fastest), std::to_string(f.sent),
+                         std::to_string(f.received), std::to_string(LossPercentage(f.lost, f.sent)) + "%",
+                         ms(double(f.minUs)), ms(f.averageUs), ms(double(f.maxUs)), ms(f.mdevUs)});
     }
     const size_t columns = cells.front().size();
     std::vector<size_t> widths(columns, 0);
     for (const auto& line : cells) {
         for (size_t c = 0; c < columns; ++c)
-            widths[c] = std::max(widths[c], line[c].size());
+            widths[c] = std::max(widths[c], TerminalColumns(line[c]));
     }
     // Names to the left, figures to the right.
     std::string table;
     for (const auto& line : cells) {
         std::string text;
         for (size_t c = 0; c < columns; ++c) {
-            const std::string pad(widths[c] - line[c].size(), ' ');
+            const std::string pad(widths[c] - TerminalColumns(line[c]), ' ');
             if (c > 0)
                 text += "  ";
             text += c < 2 ? line[c] + pad : pad + line[c];
@@ -281,7 +286,7 @@ int CliMain(const std::vector<std::string>& args, const RunFunction& run, const 
         out(VersionText());
         return 0;
     case CLI_USAGE_ERROR:
-        err("nelvar-cli: " + command.error + "\nTry 'nelvar-cli --help' for more information.\n");
+        err("nelvar-cli: " + TerminalText(command.error) + "\nTry 'nelvar-cli --help' for more information.\n");
         return CLI_EXIT_BAD_HOST_OR_USAGE;
     case CLI_RUN:
         break;

@@ -21,7 +21,9 @@ using RunFunction = std::function<void(RunAssembly&, StopSignal&)>;
 
 // How the terminal shows a run's report lines.
 struct TerminalStyle {
-    std::string prefix;       // "HOST: " when several hosts share the output; a blank line then reads "HOST:"
+    // "HOST: " (the host as TerminalText shows it) when several hosts share the output; a
+    // blank line then reads "HOST:"
+    std::string prefix;
     bool quiet = false;       // -q: only the statistics lines (and what says why nothing was sent)
     bool timestamps = false;  // -D: "[seconds.microseconds] " of the event before each line
     // The command line's own count: "Fast IP: A" closes the report when an echo reply came.
@@ -31,8 +33,9 @@ struct TerminalStyle {
 // "[1766565000.123456] " for microseconds since the epoch, as ping -D writes it.
 std::string EpochStamp(int64_t wallUs);
 
-// The report on a terminal: each line written at once with LF, styled. The window's Fast
-// IP and its end message ("Finished!") are not the terminal's.
+// The report on a terminal: each line written at once with LF, styled, and shown by
+// TerminalText (the report's leading tabs kept). The window's Fast IP and its end message
+// ("Finished!") are not the terminal's.
 class TerminalWriter final : public ReportSink {
 public:
     explicit TerminalWriter(TextSink out, TerminalStyle terminalStyle = {})

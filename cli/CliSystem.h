@@ -4,10 +4,21 @@
 #include "engine/EngineIo.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 
 class StopSignal;
+
+// The systems nelvar-cli is built for, as a set: which of them has an option.
+enum CliPlatform : uint32_t {
+    PLATFORM_LINUX = 1,
+    PLATFORM_WINDOWS = 2,
+    PLATFORM_ALL = PLATFORM_LINUX | PLATFORM_WINDOWS,
+};
+
+// The system this program runs on.
+CliPlatform ThisPlatform();
 
 // The family of a numeric IPv4 or IPv6 address; FAMILY_ANY for any other text.
 AddressFamily NumericAddressFamily(const std::string& text);

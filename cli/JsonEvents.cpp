@@ -1,6 +1,7 @@
 #include "cli/JsonEvents.h"
 
 #include "cli/CliSystem.h"
+#include "cli/TerminalText.h"
 #include "engine/EchoProbe.h"
 
 #include <cstdio>
@@ -8,32 +9,6 @@
 #include <ctime>
 
 namespace {
-
-// Length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there does not
-// start one (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
-size_t Utf8SequenceLength(const std::string& text, size_t at)
-{
-    const auto byte = [&](size_t i) { return at + i < text.size() ? uint8_t(text[at + i]) : uint8_t(0); };
-    const auto continuation = [](uint8_t b) { return (b & 0xc0) == 0x80; };
-    const uint8_t lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xc2 && lead <= 0xdf)
-        return continuation(byte(1)) ? 2 : 0;
-    if (lead >= 0xe0 && lead <= 0xef) {
-        const uint8_t second = byte(1);
-        const uint8_t low = lead == 0xe0 ? 0xa0 : 0x80;   // no overlong forms
-        const uint8_t high = lead == 0xed ? 0x9f : 0xbf;  // no surrogates
-        return second >= low && second <= high && continuation(byte(2)) ? 3 : 0;
-    }
-    if (lead >= 0xf0 && lead <= 0xf4) {
-        const uint8_t second = byte(1);
-        const uint8_t low = lead == 0xf0 ? 0x90 : 0x80;
-        const uint8_t high = lead == 0xf4 ? 0x8f : 0xbf;  // nothing past U+10FFFF
-        return second >= low && second <= high && continuation(byte(2)) && continuation(byte(3)) ? 4 : 0;
-    }
-    return 0;
-}
 
 // The two-character escapes of JSON; other control characters take the \u form.
 struct JsonEscape {

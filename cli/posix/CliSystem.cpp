@@ -41,6 +41,11 @@ AddressFamily NumericAddressFamily(const std::string& text)
     return FAMILY_ANY;
 }
 
+CliPlatform ThisPlatform()
+{
+    return PLATFORM_LINUX;
+}
+
 size_t InterfaceNameSize()
 {
     return IFNAMSIZ;

@@ -5,6 +5,7 @@
 #include "cli/GiveUpRun.h"
 #include "cli/Metrics.h"
 #include "cli/MetricsServer.h"
+#include "cli/TerminalText.h"
 #include "cli/TextSink.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -109,25 +111,74 @@ void RaiseDescriptorLimit()
     }
 }
 
-// The engine writes its resolver diagnostic ("Invalid address ...") to the process's
-// standard output, which the window never shows. Here standard output is the report and
-// must carry nothing else: the report keeps a duplicate of it, and the process's own
-// standard output becomes standard error, where the diagnostic is in its place.
-std::FILE* TakeStandardOutput()
-{
-    const int report = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (report < 0)
-        return stdout;
-    std::FILE* stream = fdopen(report, "w");
-    if (stream == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        if (stream != nullptr)
-            std::fclose(stream);
-        else
+// The engine writes its resolver diagnostic ("Invalid address ...", with the host name as
+// given) to the process's standard output, which the window never shows. Here standard
+// output is the report and must carry nothing else: the report keeps a duplicate of it,
+// and the process's own standard output becomes a pipe whose lines go on to standard error
+// as a terminal may show them (TerminalText).
+class StandardOutputRelay {
+public:
+    // The report's stream; stdout itself when no duplicate could be made.
+    std::FILE* Start(const TextSink& err)
+    {
+        const int report = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (report < 0)
+            return stdout;
+        std::FILE* stream = fdopen(report, "w");
+        if (stream == nullptr) {
             close(report);
-        return stdout;
+            return stdout;
+        }
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) {
+            // Nothing raw reaches the terminal: without the pipe the diagnostic is dropped.
+            HoldWithNull();
+            return stream;
+        }
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+        const int readEnd = ends[0];
+        reader = std::thread([readEnd, err] {
+            TerminalLines lines(err);
+            char buffer[512];
+            for (;;) {
+                const ssize_t n = read(readEnd, buffer, sizeof buffer);
+                if (n > 0)
+                    lines.Feed(buffer, size_t(n));
+                else if (n == 0 || errno != EINTR)
+                    break;
+            }
+            lines.Finish();
+            close(readEnd);
+        });
+        return stream;
     }
-    return stream;
-}
+
+    // Hands on what the engine wrote, then ends the relay: the pipe closes, the reader ends.
+    // A resolver still blocked on another thread may write later: that goes to /dev/null.
+    void Finish()
+    {
+        if (!reader.joinable())
+            return;
+        std::fflush(stdout);
+        HoldWithNull();
+        reader.join();
+    }
+
+    ~StandardOutputRelay() { Finish(); }
+
+private:
+    static void HoldWithNull()
+    {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+    }
+
+    std::thread reader;
+};
 
 }  // namespace
 
@@ -148,16 +199,17 @@ int main(int argc, char** argv)
     const CliSettings& settings = command.settings;
     StopSignal stop;
     CatchInterrupt(int(stop.Handle()));
-    std::FILE* report = TakeStandardOutput();
-    const TextSink out = outputClosed ? ClosedSink(EndOnWriteError) : StreamSink(report, EndOnWriteError);
     const TextSink err = StreamSink(stderr);
+    StandardOutputRelay relay;
+    std::FILE* report = relay.Start(err);
+    const TextSink out = outputClosed ? ClosedSink(EndOnWriteError) : StreamSink(report, EndOnWriteError);
 
     MetricsRegistry metrics;
     std::unique_ptr<MetricsServer> server;
     if (command.action == CLI_RUN) {
         const std::string sourceError = CheckSource(settings.source);
         if (!sourceError.empty()) {
-            err("nelvar-cli: " + sourceError + "\n");
+            err("nelvar-cli: " + TerminalText(sourceError) + "\n");
             return 2;
         }
         if (settings.metrics) {
@@ -165,7 +217,7 @@ int main(int argc, char** argv)
             server = std::make_unique<MetricsServer>([&metrics] { return metrics.Render(); });
             std::string error;
             if (!server->Start(settings.metricsAddress, settings.metricsPort, error)) {
-                err("nelvar-cli: --metrics: " + error + "\n");
+                err("nelvar-cli: --metrics: " + TerminalText(error) + "\n");
                 return 2;
             }
         }
@@ -194,7 +246,9 @@ int main(int argc, char** argv)
     const int status = CliMain(args, run, out, err, stop, deadlineUs);
     // The run's thread is still in the resolver and uses the stop signal: end here, without
     // the destructors. Everything written is flushed already.
-    if (givenUp)
+    if (givenUp) {
+        relay.Finish();
         _exit(status);
+    }
     return status;
 }

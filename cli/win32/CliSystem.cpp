@@ -28,6 +28,11 @@ AddressFamily NumericAddressFamily(const std::string& text)
     return FAMILY_ANY;
 }
 
+CliPlatform ThisPlatform()
+{
+    return PLATFORM_WINDOWS;
+}
+
 size_t InterfaceNameSize()
 {
     // Windows names its adapters by GUID or by a friendly name; -I takes neither, so any

@@ -2,7 +2,9 @@
 #include "cli/ChoiceEngineIo.h"
 #include "cli/CliRun.h"
 #include "cli/GiveUpRun.h"
+#include "cli/TerminalText.h"
 #include "cli/TextSink.h"
+#include "cli/win32/ConsoleControl.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
 
@@ -15,26 +17,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
-
-// The program's stop signal, for the console's control handler. Set before it is installed.
-StopSignal* consoleStop = nullptr;
-std::atomic<bool> interrupted{false};
-
-// Ctrl+C and Ctrl+Break are the Stop button: the run sees the signal at its next wait and
-// writes its statistics. A second one ends the program at once (the system's default),
-// e.g. while a name server keeps it waiting. The handler runs on a thread of its own.
-BOOL WINAPI OnConsoleControl(DWORD type)
-{
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
-        return FALSE;
-    if (interrupted.exchange(true) || consoleStop == nullptr)
-        return FALSE;
-    SetStopSignal(*consoleStop);
-    return TRUE;
-}
 
 // The deadline (-w) sets the stop as Ctrl+C does.
 void CALLBACK OnDeadline(void* stop, BOOLEAN)
@@ -69,25 +55,73 @@ void SetUpOutput()
     SetConsoleOutputCP(CP_UTF8);
 }
 
-// The engine writes its resolver diagnostic ("Invalid address ...") to the process's
-// standard output, where the report goes: the report keeps a duplicate of it, and the
-// process's own standard output becomes standard error.
-std::FILE* TakeStandardOutput()
-{
-    std::fflush(stdout);
-    const int report = _dup(_fileno(stdout));
-    if (report < 0)
-        return stdout;
-    std::FILE* stream = _fdopen(report, "wb");
-    if (stream == nullptr || _dup2(_fileno(stderr), _fileno(stdout)) != 0) {
-        if (stream != nullptr)
-            std::fclose(stream);
-        else
+// The engine writes its resolver diagnostic ("Invalid address ...", with the host name as
+// given) to the process's standard output, where the report goes: the report keeps a
+// duplicate of it, and the process's own standard output becomes a pipe whose lines go
+// on to standard error as a console may show them (TerminalText).
+class StandardOutputRelay {
+public:
+    // The report's stream; stdout itself when no duplicate could be made.
+    std::FILE* Start(const TextSink& err)
+    {
+        std::fflush(stdout);
+        const int report = _dup(_fileno(stdout));
+        if (report < 0)
+            return stdout;
+        std::FILE* stream = _fdopen(report, "wb");
+        if (stream == nullptr) {
             _close(report);
-        return stdout;
+            return stdout;
+        }
+        int ends[2];
+        if (_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT) != 0) {
+            // Nothing raw reaches the console: without the pipe the diagnostic is dropped.
+            HoldWithNull();
+            return stream;
+        }
+        _dup2(ends[1], _fileno(stdout));
+        _close(ends[1]);
+        const int readEnd = ends[0];
+        reader = std::thread([readEnd, err] {
+            TerminalLines lines(err);
+            char buffer[512];
+            for (;;) {
+                const int n = _read(readEnd, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                lines.Feed(buffer, size_t(n));
+            }
+            lines.Finish();
+            _close(readEnd);
+        });
+        return stream;
     }
-    return stream;
-}
+
+    // Hands on what the engine wrote, then ends the relay: the pipe closes, the reader ends.
+    // A resolver still blocked on another thread may write later: that goes to NUL.
+    void Finish()
+    {
+        if (!reader.joinable())
+            return;
+        std::fflush(stdout);
+        HoldWithNull();
+        reader.join();
+    }
+
+    ~StandardOutputRelay() { Finish(); }
+
+private:
+    static void HoldWithNull()
+    {
+        const int null = _open("NUL", _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+        if (null >= 0) {
+            _dup2(null, _fileno(stdout));
+            _close(null);
+        }
+    }
+
+    std::thread reader;
+};
 
 }  // namespace
 
@@ -100,20 +134,17 @@ int wmain(int argc, wchar_t** argv)
     const CliCommand command = ParseCommandLine(args);
     const CliSettings& settings = command.settings;
     StopSignal stop;
-    consoleStop = &stop;
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
-    std::FILE* report = TakeStandardOutput();
-    const TextSink out = StreamSink(report, EndOnWriteError);
+    CatchConsoleControl(stop);
     const TextSink err = StreamSink(stderr);
+    StandardOutputRelay relay;
+    std::FILE* report = relay.Start(err);
+    const TextSink out = StreamSink(report, EndOnWriteError);
 
+    // --metrics and the like are refused by the command line already (not on Windows).
     if (command.action == CLI_RUN) {
-        if (settings.metrics) {
-            err("nelvar-cli: --metrics is not available on Windows\n");
-            return 2;
-        }
         const std::string sourceError = CheckSource(settings.source);
         if (!sourceError.empty()) {
-            err("nelvar-cli: " + sourceError + "\n");
+            err("nelvar-cli: " + TerminalText(sourceError) + "\n");
             return 2;
         }
     }
@@ -133,7 +164,9 @@ int wmain(int argc, wchar_t** argv)
     const int status = CliMain(args, run, out, err, stop, deadlineUs);
     // The run's thread is still in the resolver and uses the stop signal: end here, without
     // the destructors. Everything written is flushed already.
-    if (givenUp)
+    if (givenUp) {
+        relay.Finish();
         _exit(status);
+    }
     return status;
 }

@@ -287,7 +287,7 @@ TEST(CliOptionsTest, HelpAndVersion)
     EXPECT_EQ(VersionText(), "nelvar-cli 2.0.0.1\n");
 
     // Every option with its short form, and the ranges and defaults it applies.
-    const std::string help = HelpText();
+    const std::string help = HelpText(PLATFORM_LINUX);
     for (const char* text : {"  -c, --count N ",
                              "  -t, --ttl TTL ",
                              "  -s, --bytes BYTES ",
@@ -317,8 +317,44 @@ TEST(CliOptionsTest, HelpAndVersion)
                              "(default 4)",
                              "\"Bad host name\"",
                              "Exit status",
-                             "IPv6 address"})
+                             "IPv6 address",
+                             "ESC as \\x1b",
+                             "SIGTERM",
+                             "cap_net_raw"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+// Each system's help names what it has; an option of another system's is refused by name
+// there, and one no system has stays unknown.
+TEST(CliOptionsTest, EachSystemHasItsOwnOptions)
+{
+    const std::string windows = HelpText(PLATFORM_WINDOWS);
+    for (const char* text : {"  -I, --interface ADDRESS send from this IPv4 address\n", "  -c, --count N ",
+                             "  -M do|dont ", "  -6, --ipv6 ", "Ctrl+Break", "ESC as \\x1b", "Exit status"})
+        EXPECT_NE(windows.find(text), std::string::npos) << text;
+    for (const char* text : {"--metrics", "Prometheus", "SIGTERM", "cap_net_raw", "interface or address"})
+        EXPECT_EQ(windows.find(text), std::string::npos) << text;
+    EXPECT_EQ(HelpText(PLATFORM_LINUX).find("Ctrl+Break"), std::string::npos);
+
+    const struct {
+        Args args;
+        CliPlatform platform;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {{"--metrics", "9100", "h"}, PLATFORM_WINDOWS, "--metrics is not available on Windows"},
+        {{"--metrics=9100", "h"}, PLATFORM_WINDOWS, "--metrics is not available on Windows"},
+        {{"--metrics", "9100", "h"}, PLATFORM_LINUX, ""},
+        {{"-I", "198.18.0.1", "h"}, PLATFORM_WINDOWS, ""},
+        {{"--interface=198.18.0.1", "h"}, PLATFORM_WINDOWS, ""},
+        {{"--colour", "h"}, PLATFORM_WINDOWS, "unknown option '--colour'"},
+        {{"-x", "h"}, PLATFORM_WINDOWS, "unknown option '-x'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const CliCommand command = ParseCommandLine(c.args, c.platform);
+        EXPECT_EQ(command.action, c.error.empty() ? CLI_RUN : CLI_USAGE_ERROR);
+        EXPECT_EQ(command.error, c.error);
+    }
 }
 
 }  // namespace

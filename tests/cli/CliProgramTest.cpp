@@ -346,6 +346,51 @@ TEST_F(CliProgramTest, BadHostIsExitTwo)
                          R"({"event":"end","time":"{when}","cancelled":false})", ""});
 }
 
+// What a terminal would act on never reaches it raw from the program: names, arguments and
+// the resolver's diagnostic show it escaped. The names fail locally (no network, or only
+// loopback in the namespace); loopback answers the other host.
+TEST_F(CliProgramTest, TerminalGetsNoRawControlsFromNamesOrArguments)
+{
+    const std::string hostile = "ev\x1b]0;owned\x07\x1b[2Jil\xe2\x80\xae"
+                                "tset\xe2\x81\xa6.\xff"
+                                "invalid";
+    const std::string shown = "ev\\x1b]0;owned\\x07\\x1b[2Jil\\u202etset\\u2066.\\xffinvalid";
+    Network none;
+    none.loopbackUp = false;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        Network network;
+        int status;
+        std::string inOut;  // "" : nothing on standard output
+        std::string inErr;
+    } cases[] = {
+        {"bad host", {hostile}, none, 2, "Bad host name " + shown + "\n", "Invalid address " + shown + ", getaddrinfo"},
+        {"beside a host that answers",
+         {"-c", "1", hostile, "127.0.0.1"},
+         {},
+         2,
+         shown + ": Bad host name " + shown + "\n",
+         "Invalid address " + shown + ", getaddrinfo"},
+        {"usage error", {"-c", "1\r\x1b[1A", "h"}, none, 2, "", "--count: '1\\x0d\\x1b[1A' is not a number\n"},
+        {"source", {"-I", "l\x1b[0m\xe2\x80\xae", "127.0.0.1"}, none, 2, "", "'l\\x1b[0m\\u202e'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = RunCli(c.args, c.network);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        if (c.inOut.empty())
+            EXPECT_EQ(o.out, "");
+        else
+            EXPECT_NE(o.out.find(c.inOut), std::string::npos) << o.out;
+        EXPECT_NE(o.err.find(c.inErr), std::string::npos) << o.err;
+        for (const std::string* text : {&o.out, &o.err}) {
+            for (const char* raw : {"\x1b", "\x07", "\r", "\xe2\x80\xae", "\xe2\x81\xa6", "\xff"})
+                EXPECT_EQ(text->find(raw), std::string::npos) << testing::PrintToString(*text);
+        }
+    }
+}
+
 TEST_F(CliProgramTest, UsageHelpAndVersion)
 {
     const struct {

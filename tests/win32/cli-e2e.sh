@@ -31,6 +31,11 @@ run 0 --help
 expect_out '^Usage: nelvar-cli \[OPTION\]\.\.\. HOST\.\.\.$'
 expect_out '^  -c, --count'
 
+# The help shows what Windows has: -I takes an address, and Linux's --metrics is not there.
+expect_out '^  -I, --interface ADDRESS send from this IPv4 address$'
+expect_out 'Ctrl\+Break'
+if grep -Eq -- '--metrics|SIGTERM|cap_net_raw' "$work/out"; then fail "--help lists what Windows does not have"; fi
+
 run 2 --bogus 127.0.0.1
 expect_err "nelvar-cli: unknown option '--bogus'"
 [ ! -s "$work/out" ] || fail "a usage error wrote to stdout"
@@ -75,6 +80,51 @@ run 0 -c 1 -I 127.0.0.1 127.0.0.1
 expect_out '^Reply from 127\.0\.0\.1: '
 run 2 -c 1 -I 198.51.100.7 127.0.0.1
 expect_err "nelvar-cli: -I: cannot send from 198.51.100.7"
+
+# A name and an argument with an escape sequence and U+202E reach the console escaped, in
+# the report, the resolver's diagnostic and a usage error alike. UTF-8 arguments need a
+# UTF-8 locale for wine to pass them on as such.
+export LC_ALL=C.UTF-8
+hostile=$(printf 'ev\033[0mil\342\200\256tset.invalid')
+run 2 -c 1 "$hostile"
+expect_out '^Bad host name ev\\x1b\[0mil\\u202etset\.invalid$'
+expect_err 'Invalid address ev\x1b[0mil\u202etset.invalid, getaddrinfo() failed'
+run 2 -c "$(printf '1\033[1A')" 127.0.0.1
+expect_err "nelvar-cli: --count: '1\\x1b[1A' is not a number"
+run 2 -c 1 "$hostile" 127.0.0.1
+expect_out '^ev\\x1b\[0mil\\u202etset\.invalid: Bad host name ev\\x1b\[0mil\\u202etset\.invalid$'
+for stream in out err; do
+  if grep -q "$(printf '\033')" "$work/$stream" || grep -q "$(printf '\342\200\256')" "$work/$stream"; then
+    fail "raw ESC or U+202E on std$stream"
+  fi
+done
+
+# Ctrl+C through the console control handler: wine turns a SIGINT of its process into
+# CTRL_C_EVENT and runs the program's handler on a thread of its own. The run stops as
+# with the Stop button; without the handler the process would end at once, with nothing.
+"$wine_run" "$program" -l -i 0.2 127.0.0.1 >"$work/out" 2>"$work/err" </dev/null &
+pid=$!
+for _ in $(seq 300); do
+  grep -q '^Reply from' "$work/out" && break
+  sleep 0.1
+done
+kill -INT "$pid"
+# Far longer than the second it takes; only so that a hang fails instead of waiting forever.
+for _ in $(seq 300); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$pid" 2>/dev/null; then
+  kill -KILL "$pid"
+  fail "Ctrl+C did not end nelvar-cli -l"
+fi
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "nelvar-cli -l exited $status after Ctrl+C, not 0"
+expect_out '^Ping statistics for \[127\.0\.0\.1\]:$'
+expect_out $'^\tPackets: Sent = [1-9][0-9]*, Received = [0-9]+, Lost = [0-9]+ <[0-9]+% Lost>$'
+expect_out '^User canceled$'
+expect_out '^Fast IP: 127\.0\.0\.1$'
 
 [ "$failures" -eq 0 ] || { echo "cli-e2e.sh: $failures failed" >&2; exit 1; }
 echo "cli-e2e.sh: all passed"
