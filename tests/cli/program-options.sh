@@ -42,6 +42,15 @@ expect_status() { [ "$status" = "$1" ] || fail "exit status $status, expected $1
 expect_out() { grep -qE -- "$1" <<<"$out" || fail "no line matching '$1' in: $out"; }
 expect_err() { [ "$err" = "$1" ] || fail "standard error '$err', expected '$1'"; }
 sent_of() { sed -n 's/.*Packets: Sent = \([0-9]*\),.*/\1/p' <<<"$out"; }
+# Waits (10 s at most) until FILE holds N replies, so that a signal comes after the
+# program's start-up however loaded the machine is.
+wait_replies() {
+  local file=$1 n=$2 tries=0
+  while [ "$(grep -c 'Reply from' "$file" 2>/dev/null)" -lt "$n" ] && [ $tries -lt 200 ]; do
+    sleep 0.05
+    tries=$((tries + 1))
+  done
+}
 # The first JSON line without its time of day.
 first_json() { head -n 1 <<<"$out" | sed 's/"time":"[^"]*",//'; }
 
@@ -70,19 +79,19 @@ echo 0 >/proc/sys/net/ipv4/icmp_echo_ignore_all
 case="--loop until interrupted"
 "$cli" --loop -i 0.02 127.0.0.1 >"$work/out" 2>"$work/err" &
 pid=$!
-sleep 0.8
+wait_replies "$work/out" 5
 kill -INT $pid
 wait $pid
 status=$?
 out=$(cat "$work/out") err=$(cat "$work/err")
 expect_status 0
 expect_out '^User canceled$'
-[ "$(sent_of)" -gt 4 ] 2>/dev/null || fail "the loop sent $(sent_of) requests in 0.8 s, no more than the default count"
+[ "$(sent_of)" -gt 4 ] 2>/dev/null || fail "the loop sent $(sent_of) requests, no more than the default count"
 
 case="SIGTERM ends the loop with its statistics"
 "$cli" --loop -i 0.02 127.0.0.1 >"$work/out" 2>"$work/err" &
 pid=$!
-sleep 0.5
+wait_replies "$work/out" 1
 kill -TERM $pid
 wait $pid
 status=$?
@@ -198,7 +207,7 @@ expect_out '^no\.such\.host\.invalid: Bad host name no\.such\.host\.invalid$'
 expect_out '^127\.0\.0\.1: Fast IP: 127\.0\.0\.1$'
 "$cli" --loop -i 0.05 127.0.0.1 ::1 >"$work/out" 2>"$work/err" &
 pid=$!
-sleep 0.5
+wait_replies "$work/out" 1
 kill -TERM $pid
 wait $pid
 status=$?
