@@ -75,7 +75,7 @@ void StopLatency(Figures& figures)
 Figures Measure(int runs, int window)
 {
     Figures figures;
-    if (TakeStartupSockets() != 0)
+    if (TakeStartupSockets(NELVAR_PROBE_BUILD_PATH) != 0)
         return figures;
     std::atomic<bool> measuring{false};
     std::atomic<long> requests{0}, replies{0};

@@ -1,0 +1,93 @@
+// The programs' side of nelvar-probe, the helper that holds the raw ICMP sockets: it is
+// started at start-up over a socket pair (engine/posix/ProbeProtocol.h), and every run
+// whose datagram socket is refused gets a share of it. As with the raw sockets held in
+// the process before, a share's handle is an eventfd of its own, its TTL, Don't Fragment
+// and source go with each request, and the probe sorts the answers to it by identifier.
+// One thread reads what the probe sends and queues each answer for its share.
+#pragma once
+#include "engine/EngineIo.h"
+#include "engine/posix/SharedIcmpSocket.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+class ProbeClient {
+public:
+    // Starts the probe at `path` with its end of the pair and an empty environment, and
+    // exchanges the hello. Null when there is no file at `path` (message empty) or the
+    // probe could not be started or speaks another version (message says why). Call
+    // before the capabilities are dropped (root's probe needs root's), then Serve().
+    static std::unique_ptr<ProbeClient> Start(const std::string& path, std::string& message);
+    // Over a pair end that speaks the probe's side (tests); the hello already exchanged.
+    ProbeClient(int channel, pid_t pid, int error4, int error6);
+    ProbeClient(const ProbeClient&) = delete;
+    ProbeClient& operator=(const ProbeClient&) = delete;
+    ~ProbeClient();
+
+    // Starts the thread that reads the probe's records; after the capabilities are gone.
+    void Serve();
+    // Whether the probe holds the family's raw socket.
+    bool Serves(AddressFamily family) const;
+    // The errno of the probe's raw socket of the family (0 when it holds one).
+    int FamilyError(AddressFamily family) const { return family == FAMILY_IPV6 ? error6_ : error4_; }
+
+    // A new share of the family: its handle, or -1 with error = errno.
+    int Open(AddressFamily family, int& error);
+    bool Owns(int handle);
+    AddressFamily FamilyOf(int handle);
+    int SetOption(int handle, SocketOption option, int32_t value);
+    int SetSource(int handle, const SendSource& source, int& error);
+    // Sends through the probe and waits for its word on the send (EPIPE once it is gone).
+    SendOutcome Send(int handle, const void* data, size_t length, const NetAddress& to, int& error);
+    WaitOutcome Wait(int handle, StopSignal& stop, uint64_t deadlineNs, int& error);
+    // The oldest queued answer, with the probe's send and receive times (CLOCK_MONOTONIC).
+    long Receive(int handle, void* buffer, size_t capacity, sockaddr_storage& from, int& hopLimit,
+                 uint64_t& sentMicros, uint64_t& receivedMicros, int& error);
+    void Close(int handle);
+
+private:
+    struct Answer {
+        std::vector<uint8_t> bytes;
+        sockaddr_storage from;
+        int hopLimit;
+        uint64_t sentMicros;
+        uint64_t receivedMicros;
+    };
+    struct Share {
+        int wake = -1;  // eventfd, also the handle
+        uint32_t id = 0;
+        AddressFamily family = FAMILY_IPV4;
+        int32_t hopLimit = 64;
+        bool dontFragment = false;
+        SendSource source;
+        bool sending = false;  // a send waits for the probe's PROBE_SENT
+        bool sent = false;
+        int sentError = 0;
+        std::deque<Answer> answers;
+    };
+
+    Share* FindLocked(int handle);
+    void ReadRecords();
+    void EndLocked();
+
+    const int channel_;
+    const pid_t pid_;
+    const int error4_;
+    const int error6_;
+    std::mutex lock_;
+    std::condition_variable sentChanged_;
+    std::map<int, std::unique_ptr<Share>> shares_;
+    std::map<uint32_t, Share*> byId_;
+    uint32_t nextId_ = 1;
+    bool gone_ = false;  // the probe ended: every call fails with EPIPE
+    std::thread reader_;
+};
