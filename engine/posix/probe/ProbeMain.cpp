@@ -53,7 +53,9 @@ public:
     void Serve()
     {
         for (;;) {
-            pollfd set[3] = {{channel_, POLLIN, 0}, {families_[0].receive, POLLIN, 0}, {families_[1].receive, POLLIN, 0}};
+            pollfd set[3] = {{channel_, POLLIN | POLLRDHUP, 0},
+                             {families_[0].receive, POLLIN, 0},
+                             {families_[1].receive, POLLIN, 0}};
             if (poll(set, 3, -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -63,7 +65,7 @@ public:
                 if (set[f + 1].revents != 0)
                     PassAnswers(families_[f], NowMicros());
             }
-            if (set[0].revents != 0 && !ReadRecord())
+            if (set[0].revents != 0 && !ReadRecord((set[0].revents & (POLLHUP | POLLRDHUP)) != 0))
                 return;
         }
     }
@@ -74,8 +76,9 @@ private:
         int receive = -1;  // -1: none held (poll skips it)
     };
 
-    // False once the program is gone.
-    bool ReadRecord()
+    // False once the program is gone (`hangUp`: its end is closed, so an empty read is
+    // the end rather than an empty record).
+    bool ReadRecord(bool hangUp)
     {
         iovec part{record_.data(), record_.size()};
         msghdr message{};
@@ -87,7 +90,7 @@ private:
         } while (n < 0 && errno == EINTR);
         if (n < 0)
             return errno == EAGAIN;
-        if (n == 0)
+        if (n == 0 && hangUp)
             return false;
         const size_t length = size_t(n);
         uint32_t type = 0;
