@@ -5,11 +5,13 @@
 // this process goes (root's too) before any other thread exists.
 //
 // Where the probe is looked for: beside this program's own file (/proc/self/exe: a build
-// tree, a test's copies), then at the path fixed when the build was configured
-// (NELVAR_PROBE_PATH, the package's /usr/libexec/nelvar/nelvar-probe); never through PATH
-// or the environment. A copy of the program in a folder its user can write may find a
-// file its user put beside it, but that file has a capability only if root gave it one,
-// and the probe trusts nothing its program sends.
+// tree, a test's copies) when root owns that file and no one else may write it, else at
+// the path fixed when the build was configured (NELVAR_PROBE_PATH, the package's
+// /usr/libexec/nelvar/nelvar-probe); never through PATH or the environment. So a copy
+// in a folder its user can write starts the installed probe, not a file its user put
+// beside it (which could hold no capability anyway: only root gives one), and the build
+// tree that a user owns does not shadow the probe installed for it. The probe trusts
+// nothing its program sends, whichever program started it.
 #include "engine/Startup.h"
 
 #include "engine/posix/PosixEngineIo.h"
@@ -47,7 +49,8 @@ std::string FindProbe()
         std::string beside(self, size_t(n));
         beside = beside.substr(0, beside.rfind('/') + 1) + "nelvar-probe";
         struct stat file{};
-        if (stat(beside.c_str(), &file) == 0 && S_ISREG(file.st_mode))
+        if (stat(beside.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == 0 &&
+            (file.st_mode & (S_IWGRP | S_IWOTH)) == 0)
             return beside;
     }
     return NELVAR_PROBE_PATH;
