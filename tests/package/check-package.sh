@@ -33,6 +33,7 @@ id=example.nelvar.Nelvar
 dpkg-deb -c "$deb" | awk '{ sub(/^\./, "", $6); print $1, $6 }' >"$work/contents"
 want=("-rwxr-xr-x /usr/bin/nelvar"
       "-rwxr-xr-x /usr/bin/nelvar-cli"
+      "-rwxr-xr-x /usr/libexec/nelvar/nelvar-probe"
       "-rw-r--r-- /usr/share/applications/$id.desktop"
       "-rw-r--r-- /usr/share/metainfo/$id.metainfo.xml"
       "-rw-r--r-- /usr/share/icons/hicolor/scalable/apps/$id.svg"
@@ -125,8 +126,16 @@ grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
 
 # The packaged programs are stripped and answer --version without a display; nelvar-cli
 # needs no Qt or X library.
+for program in bin/nelvar bin/nelvar-cli libexec/nelvar/nelvar-probe; do
+  file "$root/usr/$program" | grep -q ', stripped' || fail "/usr/$program is not stripped"
+done
+# The probe, the file with the capability, loads the C library and nothing else; the
+# programs look for it where the package puts it.
+probe_needs=$(objdump -p "$root/usr/libexec/nelvar/nelvar-probe" | awk '$1 == "NEEDED" { print $2 }')
+[ "$probe_needs" = libc.so.6 ] || fail "nelvar-probe needs more than the C library: $probe_needs"
 for program in nelvar nelvar-cli; do
-  file "$root/usr/bin/$program" | grep -q ', stripped' || fail "/usr/bin/$program is not stripped"
+  grep -qaF /usr/libexec/nelvar/nelvar-probe "$root/usr/bin/$program" ||
+    fail "/usr/bin/$program does not look for its probe at /usr/libexec/nelvar/nelvar-probe"
 done
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/usr/bin/nelvar" --version 2>&1)
 [ "$out" = "Nelvar $version" ] || fail "packaged nelvar --version says: $out"
@@ -136,8 +145,9 @@ needed=$(objdump -p "$root/usr/bin/nelvar-cli" | awk '$1 == "NEEDED" { print $2 
 [ -n "$needed" ] || fail "objdump found no libraries that nelvar-cli needs"
 grep -Ei 'qt|libx|xcb|wayland|libgl|egl' <<<"$needed" && fail "packaged nelvar-cli needs a display library"
 
-# The post-install step grants cap_net_raw in the permitted set only, to both programs,
-# and a failing or missing setcap only warns.
+# The post-install step grants cap_net_raw in the permitted set only, to the probe alone
+# (the programs lose one an earlier version gave them), and a failing or missing setcap
+# only warns.
 postinst=$work/control/postinst
 [ -x "$postinst" ] || fail "package has no executable postinst"
 mkdir -p "$work/bin-ok" "$work/bin-fail" "$work/bin-none"
@@ -146,17 +156,16 @@ printf '#!/bin/sh\nexit 1\n' >"$work/bin-fail/setcap"
 chmod +x "$work/bin-ok/setcap" "$work/bin-fail/setcap"
 PATH=$work/bin-ok:/usr/bin:/bin sh "$postinst" configure ||
   fail "postinst failed with a working setcap"
-[ "$(cat "$work/setcap.args" 2>/dev/null)" = $'cap_net_raw+p /usr/bin/nelvar\ncap_net_raw+p /usr/bin/nelvar-cli' ] ||
-  fail "postinst ran setcap $(cat "$work/setcap.args" 2>/dev/null), expected cap_net_raw+p for /usr/bin/nelvar and /usr/bin/nelvar-cli"
+[ "$(cat "$work/setcap.args" 2>/dev/null)" = $'-r /usr/bin/nelvar\n-r /usr/bin/nelvar-cli\ncap_net_raw+p /usr/libexec/nelvar/nelvar-probe' ] ||
+  fail "postinst ran setcap $(cat "$work/setcap.args" 2>/dev/null), expected cap_net_raw+p for /usr/libexec/nelvar/nelvar-probe only"
+grep -v '^-r ' "$work/setcap.args" | grep -q '/usr/bin/' && fail "postinst gives a program in /usr/bin a capability"
 rm -f "$work/setcap.args"
 PATH=$work/bin-ok:/usr/bin:/bin sh "$postinst" abort-upgrade || fail "postinst abort-upgrade failed"
 [ -e "$work/setcap.args" ] && fail "postinst ran setcap outside configure"
 PATH=$work/bin-fail:/usr/bin:/bin sh "$postinst" configure 2>"$work/postinst.err" ||
   fail "postinst fails when setcap fails"
-for program in /usr/bin/nelvar /usr/bin/nelvar-cli; do
-  grep -q "could not grant cap_net_raw+p to $program;" "$work/postinst.err" ||
-    fail "postinst gave no warning for $program when setcap failed"
-done
+grep -q "could not grant cap_net_raw+p to /usr/libexec/nelvar/nelvar-probe;" "$work/postinst.err" ||
+  fail "postinst gave no warning for the probe when setcap failed"
 # sh and the tools it uses, but no setcap: a copy of /bin/sh alone on PATH.
 cp /bin/sh "$work/bin-none/sh"
 PATH=$work/bin-none "$work/bin-none/sh" "$postinst" configure 2>"$work/postinst.err" ||
