@@ -129,10 +129,12 @@ grep -q '^E: ' "$work/lintian" && fail "lintian reports errors"
 for program in bin/nelvar bin/nelvar-cli libexec/nelvar/nelvar-probe; do
   file "$root/usr/$program" | grep -q ', stripped' || fail "/usr/$program is not stripped"
 done
-# The probe, the file with the capability, loads the C library and nothing else; the
-# programs look for it where the package puts it.
+# The probe, the file with the capability, loads the C library (and its loader) and
+# nothing else; the programs look for it where the package puts it.
 probe_needs=$(objdump -p "$root/usr/libexec/nelvar/nelvar-probe" | awk '$1 == "NEEDED" { print $2 }')
-[ "$probe_needs" = libc.so.6 ] || fail "nelvar-probe needs more than the C library: $probe_needs"
+[ -n "$probe_needs" ] || fail "objdump found no libraries that nelvar-probe needs"
+grep -Evx 'libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+' <<<"$probe_needs" &&
+  fail "nelvar-probe needs more than the C library: $probe_needs"
 for program in nelvar nelvar-cli; do
   grep -qaF /usr/libexec/nelvar/nelvar-probe "$root/usr/bin/$program" ||
     fail "/usr/bin/$program does not look for its probe at /usr/libexec/nelvar/nelvar-probe"
