@@ -119,25 +119,17 @@ std::unique_ptr<ProbeClient> ProbeClient::Start(const std::string& path, std::st
 }
 
 ProbeClient::ProbeClient(int channel, pid_t pid, int error4, int error6)
-    : channel_(channel), pid_(pid), error4_(error4), error6_(error6)
+    : channel_(channel), pid_(pid), error4_(error4), error6_(error6), record_(PROBE_LARGEST_RECORD)
 {
 }
 
 ProbeClient::~ProbeClient()
 {
-    shutdown(channel_, SHUT_RDWR);
-    if (reader_.joinable())
-        reader_.join();
     close(channel_);
     for (auto& entry : shares_)
         close(entry.second->wake);
     if (pid_ > 0)
         waitpid(pid_, nullptr, 0);
-}
-
-void ProbeClient::Serve()
-{
-    reader_ = std::thread([this] { ReadRecords(); });
 }
 
 bool ProbeClient::Serves(AddressFamily family) const
@@ -254,15 +246,20 @@ SendOutcome ProbeClient::Send(int handle, const void* data, size_t length, const
     share->answers.clear();
     share->sending = true;
     share->sent = false;
-    // One sendmsg is one record, whichever thread sends.
-    if (!SendRecord(channel_, &record, sizeof record, data, length)) {
+    if (!SendRecordLocked(lock, &record, sizeof record, data, length)) {
         share->sending = false;
         error = EPIPE;
         return SEND_FAILED;
     }
-    sentChanged_.wait(lock, [&] { return share->sent || gone_; });
+    // The probe's word comes at once: it sends before it reads the next record.
+    const WaitOutcome outcome =
+        AwaitLocked(lock, *share, nullptr, UINT64_MAX, [share] { return share->sent; }, error);
     share->sending = false;
-    error = share->sent ? share->sentError : EPIPE;
+    if (outcome != WAIT_READABLE) {
+        error = error != 0 ? error : EPIPE;
+        return SEND_FAILED;
+    }
+    error = share->sentError;
     if (error == 0)
         return SEND_OK;
     return error == EMSGSIZE ? SEND_NEEDS_FRAGMENT : SEND_FAILED;
@@ -270,37 +267,104 @@ SendOutcome ProbeClient::Send(int handle, const void* data, size_t length, const
 
 WaitOutcome ProbeClient::Wait(int handle, StopSignal& stop, uint64_t deadlineNs, int& error)
 {
-    int wake = -1;
+    std::unique_lock<std::mutex> lock(lock_);
+    Share* share = FindLocked(handle);
+    if (share == nullptr) {
+        error = EBADF;
+        return WAIT_FAILED;
+    }
+    return AwaitLocked(lock, *share, &stop, deadlineNs, [share] { return !share->answers.empty(); }, error);
+}
+
+template <typename Ready>
+WaitOutcome ProbeClient::AwaitLocked(std::unique_lock<std::mutex>& lock, Share& share, StopSignal* stop,
+                                     uint64_t deadlineNs, Ready ready, int& error)
+{
     for (;;) {
-        {
-            const std::lock_guard<std::mutex> lock(lock_);
-            Share* share = FindLocked(handle);
-            if (share == nullptr) {
-                error = EBADF;
-                return WAIT_FAILED;
-            }
-            wake = share->wake;
-            if (IsStopRequested(stop))
-                return WAIT_STOP;
-            if (!share->answers.empty())
-                return WAIT_READABLE;
-            if (gone_) {
-                error = EPIPE;
-                return WAIT_FAILED;
-            }
+        PumpLocked();
+        const bool stopped = stop != nullptr && IsStopRequested(*stop);
+        if (stopped || ready()) {
+            LeaveLocked(share);
+            return stopped ? WAIT_STOP : WAIT_READABLE;
         }
-        const uint64_t nowNs = NowNanos();
-        if (nowNs >= deadlineNs)
-            return IsStopRequested(stop) ? WAIT_STOP : WAIT_TIMEOUT;
-        pollfd set[2] = {{int(stop.Handle()), POLLIN, 0}, {wake, POLLIN, 0}};
-        const uint64_t leftNs = deadlineNs - nowNs;
-        const timespec left{time_t(leftNs / 1000000000u), long(leftNs % 1000000000u)};
-        if (ppoll(set, 2, &left, nullptr) < 0 && errno != EINTR) {
-            error = errno;
+        if (gone_) {
+            LeaveLocked(share);
+            error = EPIPE;
             return WAIT_FAILED;
         }
+        const uint64_t nowNs = NowNanos();
+        if (nowNs >= deadlineNs) {
+            LeaveLocked(share);
+            return WAIT_TIMEOUT;
+        }
+        const bool reading = reader_ == nullptr || reader_ == &share;
+        if (reading)
+            reader_ = &share;
+        share.blocked = true;
+        const int wake = share.wake;
+        lock.unlock();
+
+        pollfd set[3] = {{wake, POLLIN, 0}, {channel_, POLLIN, 0}, {-1, POLLIN, 0}};
+        nfds_t count = reading ? 2 : 1;
+        if (stop != nullptr)
+            set[count++] = {int(stop->Handle()), POLLIN, 0};
+        timespec left{};
+        const uint64_t leftNs = deadlineNs - nowNs;
+        if (deadlineNs != UINT64_MAX)
+            left = timespec{time_t(leftNs / 1000000000u), long(leftNs % 1000000000u)};
+        const int n = ppoll(set, count, deadlineNs != UINT64_MAX ? &left : nullptr, nullptr);
+        const int pollError = errno;
+
+        lock.lock();
         eventfd_t value;
         eventfd_read(wake, &value);
+        share.blocked = false;
+        if (n < 0 && pollError != EINTR) {
+            LeaveLocked(share);
+            error = pollError;
+            return WAIT_FAILED;
+        }
+    }
+}
+
+void ProbeClient::LeaveLocked(Share& share)
+{
+    share.blocked = false;
+    if (reader_ != &share)
+        return;
+    reader_ = nullptr;
+    for (auto& entry : shares_) {
+        if (entry.second->blocked) {
+            // It wakes, finds no reader and blocks on the pair itself.
+            eventfd_write(entry.second->wake, 1);
+            return;
+        }
+    }
+}
+
+bool ProbeClient::SendRecordLocked(std::unique_lock<std::mutex>& lock, const void* header, size_t headerLength,
+                                   const void* body, size_t bodyLength)
+{
+    iovec parts[2] = {{const_cast<void*>(header), headerLength}, {const_cast<void*>(body), bodyLength}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = bodyLength != 0 ? 2 : 1;
+    for (;;) {
+        // One sendmsg is one record, whichever thread sends.
+        const ssize_t n = sendmsg(channel_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return size_t(n) == headerLength + bodyLength;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return false;
+        PumpLocked();
+        if (gone_)
+            return false;
+        lock.unlock();
+        pollfd room{channel_, POLLOUT | POLLIN, 0};
+        poll(&room, 1, 100);
+        lock.lock();
     }
 }
 
@@ -313,6 +377,8 @@ long ProbeClient::Receive(int handle, void* buffer, size_t capacity, sockaddr_st
         error = EBADF;
         return -1;
     }
+    if (share->answers.empty())
+        PumpLocked();
     if (share->answers.empty()) {
         error = gone_ ? EPIPE : EAGAIN;
         return -1;
@@ -331,17 +397,19 @@ long ProbeClient::Receive(int handle, void* buffer, size_t capacity, sockaddr_st
 
 void ProbeClient::Close(int handle)
 {
-    const std::lock_guard<std::mutex> lock(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
     Share* share = FindLocked(handle);
     if (share == nullptr)
         return;
-    if (!gone_) {
-        const ProbeClose record{PROBE_CLOSE, share->id};
-        SendRecord(channel_, &record, sizeof record, nullptr, 0);
-    }
+    LeaveLocked(*share);
     byId_.erase(share->id);
+    const uint32_t id = share->id;
     close(share->wake);
     shares_.erase(handle);
+    if (!gone_) {
+        const ProbeClose record{PROBE_CLOSE, id};
+        SendRecordLocked(lock, &record, sizeof record, nullptr, 0);
+    }
 }
 
 void ProbeClient::EndLocked()
@@ -349,56 +417,64 @@ void ProbeClient::EndLocked()
     gone_ = true;
     for (auto& entry : shares_)
         eventfd_write(entry.second->wake, 1);
-    sentChanged_.notify_all();
 }
 
-void ProbeClient::ReadRecords()
+void ProbeClient::PumpLocked()
 {
-    std::vector<uint8_t> record(PROBE_LARGEST_RECORD);
-    for (;;) {
-        const ssize_t n = recv(channel_, record.data(), record.size(), 0);
+    while (!gone_) {
+        const ssize_t n = recv(channel_, record_.data(), record_.size(), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            break;
-        uint32_t type = 0;
-        if (size_t(n) >= sizeof type)
-            std::memcpy(&type, record.data(), sizeof type);
-        const std::lock_guard<std::mutex> lock(lock_);
-        if (type == PROBE_SENT && size_t(n) == sizeof(ProbeSent)) {
-            ProbeSent sent;
-            std::memcpy(&sent, record.data(), sizeof sent);
-            const auto found = byId_.find(sent.share);
-            if (found != byId_.end() && found->second->sending) {
-                found->second->sent = true;
-                found->second->sentError = sent.error;
-                sentChanged_.notify_all();
-            }
-        } else if (type == PROBE_ANSWER && size_t(n) >= sizeof(ProbeAnswer)) {
-            ProbeAnswer head;
-            std::memcpy(&head, record.data(), sizeof head);
-            const auto found = byId_.find(head.share);
-            if (found == byId_.end() || head.messageLength != size_t(n) - sizeof head)
-                continue;
-            Share& share = *found->second;
-            Answer answer{{record.begin() + sizeof head, record.begin() + n}, {}, head.hopLimit, head.sentMicros,
-                          head.receivedMicros};
-            if (share.family == FAMILY_IPV6) {
-                auto& in6 = reinterpret_cast<sockaddr_in6&>(answer.from);
-                in6.sin6_family = AF_INET6;
-                std::memcpy(&in6.sin6_addr, head.source, 16);
-                in6.sin6_scope_id = head.scope;
-            } else {
-                auto& in = reinterpret_cast<sockaddr_in&>(answer.from);
-                in.sin_family = AF_INET;
-                std::memcpy(&in.sin_addr, head.source, 4);
-            }
-            if (share.answers.size() >= QUEUED_PER_SHARE)
-                share.answers.pop_front();
-            share.answers.push_back(std::move(answer));
-            eventfd_write(share.wake, 1);
+        if (n < 0 && errno == EAGAIN)
+            return;
+        if (n <= 0) {
+            EndLocked();  // the probe never sends an empty record: this is its end
+            return;
         }
+        TakeRecordLocked(record_.data(), size_t(n));
     }
-    const std::lock_guard<std::mutex> lock(lock_);
-    EndLocked();
+}
+
+void ProbeClient::TakeRecordLocked(const uint8_t* record, size_t length)
+{
+    uint32_t type = 0;
+    if (length >= sizeof type)
+        std::memcpy(&type, record, sizeof type);
+    if (type == PROBE_SENT && length == sizeof(ProbeSent)) {
+        ProbeSent sent;
+        std::memcpy(&sent, record, sizeof sent);
+        const auto found = byId_.find(sent.share);
+        if (found != byId_.end() && found->second->sending) {
+            Share& share = *found->second;
+            share.sent = true;
+            share.sentError = sent.error;
+            if (share.blocked)
+                eventfd_write(share.wake, 1);
+        }
+    } else if (type == PROBE_ANSWER && length >= sizeof(ProbeAnswer)) {
+        ProbeAnswer head;
+        std::memcpy(&head, record, sizeof head);
+        const auto found = byId_.find(head.share);
+        if (found == byId_.end() || head.messageLength != length - sizeof head)
+            return;
+        Share& share = *found->second;
+        Answer answer{{record + sizeof head, record + length}, {}, head.hopLimit, head.sentMicros,
+                      head.receivedMicros};
+        if (share.family == FAMILY_IPV6) {
+            auto& in6 = reinterpret_cast<sockaddr_in6&>(answer.from);
+            in6.sin6_family = AF_INET6;
+            std::memcpy(&in6.sin6_addr, head.source, 16);
+            in6.sin6_scope_id = head.scope;
+        } else {
+            auto& in = reinterpret_cast<sockaddr_in&>(answer.from);
+            in.sin_family = AF_INET;
+            std::memcpy(&in.sin_addr, head.source, 4);
+        }
+        if (share.answers.size() >= QUEUED_PER_SHARE)
+            share.answers.pop_front();
+        share.answers.push_back(std::move(answer));
+        // Blocked: even the reader, should another thread have taken its record.
+        if (share.blocked)
+            eventfd_write(share.wake, 1);
+    }
 }

@@ -72,10 +72,8 @@ int TakeStartupSockets(const char* probePath)
     }
     if (const int error = DropAllCapabilities())
         return error;
-    if (probe != nullptr) {
-        probe->Serve();
+    if (probe != nullptr)
         UseProbeClient(std::move(probe));
-    }
     return 0;
 }
 
