@@ -5,8 +5,9 @@
 //               (OpenPrivilegedSockets, DropAllCapabilities, UseStartupRawSockets)
 //   helper      the programs' start-up step: nelvar-probe started, the process holds none
 // Figures: start-up step (median of 15 fresh processes); requests a second at interval 0
-// towards loopback (2000 requests, one after the other); the mean round trip over 20
-// requests to nelvar-icmppeer answering after 30 ms, in microseconds; CPU per second of
+// towards loopback (2000 requests, one after the other); the mean round trip over 50
+// requests to nelvar-icmppeer answering after 30 ms, in microseconds, both modes at the
+// same time; CPU per second of
 // waiting (3 requests 500 ms apart to a silent host, timeout 2 s; the helper's CPU
 // included) beside `ping -c 3 -W 2 -i 0.5`. Needs root.
 // Usage: nelvar-bench-probe PATH-OF-nelvar-icmppeer
@@ -91,12 +92,17 @@ NetAddress Address(const std::string& text)
     return ResolveHost(SystemEngineIo(), text).addresses.at(0);
 }
 
-// In a child inside `ns`: `body` after the start-up of `mode`; its figure back by a pipe.
-double InChild(const std::string& ns, Mode mode, const std::function<double()>& body)
+// A child inside `ns` running `body` after the start-up of `mode`; Collect reads its figure.
+struct Child {
+    pid_t pid = -1;
+    int figure = -1;  // read end of its pipe
+};
+
+Child StartChild(const std::string& ns, Mode mode, const std::function<double()>& body)
 {
     int fds[2];
     if (pipe(fds) != 0)
-        return -1;
+        return {};
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
@@ -109,12 +115,22 @@ double InChild(const std::string& ns, Mode mode, const std::function<double()>& 
         _exit(0);
     }
     close(fds[1]);
+    return {pid, fds[0]};
+}
+
+double Collect(const Child& child)
+{
     double figure = -1;
-    if (read(fds[0], &figure, sizeof figure) != ssize_t(sizeof figure))
+    if (child.figure < 0 || read(child.figure, &figure, sizeof figure) != ssize_t(sizeof figure))
         figure = -1;
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
+    close(child.figure);
+    waitpid(child.pid, nullptr, 0);
     return figure;
+}
+
+double InChild(const std::string& ns, Mode mode, const std::function<double()>& body)
+{
+    return Collect(StartChild(ns, mode, body));
 }
 
 double StartUpMs(const std::string& ns, Mode mode)
@@ -170,7 +186,7 @@ double MeanRoundTripUs()
     SetProbeTarget(*probe, Address(host), host, 64, 32, 2000, false);
     double sum = 0;
     int replies = 0;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 50; ++i) {
         if (SendEchoAndWait(*probe) == RESULT_REPLY) {
             sum += double(probe->roundTripMicros);
             ++replies;
@@ -254,8 +270,11 @@ int main(int argc, char** argv)
     row("Start-up step, median of 15 (ms)", 3, StartUpMs(ns, IN_PROCESS), StartUpMs(ns, HELPER));
     row("Requests a second, interval 0, loopback (2000)", 0, InChild(ns, IN_PROCESS, RequestsPerSecond),
         InChild(ns, HELPER, RequestsPerSecond));
-    row("Mean round trip, peer answering after 30 ms (20, us)", 1, InChild(ns, IN_PROCESS, MeanRoundTripUs),
-        InChild(ns, HELPER, MeanRoundTripUs));
+    // Both at once, so that the peer and the machine are the same for both.
+    const Child inProcess = StartChild(ns, IN_PROCESS, MeanRoundTripUs);
+    const Child helper = StartChild(ns, HELPER, MeanRoundTripUs);
+    const double inProcessUs = Collect(inProcess);
+    row("Mean round trip, peer answering after 30 ms (50 at once, us)", 1, inProcessUs, Collect(helper));
     row("CPU per second of waiting, helper included (ms/s)", 3, InChild(ns, IN_PROCESS, CpuMsPerSecondOfWaiting),
         InChild(ns, HELPER, CpuMsPerSecondOfWaiting));
     const double ping = PingCpuMsPerSecond(ns);
