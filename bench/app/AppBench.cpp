@@ -592,7 +592,8 @@ int main(int argc, char** argv)
         // is refused, as the window pings. NELVAR_BENCH_IN_PROCESS=1: without it, on a raw
         // socket of the run's own (root), for the figure to compare.
         const char* inProcess = std::getenv("NELVAR_BENCH_IN_PROCESS");
-        if ((inProcess == nullptr || std::strcmp(inProcess, "1") != 0) && TakeStartupSockets(NELVAR_PROBE_BUILD_PATH) != 0)
+        if ((inProcess == nullptr || std::strcmp(inProcess, "1") != 0) &&
+            TakeStartupSockets(NELVAR_PROBE_BUILD_PATH) != 0)
             return 1;
         return Rate(argc, argv, int(value), cli, shortRun, longRun);
     }

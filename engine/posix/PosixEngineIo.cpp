@@ -280,7 +280,7 @@ public:
         if (!ParseSource(interfaceOrAddress, source, bound, boundLength, error))
             return -1;
         const bool probed = ProbeOwns(socket);
-        const bool socketIpv6 = probed                          ? probe_->FamilyOf(int(socket)) == FAMILY_IPV6
+        const bool socketIpv6 = probed                        ? probe_->FamilyOf(int(socket)) == FAMILY_IPV6
                                 : SharedOf(socket) != nullptr ? SharedOf(socket) == shared6_.get()
                                                               : IsIpv6(socket);
         if (source.family != AF_UNSPEC && source.family != (socketIpv6 ? AF_INET6 : AF_INET)) {

@@ -70,7 +70,7 @@ bool SendRecord(int channel, const void* header, size_t headerLength, const void
 std::unique_ptr<ProbeClient> ProbeClient::Start(const std::string& path, std::string& message)
 {
     message.clear();
-    struct stat file{};
+    struct stat file {};
     if (stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode))
         return nullptr;
     int pair[2];
@@ -112,9 +112,10 @@ std::unique_ptr<ProbeClient> ProbeClient::Start(const std::string& path, std::st
     if (size_t(n) != sizeof answer || answer.type != PROBE_HELLO || answer.magic != PROBE_MAGIC)
         return refuse(path + " is not nelvar-probe");
     if (answer.version != PROBE_PROTOCOL_VERSION)
-        return refuse(path + " speaks version " + std::to_string(answer.version) + " of the probe's protocol, and this "
-                      "program version " + std::to_string(PROBE_PROTOCOL_VERSION) +
-                      ": install nelvar-probe of the same release");
+        return refuse(path + " speaks version " + std::to_string(answer.version) +
+                      " of the probe's protocol, and this "
+                      "program version " +
+                      std::to_string(PROBE_PROTOCOL_VERSION) + ": install nelvar-probe of the same release");
     return std::make_unique<ProbeClient>(pair[0], pid, answer.error4, answer.error6);
 }
 
@@ -252,8 +253,8 @@ SendOutcome ProbeClient::Send(int handle, const void* data, size_t length, const
         return SEND_FAILED;
     }
     // The probe's word comes at once: it sends before it reads the next record.
-    const WaitOutcome outcome =
-        AwaitLocked(lock, *share, nullptr, UINT64_MAX, [share] { return share->sent; }, error);
+    const WaitOutcome outcome = AwaitLocked(
+        lock, *share, nullptr, UINT64_MAX, [share] { return share->sent; }, error);
     share->sending = false;
     if (outcome != WAIT_READABLE) {
         error = error != 0 ? error : EPIPE;
@@ -273,7 +274,8 @@ WaitOutcome ProbeClient::Wait(int handle, StopSignal& stop, uint64_t deadlineNs,
         error = EBADF;
         return WAIT_FAILED;
     }
-    return AwaitLocked(lock, *share, &stop, deadlineNs, [share] { return !share->answers.empty(); }, error);
+    return AwaitLocked(
+        lock, *share, &stop, deadlineNs, [share] { return !share->answers.empty(); }, error);
 }
 
 template <typename Ready>
@@ -458,8 +460,7 @@ void ProbeClient::TakeRecordLocked(const uint8_t* record, size_t length)
         if (found == byId_.end() || head.messageLength != length - sizeof head)
             return;
         Share& share = *found->second;
-        Answer answer{{record + sizeof head, record + length}, {}, head.hopLimit, head.sentMicros,
-                      head.receivedMicros};
+        Answer answer{{record + sizeof head, record + length}, {}, head.hopLimit, head.sentMicros, head.receivedMicros};
         if (share.family == FAMILY_IPV6) {
             auto& in6 = reinterpret_cast<sockaddr_in6&>(answer.from);
             in6.sin6_family = AF_INET6;

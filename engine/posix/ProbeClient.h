@@ -51,8 +51,8 @@ public:
     SendOutcome Send(int handle, const void* data, size_t length, const NetAddress& to, int& error);
     WaitOutcome Wait(int handle, StopSignal& stop, uint64_t deadlineNs, int& error);
     // The oldest queued answer, with the probe's send and receive times (CLOCK_MONOTONIC).
-    long Receive(int handle, void* buffer, size_t capacity, sockaddr_storage& from, int& hopLimit,
-                 uint64_t& sentMicros, uint64_t& receivedMicros, int& error);
+    long Receive(int handle, void* buffer, size_t capacity, sockaddr_storage& from, int& hopLimit, uint64_t& sentMicros,
+                 uint64_t& receivedMicros, int& error);
     void Close(int handle);
 
 private:
@@ -80,8 +80,8 @@ private:
     Share* FindLocked(int handle);
     // Sends one record whole; what the probe sent meanwhile is taken, so that neither side
     // can wait for the other with full buffers.
-    bool SendRecordLocked(std::unique_lock<std::mutex>& lock, const void* header, size_t headerLength,
-                          const void* body, size_t bodyLength);
+    bool SendRecordLocked(std::unique_lock<std::mutex>& lock, const void* header, size_t headerLength, const void* body,
+                          size_t bodyLength);
     // Takes every record the pair holds now, without blocking, and sorts it to the shares.
     void PumpLocked();
     void TakeRecordLocked(const uint8_t* record, size_t length);

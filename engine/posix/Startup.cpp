@@ -48,7 +48,7 @@ std::string FindProbe()
     if (n > 0) {
         std::string beside(self, size_t(n));
         beside = beside.substr(0, beside.rfind('/') + 1) + "nelvar-probe";
-        struct stat file{};
+        struct stat file {};
         if (stat(beside.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == 0 &&
             (file.st_mode & (S_IWGRP | S_IWOTH)) == 0)
             return beside;

@@ -139,7 +139,11 @@ TEST(ProbeProtocol, RefusesEveryMalformedRecordAndGoesOnServing)
     };
     const RefusedCase cases[] = {
         {"an empty record", [] { return std::vector<uint8_t>(); }, EPROTO},
-        {"a type alone, too short for any record", [] { return std::vector<uint8_t>{PROBE_SEND, 0, 0, 0}; }, EPROTO},
+        {"a type alone, too short for any record",
+         [] {
+             return std::vector<uint8_t>{PROBE_SEND, 0, 0, 0};
+         },
+         EPROTO},
         {"an unknown type", [] { return std::vector<uint8_t>{99, 0, 0, 0, 9, 0, 0, 0}; }, EPROTO},
         {"a send cut short of its header",
          [] {
@@ -158,8 +162,7 @@ TEST(ProbeProtocol, RefusesEveryMalformedRecordAndGoesOnServing)
              return record;
          },
          EPROTO},
-        {"a close of the wrong size", [] { return std::vector<uint8_t>{PROBE_CLOSE, 0, 0, 0, 9, 0, 0, 0, 0}; },
-         EPROTO},
+        {"a close of the wrong size", [] { return std::vector<uint8_t>{PROBE_CLOSE, 0, 0, 0, 9, 0, 0, 0, 0}; }, EPROTO},
         {"family 5", [&] { return with([](ProbeSend& h) { h.family = 5; }); }, EINVAL},
         {"family 0", [&] { return with([](ProbeSend& h) { h.family = 0; }); }, EINVAL},
         {"share 0", [&] { return with([](ProbeSend& h) { h.share = 0; }); }, EINVAL},

@@ -118,7 +118,7 @@ private:
         return share;
     }
 
-    bool Reply(uint32_t share, int error, uint64_t sentMicros)
+    bool Reply(uint32_t share, int error, uint64_t sentMicros) const
     {
         ProbeSent sent;
         sent.share = share;
@@ -127,7 +127,7 @@ private:
         return Write(&sent, sizeof sent);
     }
 
-    bool Write(const void* data, size_t length)
+    bool Write(const void* data, size_t length) const
     {
         ssize_t n;
         do {
