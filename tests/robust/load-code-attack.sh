@@ -10,7 +10,8 @@
 #            image format plugin in imageformats/ beside it (and a link to the probe)
 #   qtconf   the same with a qt.conf beside the copy naming a plugin folder of nobody's
 # Each time the library's constructor must have run and found no capability and no raw
-# socket (nothing to set IP_HDRINCL on or send a forged packet from, none to open), the
+# socket (nothing to set IP_HDRINCL on or send a forged packet from, none to open, none to
+# take from the probe with pidfd_getfd or ptrace: the probe is not dumpable), the
 # window must hold no raw socket while its probe holds them, and the namespace must see
 # the window's echo requests: it still pings, through the probe.
 # usage: load-code-attack.sh NELVAR PROBE INJECTED_LIBRARY INJECTED_IMAGE_PLUGIN
@@ -109,7 +110,8 @@ attack() {
     return
   fi
   local line
-  for line in "CapEff:	0000000000000000" "CapPrm:	0000000000000000" "held-raw-sockets=0" "open-raw=1"; do
+  for line in "CapEff:	0000000000000000" "CapPrm:	0000000000000000" "held-raw-sockets=0" "open-raw=1" \
+              "children=1" "stolen-descriptors=0" "ptrace=1"; do
     grep -qxF "$line" "$report" || fail "expected '$line' from the loaded code: $(cat "$report")"
   done
   grep -Eq '^(hdrincl=set|forged=sent)$' "$report" && fail "the loaded code forged a packet: $(cat "$report")"
