@@ -148,6 +148,13 @@ int32_t AwaitAnswer(EchoProbe& probe, uint32_t sendTime, const EchoKey& key)
         }
         probe.roundTripTime = int32_t(candidate);
         probe.roundTripMicros = int64_t(readableMicros - probe.sentMicros);
+        if (meta.sentMicros != 0 && meta.receivedMicros >= meta.sentMicros) {
+            // Measured where the request left and the answer came, not across the helper's
+            // socket pair; the tick counter is the same clock in milliseconds.
+            probe.sentMicros = meta.sentMicros;
+            probe.roundTripMicros = int64_t(meta.receivedMicros - meta.sentMicros);
+            probe.roundTripTime = int32_t(uint32_t(meta.receivedMicros / 1000u) - uint32_t(meta.sentMicros / 1000u));
+        }
         probe.replyTtl = meta.ttl >= 0 ? meta.ttl : match.ttl;
         probe.replyType = match.type;
         probe.replyCode = match.code;

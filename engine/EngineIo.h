@@ -80,6 +80,11 @@ struct ReceivedMeta {
     NetAddress errorOrigin;        // fromErrorQueue: the router that sent the error
     uint8_t errorType = 0;         // fromErrorQueue: its ICMP type and code
     uint8_t errorCode = 0;
+    // Where the socket is served by another process (the probe helper), its own clock
+    // reads (MonotonicMicros' clock) right before the request went out and when the
+    // answer came; 0: not known, the caller's own reads count.
+    uint64_t sentMicros = 0;
+    uint64_t receivedMicros = 0;
 };
 
 // The longest wait a single call takes, in milliseconds (a signed 32-bit count, as the

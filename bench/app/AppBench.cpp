@@ -16,8 +16,9 @@
 //   record LINES       peak resident memory of the round-trip graph's record (RunSamples)
 //                      alone, fed LINES requests as the memory run makes them: its share
 //                      of the memory figure above, so that the report's own bytes a line show.
-//   rate COUNT [CLI]   requests a second at interval 0 through the shown window: the real
-//                      worker to 127.0.0.1 on a raw socket (root or cap_net_raw), every
+//   rate COUNT [CLI]   requests a second at interval 0 through the shown window: after the
+//                      programs' start-up step, the real worker to 127.0.0.1 through the
+//                      probe helper (or a datagram socket where the range allows), every
 //                      reply written to the shown output box; timed from the first request
 //                      sent to the last (the statistics' pause after the run is not a request).
 //                      With the path of nelvar-cli, also the CPU a request costs the whole
@@ -62,6 +63,7 @@
 #include "platform/qt/RoundTripGraph.h"
 #include "engine/EchoProbe.h"
 #include "engine/EngineIo.h"
+#include "engine/Startup.h"
 #include "engine/StopSignal.h"
 #include "run/RunSamples.h"
 #include "res/Resource.h"
@@ -493,7 +495,10 @@ double CliRunCpuSeconds(const char* cli, int count)
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int Rate(int argc, char** argv, int count, const char* cli)
+// `shortRun` and `longRun`: nelvar-cli's CPU seconds for count / 10 and count requests,
+// measured before this process gave up its privileges (the programs need root's to start
+// their probe).
+int Rate(int argc, char** argv, int count, const char* cli, double shortRun, double longRun)
 {
     QApplication application(argc, argv);
     CNelvarDlg dialog;
@@ -551,8 +556,6 @@ int Rate(int argc, char** argv, int count, const char* cli)
     std::fprintf(stderr, "nelvar-bench-app: the window %.1f us a request, of which the run's thread %.1f us\n",
                  windowUs, runUs);
     const int shortCount = std::max(1, count / 10);
-    const double shortRun = CliRunCpuSeconds(cli, shortCount);
-    const double longRun = CliRunCpuSeconds(cli, count);
     if (shortRun < 0 || longRun < 0) {
         std::fprintf(stderr, "nelvar-bench-app: %s did not run to its end\n", cli);
         return 1;
@@ -661,7 +664,18 @@ int main(int argc, char** argv)
         return RecordMemory(long(value));
     if (mode == "graph" && value > 0 && (argc == 3 || std::strcmp(argv[3], "scripted") == 0))
         return GraphMemory(argc, argv, int(value), argc == 4);
-    if (mode == "rate" && value > 1)
-        return Rate(argc, argv, int(value), argc == 4 ? argv[3] : nullptr);
+    if (mode == "rate" && value > 1) {
+        const char* cli = argc == 4 ? argv[3] : nullptr;
+        const double shortRun = cli != nullptr ? CliRunCpuSeconds(cli, std::max(1, int(value) / 10)) : -1;
+        const double longRun = cli != nullptr ? CliRunCpuSeconds(cli, int(value)) : -1;
+        // The programs' start-up step: through the probe helper where the datagram socket
+        // is refused, as the window pings. NELVAR_BENCH_IN_PROCESS=1: without it, on a raw
+        // socket of the run's own (root), for the figure to compare.
+        const char* inProcess = std::getenv("NELVAR_BENCH_IN_PROCESS");
+        if ((inProcess == nullptr || std::strcmp(inProcess, "1") != 0) &&
+            TakeStartupSockets(NELVAR_PROBE_BUILD_PATH) != 0)
+            return 1;
+        return Rate(argc, argv, int(value), cli, shortRun, longRun);
+    }
     return Usage();
 }

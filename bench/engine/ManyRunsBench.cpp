@@ -1,6 +1,6 @@
 // Many runs at once in one process, as the programs run them: a child inside a testbed's
-// client namespace takes the start-up step of main (raw sockets held where the datagram
-// range is closed, every capability dropped), then RUNS threads each run a probe of its
+// client namespace takes the start-up step of main (the probe helper started where the
+// datagram range is closed, every capability dropped), then RUNS threads each run a probe of its
 // own towards loopback at one request a second. Over a steady window (from +2 s, WINDOW
 // seconds) it counts the process's CPU time and voluntary context switches (wake-ups of
 // its threads), and the requests and replies; the same for one run, and both again with the
@@ -75,7 +75,7 @@ void StopLatency(Figures& figures)
 Figures Measure(int runs, int window)
 {
     Figures figures;
-    if (TakeStartupSockets() != 0)
+    if (TakeStartupSockets(NELVAR_PROBE_BUILD_PATH) != 0)
         return figures;
     std::atomic<bool> measuring{false};
     std::atomic<long> requests{0}, replies{0};
@@ -182,8 +182,8 @@ int main(int argc, char** argv)
     }
     bed.Sysctl(bed.Router(), "net.ipv4.icmp_echo_ignore_all", "1");
     std::printf("Runs at 1 request/s towards 127.0.0.1, whole process, %d s from +2 s\n", window);
-    for (const auto& range :
-         {std::make_pair("shared raw sockets", "1 0"), std::make_pair("datagram socket per run", "0 2147483647")}) {
+    for (const auto& range : {std::make_pair("through the probe helper", "1 0"),
+                              std::make_pair("datagram socket per run", "0 2147483647")}) {
         bed.Sysctl(bed.Client(), "net.ipv4.ping_group_range", range.second);
         Print(range.first, 1, InChild(bed.Client(), 1, window));
         Print(range.first, runs, InChild(bed.Client(), runs, window));

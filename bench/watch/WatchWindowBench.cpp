@@ -75,7 +75,7 @@ void PrivateLoopback()
 int main(int argc, char** argv)
 {
     PrivateLoopback();
-    if (const int error = TakeStartupSockets()) {
+    if (const int error = TakeStartupSockets(NELVAR_PROBE_BUILD_PATH)) {
         std::fprintf(stderr, "cannot give up privileges: %d\n", error);
         return 1;
     }

@@ -9,6 +9,7 @@
 #include "engine/StopSignal.h"
 #include "engine/posix/IcmpDatagram.h"
 #include "engine/posix/IdnResolve.h"
+#include "engine/posix/ProbeClient.h"
 #include "engine/posix/SharedIcmpSocket.h"
 
 #include <arpa/inet.h>
@@ -214,7 +215,13 @@ public:
         SharedIcmpSocket* shared = family == FAMILY_IPV6 ? shared6_.get() : shared4_.get();
         int fd = -1;
         bool datagram = false;
-        if (shared != nullptr) {
+        if (probe_ != nullptr && probe_->Serves(family)) {
+            // As with held sockets: the datagram socket first, should the range have opened.
+            fd = family == FAMILY_IPV6 ? OpenIcmp6DatagramSocket(error) : OpenIcmpDatagramSocket(error);
+            datagram = fd >= 0;
+            if (!datagram)
+                return SocketHandle(probe_->Open(family, error));
+        } else if (shared != nullptr) {
             // Held sockets exist because the datagram socket was refused at start-up;
             // it is still tried first, as the group range may have been opened since.
             fd = family == FAMILY_IPV6 ? OpenIcmp6DatagramSocket(error) : OpenIcmpDatagramSocket(error);
@@ -241,6 +248,8 @@ public:
 
     int SetOption(SocketHandle socket, SocketOption option, int32_t value) override
     {
+        if (ProbeOwns(socket))
+            return probe_->SetOption(int(socket), option, value);
         if (SharedIcmpSocket* shared = SharedOf(socket))
             return shared->SetOption(int(socket), option, value);
         const int fd = int(socket);
@@ -270,10 +279,18 @@ public:
         socklen_t boundLength = 0;
         if (!ParseSource(interfaceOrAddress, source, bound, boundLength, error))
             return -1;
-        const bool socketIpv6 = SharedOf(socket) != nullptr ? SharedOf(socket) == shared6_.get() : IsIpv6(socket);
+        const bool probed = ProbeOwns(socket);
+        const bool socketIpv6 = probed                        ? probe_->FamilyOf(int(socket)) == FAMILY_IPV6
+                                : SharedOf(socket) != nullptr ? SharedOf(socket) == shared6_.get()
+                                                              : IsIpv6(socket);
         if (source.family != AF_UNSPEC && source.family != (socketIpv6 ? AF_INET6 : AF_INET)) {
             error = EAFNOSUPPORT;
             return -1;
+        }
+        if (probed) {
+            if (source.family != AF_UNSPEC && !IsLocalAddress(bound, boundLength, error))
+                return -1;
+            return probe_->SetSource(int(socket), source, error);
         }
         if (SharedIcmpSocket* shared = SharedOf(socket)) {
             // The held socket cannot be bound for one run; an address not of this machine
@@ -295,6 +312,8 @@ public:
 
     SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
+        if (ProbeOwns(socket))
+            return probe_->Send(int(socket), data, length, to, error);
         if (SharedIcmpSocket* shared = SharedOf(socket)) {
             sockaddr_storage storage;
             const socklen_t size = ToSockaddr(to, storage);
@@ -329,6 +348,8 @@ public:
         if (ahead == 0 || ahead > ENGINE_MAX_WAIT_MS)
             return StopOrTimeout(stop);
         const uint64_t deadlineNs = (startNs / 1000000u + ahead) * 1000000u;
+        if (ProbeOwns(socket))
+            return probe_->Wait(int(socket), stop, deadlineNs, error);
         if (SharedIcmpSocket* shared = SharedOf(socket))
             return shared->Wait(int(socket), stop, deadlineNs, error);
 
@@ -363,6 +384,18 @@ public:
 
     long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
     {
+        if (ProbeOwns(socket)) {
+            sockaddr_storage from{};
+            int hopLimit = -1;
+            meta = ReceivedMeta{};
+            const long got = probe_->Receive(int(socket), buffer, capacity, from, hopLimit, meta.sentMicros,
+                                             meta.receivedMicros, error);
+            meta.includesIpHeader = probe_->FamilyOf(int(socket)) == FAMILY_IPV4;
+            meta.ttl = hopLimit;
+            if (got >= 0)
+                meta.source = FromSockaddr(from);
+            return got;
+        }
         if (SharedIcmpSocket* shared = SharedOf(socket)) {
             sockaddr_storage from{};
             int hopLimit = -1;
@@ -415,6 +448,10 @@ public:
 
     void CloseSocket(SocketHandle socket) override
     {
+        if (ProbeOwns(socket)) {
+            probe_->Close(int(socket));
+            return;
+        }
         if (SharedIcmpSocket* shared = SharedOf(socket)) {
             shared->Close(int(socket));
             return;
@@ -450,8 +487,14 @@ public:
         }
     }
 
+    void UseProbe(std::unique_ptr<ProbeClient> probe) { probe_ = std::move(probe); }
+
+    SharedIcmpSocket* Held(AddressFamily family) { return family == FAMILY_IPV6 ? shared6_.get() : shared4_.get(); }
+
 private:
     static constexpr size_t ICMP_IDENTIFIER_END = 6;
+
+    bool ProbeOwns(SocketHandle socket) { return probe_ != nullptr && probe_->Owns(int(socket)); }
 
     bool IsDatagram(SocketHandle socket)
     {
@@ -514,6 +557,8 @@ private:
     // Set once by main before any run starts: the raw sockets held from start-up.
     std::unique_ptr<SharedIcmpSocket> shared4_;
     std::unique_ptr<SharedIcmpSocket> shared6_;
+    // Set once by main where nelvar-probe holds the raw sockets instead.
+    std::unique_ptr<ProbeClient> probe_;
     // The open datagram sockets (runs on several threads share this object) and the
     // identifier of each one's latest request.
     std::mutex datagramLock_;
@@ -545,4 +590,14 @@ EngineIo& SystemEngineIo()
 void UseStartupRawSockets(int ipv4, int ipv4DontFragment, int ipv6)
 {
     ThePosixEngineIo().UseStartupRawSockets(ipv4, ipv4DontFragment, ipv6);
+}
+
+void UseProbeClient(std::unique_ptr<ProbeClient> probe)
+{
+    ThePosixEngineIo().UseProbe(std::move(probe));
+}
+
+SharedIcmpSocket* HeldIcmpSocket(AddressFamily family)
+{
+    return ThePosixEngineIo().Held(family);
 }

@@ -1,7 +1,5 @@
 #include "engine/posix/Privilege.h"
 
-#include "engine/posix/PosixEngineIo.h"
-
 #include <cerrno>
 #include <linux/capability.h>
 #include <netinet/in.h>
@@ -78,16 +76,6 @@ int OpenPrivilegedSockets(StartupSockets& sockets)
     if (!datagram6)
         sockets.ipv6 = open(AF_INET6, IPPROTO_ICMPV6);
     return error;
-}
-
-int TakeStartupSockets()
-{
-    StartupSockets sockets;
-    OpenPrivilegedSockets(sockets);
-    if (const int error = DropAllCapabilities())
-        return error;
-    UseStartupRawSockets(sockets.ipv4, sockets.ipv4DontFragment, sockets.ipv6);
-    return 0;
 }
 
 int DropAllCapabilities()

@@ -1,9 +1,9 @@
-// Start-up privilege handling, before any library that loads code (Qt's plugins) runs.
+// Privilege handling: nelvar-probe's raw sockets and every program's capability drop.
 // Where the unprivileged ICMP datagram socket is refused and the process may open raw
 // sockets (root, or cap_net_raw in the executable's permitted set, raised only for these
 // calls), the raw sockets of both families are opened once; then every capability goes for
-// good and the sockets serve every run. Call at the very start of main, while the process
-// has one thread (capabilities belong to threads, and only the calling thread's are dropped).
+// good. Call while the process has one thread (capabilities belong to threads, and only
+// the calling thread's are dropped).
 #pragma once
 #include "engine/Startup.h"
 
@@ -20,8 +20,7 @@ struct StartupSockets {
 // failure itself).
 int OpenPrivilegedSockets(StartupSockets& sockets);
 
-// TakeStartupSockets (engine/Startup.h) is OpenPrivilegedSockets, DropAllCapabilities,
-// and the sockets handed to the engine.
+// nelvar-probe opens them so: OpenPrivilegedSockets, DropAllCapabilities, then it serves.
 
 // Empties the bounding set (where CAP_SETPCAP allows it, as for root), the ambient set,
 // then the effective, permitted and inheritable sets. Returns 0 once all three read back

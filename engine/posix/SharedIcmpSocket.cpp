@@ -352,3 +352,13 @@ void SharedIcmpSocket::Close(int handle)
     close(share->wake);
     shares_.erase(handle);
 }
+
+void SharedIcmpSocket::TakeReady(std::vector<int>& ready)
+{
+    const std::lock_guard<std::mutex> lock(lock_);
+    DrainLocked();
+    for (const auto& entry : shares_) {
+        if (!entry.second->answers.empty())
+            ready.push_back(entry.first);
+    }
+}

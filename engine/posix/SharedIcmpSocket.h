@@ -61,6 +61,9 @@ public:
     // socket gave them, its source, and the IPv6 hop limit (-1 for IPv4).
     long Receive(int handle, void* buffer, size_t capacity, sockaddr_storage& from, int& hopLimit, int& error);
     void Close(int handle);
+    // Sorts what the socket holds now, without blocking, and appends every share with an
+    // answer queued: for one thread that serves many shares (nelvar-probe).
+    void TakeReady(std::vector<int>& ready);
 
 private:
     struct Answer {

@@ -66,7 +66,7 @@ std::string InChild(const std::string& ns, const std::function<std::string()>& b
 // The start-up step of main; "" when it went as in the programs, else why not.
 std::string StartUp()
 {
-    if (const int error = TakeStartupSockets())
+    if (const int error = TakeStartupSockets(NELVAR_PROBE_BUILD_PATH))
         return "start-up failed: " + std::to_string(error) + "\n";
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {

@@ -9,7 +9,7 @@
 #          v2 198.18.2.1 2001:db8:2::1 --- e0 198.18.2.2 2001:db8:2::2  peer 2
 #
 # The real program, as root where the group range is closed (shares of the raw sockets
-# held from start-up), then as user nobody with the client's range open (a datagram socket
+# that its probe helper holds), then as user nobody with the client's range open (a datagram socket
 # of each run's own): no choice takes the route from the first link's address, -I v2 goes
 # out of v2 from its address, -I 198.18.2.1 sends from that address over the route, and an
 # address of the other family is refused as the run's socket error, and a name of both
@@ -17,12 +17,13 @@
 # payload size, so the capture tells the cases apart. The namespaces carry this process's
 # id and are removed on exit.
 # Exit 77 (skipped) when not root or tcpdump is missing; under CI that is a failure.
-# usage: source-choice.sh NELVAR_CLI
+# usage: source-choice.sh NELVAR_CLI NELVAR_PROBE
 set -uo pipefail
 cli=$(realpath "$1")
+probe=$(realpath "$2")
 # shellcheck source=SCRIPTDIR/../support/nobody-copies.sh
 source "$(dirname "$0")/../support/nobody-copies.sh"
-nobody_copies "$cli" cap_net_raw+p ip tcpdump sysctl
+nobody_copies "$cli" "$probe" cap_net_raw+p ip tcpdump sysctl
 work=${work:?}  # the copies' folder, removed on exit
 
 client=nvs$$-c peer1=nvs$$-p1 peer2=nvs$$-p2
@@ -98,7 +99,7 @@ run_case() {
   shift
   size=$((size + 1))
   if [ "$as" = root ]; then
-    ip netns exec "$client" "$cli" -c 1 -i 0 -W 2 -s "$size" "$@" >"$work/out" 2>&1
+    ip netns exec "$client" "$work/granted" -c 1 -i 0 -W 2 -s "$size" "$@" >"$work/out" 2>&1
   else
     ip netns exec "$client" setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all -- \
       "$work/plain" -c 1 -i 0 -W 2 -s "$size" "$@" >"$work/out" 2>&1

@@ -44,6 +44,7 @@ cid=example.nelvar.nelvar
 dpkg-deb -c "$deb" | awk '{ sub(/^\./, "", $6); print $1, $6 }' >"$work/contents"
 want=("-rwxr-xr-x /usr/bin/nelvar"
       "-rwxr-xr-x /usr/bin/nelvar-cli"
+      "-rwxr-xr-x /usr/libexec/nelvar/nelvar-probe"
       "-rw-r--r-- /usr/share/applications/$id.desktop"
       "-rw-r--r-- /usr/share/metainfo/$cid.metainfo.xml"
       "-rw-r--r-- /usr/share/icons/hicolor/scalable/apps/$id.svg"
@@ -195,9 +196,19 @@ grep -E '^[EWIPXO]: ' "$work/lintian" && fail "lintian --pedantic reports the ta
 
 # The packaged programs are stripped, of the compiler's notes too; nelvar-cli needs no Qt
 # or X library.
+for program in bin/nelvar bin/nelvar-cli libexec/nelvar/nelvar-probe; do
+  file "$root/usr/$program" | grep -q ', stripped' || fail "/usr/$program is not stripped"
+  objdump -h "$root/usr/$program" | grep -q ' \.comment ' && fail "/usr/$program keeps its .comment section"
+done
+# The probe, the file with the capability, loads the C library (and its loader) and
+# nothing else; the programs look for it where the package puts it.
+probe_needs=$(objdump -p "$root/usr/libexec/nelvar/nelvar-probe" | awk '$1 == "NEEDED" { print $2 }')
+[ -n "$probe_needs" ] || fail "objdump found no libraries that nelvar-probe needs"
+grep -Evx 'libc\.so\.6|ld-linux[-a-z0-9_.]*\.so\.[0-9]+' <<<"$probe_needs" &&
+  fail "nelvar-probe needs more than the C library: $probe_needs"
 for program in nelvar nelvar-cli; do
-  file "$root/usr/bin/$program" | grep -q ', stripped' || fail "/usr/bin/$program is not stripped"
-  objdump -h "$root/usr/bin/$program" | grep -q ' \.comment ' && fail "/usr/bin/$program keeps its .comment section"
+  grep -qaF /usr/libexec/nelvar/nelvar-probe "$root/usr/bin/$program" ||
+    fail "/usr/bin/$program does not look for its probe at /usr/libexec/nelvar/nelvar-probe"
 done
 # Without a display, both answer every argument: "program#arguments#status#stdout#stderr"
 # (the output's first line, exactly; empty: nothing).
@@ -226,8 +237,9 @@ needed=$(objdump -p "$root/usr/bin/nelvar-cli" | awk '$1 == "NEEDED" { print $2 
 [ -n "$needed" ] || fail "objdump found no libraries that nelvar-cli needs"
 grep -Ei 'qt|libx|xcb|wayland|libgl|egl' <<<"$needed" && fail "packaged nelvar-cli needs a display library"
 
-# The post-install step grants cap_net_raw in the permitted set only, to both programs,
-# and a failing or missing setcap only warns.
+# The post-install step grants cap_net_raw in the permitted set only, to the probe alone
+# (the programs lose one an earlier version gave them), and a failing or missing setcap
+# only warns.
 postinst=$work/control/postinst
 [ -x "$postinst" ] || fail "package has no executable postinst"
 mkdir -p "$work/bin-ok" "$work/bin-fail" "$work/bin-none"
@@ -236,17 +248,16 @@ printf '#!/bin/sh\nexit 1\n' >"$work/bin-fail/setcap"
 chmod +x "$work/bin-ok/setcap" "$work/bin-fail/setcap"
 PATH=$work/bin-ok:/usr/bin:/bin sh "$postinst" configure ||
   fail "postinst failed with a working setcap"
-[ "$(cat "$work/setcap.args" 2>/dev/null)" = $'cap_net_raw+p /usr/bin/nelvar\ncap_net_raw+p /usr/bin/nelvar-cli' ] ||
-  fail "postinst ran setcap $(cat "$work/setcap.args" 2>/dev/null), expected cap_net_raw+p for /usr/bin/nelvar and /usr/bin/nelvar-cli"
+[ "$(cat "$work/setcap.args" 2>/dev/null)" = $'-r /usr/bin/nelvar\n-r /usr/bin/nelvar-cli\ncap_net_raw+p /usr/libexec/nelvar/nelvar-probe' ] ||
+  fail "postinst ran setcap $(cat "$work/setcap.args" 2>/dev/null), expected cap_net_raw+p for /usr/libexec/nelvar/nelvar-probe only"
+grep -v '^-r ' "$work/setcap.args" | grep -q '/usr/bin/' && fail "postinst gives a program in /usr/bin a capability"
 rm -f "$work/setcap.args"
 PATH=$work/bin-ok:/usr/bin:/bin sh "$postinst" abort-upgrade || fail "postinst abort-upgrade failed"
 [ -e "$work/setcap.args" ] && fail "postinst ran setcap outside configure"
 PATH=$work/bin-fail:/usr/bin:/bin sh "$postinst" configure 2>"$work/postinst.err" ||
   fail "postinst fails when setcap fails"
-for program in /usr/bin/nelvar /usr/bin/nelvar-cli; do
-  grep -q "could not grant cap_net_raw+p to $program;" "$work/postinst.err" ||
-    fail "postinst gave no warning for $program when setcap failed"
-done
+grep -q "could not grant cap_net_raw+p to /usr/libexec/nelvar/nelvar-probe;" "$work/postinst.err" ||
+  fail "postinst gave no warning for the probe when setcap failed"
 # sh and the tools it uses, but no setcap: a copy of /bin/sh alone on PATH.
 cp /bin/sh "$work/bin-none/sh"
 PATH=$work/bin-none "$work/bin-none/sh" "$postinst" configure 2>"$work/postinst.err" ||

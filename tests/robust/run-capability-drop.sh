@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # nelvar-cli's start-up as shipped, as root and as user nobody, in network namespaces of
 # this script's own whose datagram group range is closed ("1 0", as on Debian) unless a
-# case opens it: from a copy with cap_net_raw+p (raw sockets of both families held from
-# start-up, then no capability), with the range open (datagram sockets), without any
-# capability (the permission failure), and as root. IPv6 to ::1 and to a target behind a
-# router, hop limit 1 there, and a run's capabilities read while it runs.
+# case opens it: a copy beside a probe helper with cap_net_raw+p (the probe holds the raw
+# sockets of both families; the program holds none and no capability), with the range
+# open (datagram sockets), with no capability anywhere (the permission failure), and as
+# root (through the probe too). IPv6 to ::1 and to a target behind a router, hop limit 1
+# there, and while a run waits: the capabilities and raw sockets of the program and of its
+# probe.
 # Exit 77 (skipped) when it cannot be arranged; under CI that is a failure.
 set -euo pipefail
 program=$(realpath "$1")
+probe=$(realpath "$2")
 
 source "$(dirname "$0")/../support/nobody-copies.sh"
-nobody_copies "$program" cap_net_raw+p ip sysctl
+nobody_copies "$program" "$probe" cap_net_raw+p ip sysctl
 
 # client 198.18.0.2 2001:db8::2 --- 198.18.0.1 2001:db8::1 router 198.19.1.1 2001:db8:1::1
 #   --- 198.19.1.2 2001:db8:1::2 target
@@ -89,19 +92,42 @@ check "nobody without the capability" "$(run "$closed" nobody plain -c 1 -i 0 ::
 check "nobody without the capability, IPv4" "$(run "$closed" nobody plain -c 1 -i 0 127.0.0.1)" \
   '^SOCKET\(\) failed with error code 1$'
 
-# While a run waits, the process holds no capability of any set.
-ip netns exec "$client" sysctl -q -w net.ipv4.ping_group_range="$closed"
-(cd "$work" && exec ip netns exec "$client" setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all \
-  -- ./granted -c 3 --interval 1000 ::1 >/dev/null 2>&1) &
-runner=$!
-sleep 1
-pid=$(pgrep -P "$runner" -x granted || true)
-[ -z "$pid" ] && pid=$runner
-status=$(cat "/proc/$pid/status" 2>/dev/null || true)
-kill "$runner" 2>/dev/null || true
-wait "$runner" 2>/dev/null || true
-for set in CapEff CapPrm CapInh CapAmb; do
-  check "a waiting run's $set" "$status" "^$set:[[:space:]]+0000000000000000$"
+# While a run waits: the program holds no capability of any set and no raw socket; its
+# probe holds the three raw sockets (IPv4 with Don't Fragment off and on, ICMPv6), with no
+# capability left either. As nobody and as root.
+for user in nobody root; do
+  ip netns exec "$client" sysctl -q -w net.ipv4.ping_group_range="$closed"
+  as=()
+  [ "$user" = nobody ] && as=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --)
+  (cd "$work" && exec ip netns exec "$client" "${as[@]}" ./granted -c 3 --interval 1000 ::1 >/dev/null 2>&1) &
+  runner=$!
+  pid=""
+  for _ in $(seq 50); do
+    # ip netns exec and setpriv exec the program in the same process.
+    pid=$(pgrep -P "$runner" -x granted || true)
+    [ -z "$pid" ] && [ "$(cat "/proc/$runner/comm" 2>/dev/null)" = granted ] && pid=$runner
+    [ -n "$pid" ] && [ -n "$(probe_of "$pid")" ] && break
+    sleep 0.1
+  done
+  sleep 0.5
+  helper=$(probe_of "$pid")
+  program_caps=$(capabilities_of "$pid")
+  program_raw=$(raw_sockets_of "$pid" | wc -l)
+  probe_caps=$( [ -n "$helper" ] && capabilities_of "$helper")
+  probe_raw=$( [ -n "$helper" ] && raw_sockets_of "$helper" | wc -l)
+  kill "$runner" 2>/dev/null || true
+  wait "$runner" 2>/dev/null || true
+  [ -n "$helper" ] || { echo "FAIL: $user: no nelvar-probe beside the waiting run (pid '$pid')" >&2; failures=$((failures + 1)); }
+  for set in CapEff CapPrm CapInh CapAmb; do
+    check "$user: a waiting run's $set" "$program_caps" "^$set:[[:space:]]+0000000000000000$"
+    check "$user: its probe's $set" "$probe_caps" "^$set:[[:space:]]+0000000000000000$"
+  done
+  if grep -Ev '0000000000000000$' <<<"$program_caps$probe_caps" | grep -q Cap; then
+    echo "FAIL: $user: a thread holds a capability: $program_caps $probe_caps" >&2
+    failures=$((failures + 1))
+  fi
+  [ "$program_raw" = 0 ] || { echo "FAIL: $user: the program holds $program_raw raw sockets" >&2; failures=$((failures + 1)); }
+  [ "${probe_raw:-0}" = 3 ] || { echo "FAIL: $user: the probe holds ${probe_raw:-0} raw sockets, expected 3" >&2; failures=$((failures + 1)); }
 done
 
 [ "$failures" -eq 0 ] || exit 1

@@ -1,0 +1,108 @@
+// The programs' side of nelvar-probe, the helper that holds the raw ICMP sockets: it is
+// started at start-up over a socket pair (engine/posix/ProbeProtocol.h), and every run
+// whose datagram socket is refused gets a share of it. As with the raw sockets held in
+// the process before, a share's handle is an eventfd of its own, its TTL, Don't Fragment
+// and source go with each request, and the probe sorts the answers to it by identifier.
+//
+// Whoever waits reads, as on the held sockets: a run waiting for the probe's word on its
+// send or for an answer first takes what the pair holds and sorts it to the shares; while
+// runs wait, one of them (the reader) also blocks on the pair, the others only on their
+// eventfd (and stop), written when the reader queues something for them. So a run alone
+// wakes once for its answer, and no thread of ours exists only to read.
+#pragma once
+#include "engine/EngineIo.h"
+#include "engine/posix/SharedIcmpSocket.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <vector>
+
+class ProbeClient {
+public:
+    // Starts the probe at `path` with its end of the pair and an empty environment, and
+    // exchanges the hello. Null when there is no file at `path` (message empty) or the
+    // probe could not be started or speaks another version (message says why). Call
+    // before the capabilities are dropped (root's probe needs root's).
+    static std::unique_ptr<ProbeClient> Start(const std::string& path, std::string& message);
+    // Over a pair end that speaks the probe's side (tests); the hello already exchanged.
+    ProbeClient(int channel, pid_t pid, int error4, int error6);
+    ProbeClient(const ProbeClient&) = delete;
+    ProbeClient& operator=(const ProbeClient&) = delete;
+    ~ProbeClient();
+
+    // Whether the probe holds the family's raw socket.
+    bool Serves(AddressFamily family) const;
+    // The errno of the probe's raw socket of the family (0 when it holds one).
+    int FamilyError(AddressFamily family) const { return family == FAMILY_IPV6 ? error6_ : error4_; }
+
+    // A new share of the family: its handle, or -1 with error = errno.
+    int Open(AddressFamily family, int& error);
+    bool Owns(int handle);
+    AddressFamily FamilyOf(int handle);
+    int SetOption(int handle, SocketOption option, int32_t value);
+    int SetSource(int handle, const SendSource& source, int& error);
+    // Sends through the probe and waits for its word on the send (EPIPE once it is gone).
+    SendOutcome Send(int handle, const void* data, size_t length, const NetAddress& to, int& error);
+    WaitOutcome Wait(int handle, StopSignal& stop, uint64_t deadlineNs, int& error);
+    // The oldest queued answer, with the probe's send and receive times (CLOCK_MONOTONIC).
+    long Receive(int handle, void* buffer, size_t capacity, sockaddr_storage& from, int& hopLimit, uint64_t& sentMicros,
+                 uint64_t& receivedMicros, int& error);
+    void Close(int handle);
+
+private:
+    struct Answer {
+        std::vector<uint8_t> bytes;
+        sockaddr_storage from;
+        int hopLimit;
+        uint64_t sentMicros;
+        uint64_t receivedMicros;
+    };
+    struct Share {
+        int wake = -1;  // eventfd, also the handle
+        uint32_t id = 0;
+        AddressFamily family = FAMILY_IPV4;
+        int32_t hopLimit = 64;
+        bool dontFragment = false;
+        SendSource source;
+        bool sending = false;  // a send waits for the probe's PROBE_SENT
+        bool sent = false;
+        int sentError = 0;
+        bool blocked = false;  // in ppoll: what is queued for it must write `wake`
+        std::deque<Answer> answers;
+    };
+
+    Share* FindLocked(int handle);
+    // Sends one record whole; what the probe sent meanwhile is taken, so that neither side
+    // can wait for the other with full buffers.
+    bool SendRecordLocked(std::unique_lock<std::mutex>& lock, const void* header, size_t headerLength, const void* body,
+                          size_t bodyLength);
+    // Takes every record the pair holds now, without blocking, and sorts it to the shares.
+    void PumpLocked();
+    void TakeRecordLocked(const uint8_t* record, size_t length);
+    // Until `ready` holds for the share, the stop is set (none: null), or CLOCK_MONOTONIC
+    // reaches deadlineNs. A stop wins over ready.
+    template <typename Ready>
+    WaitOutcome AwaitLocked(std::unique_lock<std::mutex>& lock, Share& share, StopSignal* stop, uint64_t deadlineNs,
+                            Ready ready, int& error);
+    // The share leaves its wait: when it was the reader, a blocked share takes over.
+    void LeaveLocked(Share& share);
+    void EndLocked();
+
+    const int channel_;
+    const pid_t pid_;
+    const int error4_;
+    const int error6_;
+    std::mutex lock_;
+    std::map<int, std::unique_ptr<Share>> shares_;
+    std::map<uint32_t, Share*> byId_;
+    uint32_t nextId_ = 1;
+    bool gone_ = false;  // the probe ended: every call fails with EPIPE
+    Share* reader_ = nullptr;
+    std::vector<uint8_t> record_;
+};
