@@ -4,6 +4,7 @@
 #include "res/Resource.h"
 
 #include <windows.h>
+#include <commctrl.h>
 #undef MessageBox
 #undef GetDlgItemText
 #undef SetDlgItemText
@@ -18,6 +19,39 @@ constexpr UINT WM_NELVAR_INVOKE = WM_APP + 0x100;
 std::wstring Wide(const std::u16string& text)
 {
     return std::wstring(text.begin(), text.end());
+}
+
+// Arms the leave (and hover) tracking of a push button or check box itself, at the system's
+// hover time, before the control sees the move. The common controls' button asks for a 1 ms
+// hover time for its hot look; wine polls the pointer at that rate (every 10 ms) for as long
+// as it rests on the button, a hundred wake-ups of the window and its server a second. Armed
+// here, the button finds the tracking on and leaves it; wine then polls every 400 ms.
+LRESULT CALLBACK TrackWithHoverTime(HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+    if (message == WM_MOUSEMOVE) {
+        TRACKMOUSEEVENT tracking = {};
+        tracking.cbSize = sizeof tracking;
+        tracking.dwFlags = TME_QUERY;
+        if (!TrackMouseEvent(&tracking) || tracking.hwndTrack != control || !(tracking.dwFlags & TME_LEAVE)) {
+            tracking = {};
+            tracking.cbSize = sizeof tracking;
+            tracking.dwFlags = TME_HOVER | TME_LEAVE;
+            tracking.hwndTrack = control;
+            tracking.dwHoverTime = HOVER_DEFAULT;
+            TrackMouseEvent(&tracking);
+        }
+    } else if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(control, TrackWithHoverTime, 0);
+    }
+    return DefSubclassProc(control, message, wParam, lParam);
+}
+
+// Push buttons, check boxes and radio buttons track the pointer; group boxes let it through.
+bool TracksPointer(HWND control)
+{
+    wchar_t name[16] = {};
+    GetClassNameW(control, name, 16);
+    return lstrcmpiW(name, L"Button") == 0 && (GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK) != BS_GROUPBOX;
 }
 
 }  // namespace
@@ -125,8 +159,11 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND window, UINT message, WPARAM wPara
         SetWindowLongPtrW(window, DWLP_USER, lParam);
         self->window_ = window;
         const BOOL focus = self->OnInitDialog() ? TRUE : FALSE;
-        for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
             self->FitText(child);
+            if (TracksPointer(child))
+                SetWindowSubclass(child, TrackWithHoverTime, 0, 0);
+        }
         return focus;
     }
     if (!self)

@@ -13,6 +13,34 @@
 
 namespace win32 {
 
+// While the pointer rests where the tip was taken down (its time ran out, or a click on the
+// control), the tool control is told that no window is there. The tool control checks every
+// 100 ms for as long as the pointer is on one of its tools, whether the tip shows or not; told
+// this once, it takes the pointer for gone and stops until the next move, which brings the tip
+// back as before.
+struct RestingPointer {
+    bool parked = false;
+    POINT at = {};
+};
+
+namespace {
+
+LRESULT CALLBACK ToolTipWhileResting(HWND toolTip, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data)
+{
+    auto& resting = *reinterpret_cast<RestingPointer*>(data);
+    if (message == TTM_WINDOWFROMPOINT && resting.parked) {
+        const POINT at = *reinterpret_cast<const POINT*>(lParam);
+        if (at.x == resting.at.x && at.y == resting.at.y)
+            return 0;
+        resting.parked = false;
+    } else if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(toolTip, ToolTipWhileResting, 0);
+    }
+    return DefSubclassProc(toolTip, message, wParam, lParam);
+}
+
+}  // namespace
+
 // The native dialog, reporting its events to the host.
 class Win32DialogHost::NativeDialog final : public Win32Dialog {
 public:
@@ -50,7 +78,8 @@ private:
 
 Win32DialogHost::Win32DialogHost(const DialogTemplate& dialogTemplate, DialogEvents& events_, Win32DialogHost* owner_)
     : events(events_), owner(owner_), window(std::make_unique<NativeDialog>(dialogTemplate, *this)),
-      clipboard([this] { return Window(); }), saveDialogs([this] { return Window(); })
+      resting(std::make_unique<RestingPointer>()), clipboard([this] { return Window(); }),
+      saveDialogs([this] { return Window(); })
 {
 }
 
@@ -171,8 +200,10 @@ bool Win32DialogHost::SetToolTip(int id, const std::u16string& text)
         toolTip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
                                   CW_USEDEFAULT, CW_USEDEFAULT, Window(), nullptr, GetModuleHandleW(nullptr), nullptr);
         toolTipFailed = toolTip == nullptr;
-        if (toolTip)
+        if (toolTip) {
             SendMessageW(toolTip, TTM_ACTIVATE, TRUE, 0);
+            SetWindowSubclass(toolTip, ToolTipWhileResting, 0, reinterpret_cast<DWORD_PTR>(resting.get()));
+        }
     }
     if (!toolTip)
         return false;
@@ -279,6 +310,18 @@ bool Win32DialogHost::OnMessage(unsigned message, uintptr_t wParam, intptr_t lPa
         Paint();
         result = 0;
         return true;
+    case WM_NOTIFY: {
+        // A tip taken down with the pointer still on its control.
+        const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+        if (toolTip && header->hwndFrom == toolTip && header->code == TTN_POP) {
+            POINT at = {};
+            if (GetCursorPos(&at) && WindowFromPoint(at) == reinterpret_cast<HWND>(header->idFrom)) {
+                resting->parked = true;
+                resting->at = at;
+            }
+        }
+        return false;
+    }
     case WM_QUERYDRAGICON:
         result = reinterpret_cast<intptr_t>(icon);
         return true;

@@ -17,6 +17,7 @@ namespace win32 {
 
 class Win32Dialog;
 class Win32RoundTripGraph;
+struct RestingPointer;
 
 class Win32DialogHost final : public DialogHost {
 public:
@@ -72,7 +73,8 @@ private:
     int frameId = 0;
     HWND__* toolTip = nullptr;
     bool toolTipFailed = false;
-    uint32_t sysCommand = 0;  // the WM_SYSCOMMAND being handled, 0 none
+    std::unique_ptr<RestingPointer> resting;  // read by the tool control's subclass
+    uint32_t sysCommand = 0;                  // the WM_SYSCOMMAND being handled, 0 none
     bool sysCommandDefault = false;
 
     std::shared_ptr<RunSamples> graphSamples;  // what the graph reads, kept while it does

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <commctrl.h>
 #undef MessageBox
 #undef GetDlgItemText
 #undef SetDlgItemText
@@ -243,6 +244,94 @@ TEST(NelvarDlgOnWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
     dialog.SetRunningState(0);
     for (int id : RUN_INPUTS)
         EXPECT_TRUE(IsWindowEnabled(host.Item(id))) << id;
+}
+
+// What the dialog's thread is asked, while the pointer rests, to find out where it is: the
+// hit tests of the pointer tracking and the tool control's own look-ups.
+std::atomic<int> pointerLookups{0};
+
+LRESULT CALLBACK CountPointerLookups(int code, WPARAM wParam, LPARAM lParam)
+{
+    const auto* sent = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && (sent->message == WM_NCHITTEST || sent->message == TTM_WINDOWFROMPOINT))
+        ++pointerLookups;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+void MovePointer(POINT to)
+{
+    INPUT move = {};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = MulDiv(to.x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    move.mi.dy = MulDiv(to.y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &move, sizeof move);
+}
+
+// A control's tip shows when the pointer rests on it, goes after its time, and comes back at
+// the next move; once it went, the resting pointer costs the thread a few look-ups a second
+// (a push button's leave tracking), not a hundred (the button's own 1 ms hover tracking, which
+// wine serves by looking every 10 ms) nor ten (the tool control's look every 100 ms).
+TEST(ToolTipsWin32, ATipShowsGoesAndTheRestingPointerLeavesTheThreadAlone)
+{
+    CNelvarDlg dialog;
+    dialog.Create();
+    HWND window = win32::Win32HostOf(dialog).Window();
+    ASSERT_NE(window, nullptr);
+    ShowWindow(window, SW_SHOW);
+    SetForegroundWindow(window);
+    HWND tip = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM found) -> BOOL {
+            if (ClassOf(w) == TOOLTIPS_CLASSW)
+                *reinterpret_cast<HWND*>(found) = w;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&tip));
+    ASSERT_NE(tip, nullptr);
+    SendMessageW(tip, TTM_SETDELAYTIME, TTDT_AUTOPOP, 800);  // the tip's time, shortened for the test
+
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, CountPointerLookups, nullptr, GetCurrentThreadId());
+    ASSERT_NE(hook, nullptr);
+    const auto shown = [&] { return IsWindowVisible(tip) != FALSE; };
+    struct Case {
+        int control;
+        const wchar_t* text;
+    };
+    for (const Case& c : {Case{IDC_PING, L"To start or stop ping"}, Case{IDC_TTL, L"Set the IP Time to Live"}}) {
+        HWND control = win32::Win32HostOf(dialog).Item(c.control);
+        RECT place;
+        GetWindowRect(control, &place);
+        POINT centre = {(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+        MovePointer(centre);
+        Pump(shown);
+        ASSERT_TRUE(shown()) << c.control << ": no tip";
+        TOOLINFOW current = {};
+        current.cbSize = sizeof current;
+        wchar_t text[80] = {};
+        current.lpszText = text;
+        ASSERT_TRUE(SendMessageW(tip, TTM_GETCURRENTTOOLW, 0, reinterpret_cast<LPARAM>(&current)));
+        EXPECT_EQ(current.uId, reinterpret_cast<UINT_PTR>(control)) << c.control;
+        EXPECT_STREQ(text, c.text);
+
+        Pump([&] { return !shown(); });
+        ASSERT_FALSE(shown()) << c.control << ": the tip stays";
+        const DWORD rest = GetTickCount();
+        Pump([&] { return GetTickCount() - rest >= 300; });  // the tool control's next look
+        pointerLookups = 0;
+        const DWORD start = GetTickCount();
+        Pump([&] { return GetTickCount() - start >= 2000; });
+        EXPECT_LE(pointerLookups.load(), 8) << c.control << ": look-ups in 2 s of a resting pointer";
+        EXPECT_FALSE(shown()) << c.control;
+
+        MovePointer({centre.x + 2, centre.y + 1});
+        Pump(shown);
+        EXPECT_TRUE(shown()) << c.control << ": no tip after the next move";
+        Pump([&] { return !shown(); });
+    }
+    UnhookWindowsHookEx(hook);
+    MovePointer({0, 0});
 }
 
 // The test prefix has Wine's own Tahoma and Marlett (Debian's fonts-wine), so the dialog
