@@ -276,6 +276,51 @@ TEST_F(IcmpFilterTest, Icmp6PassesOnlyAnswersToIdentifiersInUse)
     close(sender);
 }
 
+// The matcher leaves ICMPv6 checksums to the kernel: a raw ICMPv6 socket (its checksum
+// offset is always set) gets no message whose checksum is wrong, filter or not.
+TEST_F(IcmpFilterTest, TheKernelDropsAnIcmp6MessageWithAWrongChecksum)
+{
+    const int plain = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    const int filtered = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    const int sender = socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);  // the IPv6 header is ours
+    ASSERT_GE(plain, 0);
+    ASSERT_GE(filtered, 0);
+    ASSERT_GE(sender, 0) << std::strerror(errno);
+    ASSERT_EQ(AttachIcmpIdentifierFilter(filtered, FAMILY_IPV6, {OURS}), 0);
+    const auto packet = [](uint16_t sequence, bool damaged) {
+        Bytes icmp = Icmp(ICMP6_TYPE_ECHO_REPLY, 0, OURS, sequence);
+        Bytes pseudo(40, 0);  // source ::1, destination ::1, length, next header
+        pseudo[15] = pseudo[31] = 1;
+        pseudo[35] = uint8_t(icmp.size());
+        pseudo[39] = 58;
+        const Bytes summed = Join(pseudo, icmp);
+        const uint16_t checksum = InternetChecksum(summed.data(), int32_t(summed.size()));
+        std::memcpy(&icmp[2], &checksum, 2);
+        if (damaged)
+            icmp[3] ^= 0x01;
+        Bytes ip(IPV6_HEADER_BYTES, 0);
+        ip[0] = 0x60;
+        ip[5] = uint8_t(icmp.size());
+        ip[6] = 58;
+        ip[7] = 64;
+        ip[23] = ip[39] = 1;
+        return Join(ip, icmp);
+    };
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_addr = in6addr_loopback;
+    for (const auto& [sequence, damaged] : {std::make_pair(41, false), std::make_pair(42, true)}) {
+        const Bytes datagram = packet(uint16_t(sequence), damaged);
+        ASSERT_GE(sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0)
+            << std::strerror(errno);
+    }
+    EXPECT_EQ(Queued(plain, false), std::set<uint16_t>{41});
+    EXPECT_EQ(Queued(filtered, false), std::set<uint16_t>{41});
+    close(plain);
+    close(filtered);
+    close(sender);
+}
+
 TEST(IcmpFilter, OneProgramHoldsAFewThousandIdentifiers)
 {
     std::vector<uint16_t> many;
