@@ -209,6 +209,7 @@ int32_t SendEchoAndWait(EchoProbe& probe)
         key.target = probe.target;
         key.identifier = probe.identifier;
         key.anySource = probe.anySource;
+        key.dontFragment = probe.dontFragment;
         key.sequence = uint16_t(io.TickCount());
         if (probe.family == FAMILY_IPV6)
             BuildEcho6Request(request, length, key.identifier, key.sequence);
@@ -222,6 +223,10 @@ int32_t SendEchoAndWait(EchoProbe& probe)
             probe.status = PROBE_SOCKET_ERROR;
             probe.errorCode = probe.setUpError;
         } else {
+            // Read just before the send: a reply can come while the send call still returns
+            // (loopback, a preempted thread), and no round trip may read shorter than the path.
+            const uint32_t sendTime = io.TickCount();
+            const uint64_t sentMicros = io.MonotonicMicros();
             const SendOutcome sent = io.SendTo(probe.socket, request, length, probe.target, error);
             if (sent == SEND_NEEDS_FRAGMENT) {
                 result = RESULT_NEEDS_FRAGMENT;
@@ -231,8 +236,7 @@ int32_t SendEchoAndWait(EchoProbe& probe)
                 probe.status = PROBE_SOCKET_ERROR;
                 probe.errorCode = uint32_t(error);
             } else {
-                const uint32_t sendTime = io.TickCount();
-                probe.sentMicros = io.MonotonicMicros();
+                probe.sentMicros = sentMicros;
                 result = AwaitAnswer(probe, sendTime, key);
             }
         }

@@ -59,6 +59,20 @@ uint16_t InternetChecksum(const uint8_t* data, int32_t length)
     return uint16_t(~sum);
 }
 
+void StoreIcmpChecksum(uint8_t* icmp, size_t length)
+{
+    WriteWord(icmp + 2, 0);
+    WriteWord(icmp + 2, InternetChecksum(icmp, int32_t(length)));
+}
+
+bool Ipv4IcmpChecksumValid(const uint8_t* datagram, size_t length)
+{
+    const size_t outer = Ipv4HeaderLength(datagram, length);
+    if (outer == 0 || length < outer + ICMP_HEADER_BYTES || length - outer > 0x7fffffff)
+        return false;
+    return InternetChecksum(datagram + outer, int32_t(length - outer)) == 0;
+}
+
 void BuildEchoRequest(uint8_t* out, size_t length, uint16_t identifier, uint16_t sequence)
 {
     std::memset(out, 0, ICMP_HEADER_BYTES);
@@ -142,8 +156,12 @@ ReplyMatch MatchReply(const uint8_t* datagram, size_t length, const NetAddress& 
     const size_t outer = Ipv4HeaderLength(datagram, length);
     if (outer == 0 || length < outer + ICMP_HEADER_BYTES)
         return match;
+    if (!Ipv4IcmpChecksumValid(datagram, length))
+        return match;
     const uint8_t* icmp = datagram + outer;
     const uint8_t type = icmp[0];
+    if (type == ICMP_TYPE_DEST_UNREACHABLE && icmp[1] == ICMP_CODE_FRAGMENTATION_NEEDED && !key.dontFragment)
+        return match;
 
     const uint8_t* ids = nullptr;  // identifier and sequence to compare
     if (type == ICMP_TYPE_ECHO_REPLY) {
@@ -202,7 +220,7 @@ bool AnsweredIdentifier(const uint8_t* datagram, size_t length, bool ipv4, uint1
         }
     } else {
         const size_t outer = Ipv4HeaderLength(datagram, length);
-        if (outer == 0 || length < outer + ICMP_HEADER_BYTES)
+        if (outer == 0 || !Ipv4IcmpChecksumValid(datagram, length))
             return false;
         const uint8_t* icmp = datagram + outer;
         if (icmp[0] == ICMP_TYPE_ECHO_REPLY) {

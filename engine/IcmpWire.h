@@ -10,6 +10,7 @@ constexpr uint8_t ICMP_TYPE_ECHO_REPLY = 0;
 constexpr uint8_t ICMP_TYPE_DEST_UNREACHABLE = 3;
 constexpr uint8_t ICMP_TYPE_ECHO_REQUEST = 8;
 constexpr uint8_t ICMP_TYPE_TIME_EXCEEDED = 11;
+constexpr uint8_t ICMP_CODE_FRAGMENTATION_NEEDED = 4;  // of ICMP_TYPE_DEST_UNREACHABLE
 constexpr size_t ICMP_HEADER_BYTES = 8;
 constexpr uint8_t PROBE_DATA_BYTE = 0x45;
 // The only types that can answer an echo request: what the raw socket is asked to deliver.
@@ -55,6 +56,9 @@ struct EchoKey {
     // A multicast or broadcast target: the echo reply comes from a member, not from the
     // target address, and the identifier and sequence alone say it is ours.
     bool anySource = false;
+    // The request carried Don't Fragment. Without it no router answers "fragmentation
+    // needed"; such an error is forged and dropped, as the kernel's datagram socket drops it.
+    bool dontFragment = false;
 };
 
 // What the matcher found in one received datagram.
@@ -73,7 +77,9 @@ struct ReplyMatch {
 //  - a destination-unreachable or time-exceeded error (from anyone on the path) that
 //    quotes an echo request sent to the target with the key's identifier and sequence.
 // Everything else is dropped: replies of other runs, spoofed replies from other hosts,
-// errors about requests to other destinations, our own looped request.
+// errors about requests to other destinations, our own looped request, an IPv4 message
+// whose ICMP checksum is wrong (the kernel verifies it only for the datagram socket and
+// for ICMPv6), and "fragmentation needed" for a request sent without Don't Fragment.
 //
 // An IPv6 key (key.target.family) takes the ICMPv6 message alone, as its sockets hand it:
 //  - an echo reply (129) from the target (anyone with key.anySource) with the key's
@@ -83,7 +89,14 @@ struct ReplyMatch {
 //    0) and an ICMPv6 echo request with the key's identifier and sequence.
 ReplyMatch MatchReply(const uint8_t* datagram, size_t length, const NetAddress& source, const EchoKey& key);
 
+// Whether the ICMP message of an IPv4 datagram (header first, `length` bytes) sums to
+// zero with its checksum, as RFC 792 asks; false when there is no whole ICMP header.
+bool Ipv4IcmpChecksumValid(const uint8_t* datagram, size_t length);
+// Writes the checksum of the ICMP message of `length` bytes at `icmp` into its field.
+void StoreIcmpChecksum(uint8_t* icmp, size_t length);
+
 // The echo identifier a received datagram answers: that of an echo reply, or of the echo
 // request an error quotes. `ipv4` says the datagram is an IPv4 packet (header first);
-// otherwise it is an ICMPv6 message alone. False when it is neither kind.
+// otherwise it is an ICMPv6 message alone. False when it is neither kind, or an IPv4
+// message whose ICMP checksum is wrong.
 bool AnsweredIdentifier(const uint8_t* datagram, size_t length, bool ipv4, uint16_t& identifier);

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr size_t IPV4_HEADER = 20;
-constexpr uint8_t ICMP_CODE_NEEDS_FRAGMENT = 4;
 constexpr uint8_t IPV4_PROTOCOL_ICMP = 1;
 
 void WriteNet16(uint8_t* at, uint16_t value)
@@ -144,11 +143,13 @@ long ReceiveQueuedError(int fd, uint8_t* buffer, size_t capacity, sockaddr* from
     std::memset(icmp, 0, ICMP_HEADER_BYTES);
     icmp[0] = report->ee_type;
     icmp[1] = report->ee_code;
-    if (report->ee_type == ICMP_TYPE_DEST_UNREACHABLE && report->ee_code == ICMP_CODE_NEEDS_FRAGMENT)
+    if (report->ee_type == ICMP_TYPE_DEST_UNREACHABLE && report->ee_code == ICMP_CODE_FRAGMENTATION_NEEDED)
         WriteNet16(icmp + 6, uint16_t(report->ee_info));
     WriteIpv4Header(icmp + ICMP_HEADER_BYTES, IPV4_HEADER + size_t(quoted), 1, in_addr{INADDR_ANY},
                     destination.sin_addr);
     RestoreIdentifier(fd, buffer + QUOTE_AT, size_t(quoted), sentIdentifier);
+    // The kernel verified the router's checksum; this one covers the message as rebuilt.
+    StoreIcmpChecksum(icmp, total - IPV4_HEADER);
     CopyAddress(offender, from, fromLength);
     return long(total);
 }
@@ -215,6 +216,9 @@ long ReceiveIcmpDatagram(int fd, uint8_t* buffer, size_t capacity, sockaddr* fro
     const size_t total = IPV4_HEADER + size_t(got);
     WriteIpv4Header(buffer, total, uint8_t(ttl), source.sin_addr, in_addr{INADDR_ANY});
     RestoreIdentifier(fd, buffer + IPV4_HEADER, size_t(got), sentIdentifier);
+    // Verified by the kernel; summed again over the identifier put back.
+    if (size_t(got) >= ICMP_HEADER_BYTES)
+        StoreIcmpChecksum(buffer + IPV4_HEADER, size_t(got));
     CopyAddress(source, from, fromLength);
     error = 0;
     return long(total);

@@ -27,6 +27,8 @@ void DrainIcmpErrorQueue(int fd);
 // becomes type, code, next-hop MTU, the quoted IPv4 header addressed to the original
 // destination and the quoted ICMP message. Where the kernel's identifier (the socket's
 // port) stands, `sentIdentifier` is written back, as the kernel has already matched it.
+// The ICMP checksum is then computed over the message as written (the kernel has verified
+// the one that came), so that the rebuilt form checks like a raw socket's.
 // `from` gets the answer's source (the router for an error). Returns the length; 0 for a
 // message that is no answer (a local error such as EMSGSIZE, already reported by the
 // send); -1 with error = errno (EAGAIN when nothing is queued).

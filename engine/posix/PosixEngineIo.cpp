@@ -8,6 +8,7 @@
 #include "engine/ResolvedAddresses.h"
 #include "engine/StopSignal.h"
 #include "engine/posix/IcmpDatagram.h"
+#include "engine/posix/IcmpFilter.h"
 #include "engine/posix/IdnResolve.h"
 #include "engine/posix/ProbeClient.h"
 #include "engine/posix/SharedIcmpSocket.h"
@@ -330,7 +331,13 @@ public:
             }
             // An error that came after its probe ended would fail this send.
             DrainIcmpErrorQueue(int(socket));
+        } else {
+            // A raw socket of the run's own: the kernel queues only answers to its identifier.
+            FilterOwnRaw(socket, data, length);
         }
+        // What is still queued answered an earlier request (a late or duplicated reply), as
+        // the held socket drops it for its shares: the answer must come after this send.
+        DropQueued(int(socket));
         sockaddr_storage storage;
         const socklen_t size = ToSockaddr(to, storage);
         const ssize_t n = sendto(int(socket), data, length, 0, reinterpret_cast<const sockaddr*>(&storage), size);
@@ -460,6 +467,7 @@ public:
             const std::lock_guard<std::mutex> lock(datagramLock_);
             datagramIdentifiers_.erase(int(socket));
             ipv6Sockets_.erase(int(socket));
+            rawIdentifiers_.erase(int(socket));
         }
         close(int(socket));
     }
@@ -495,6 +503,31 @@ private:
     static constexpr size_t ICMP_IDENTIFIER_END = 6;
 
     bool ProbeOwns(SocketHandle socket) { return probe_ != nullptr && probe_->Owns(int(socket)); }
+
+    void FilterOwnRaw(SocketHandle socket, const void* data, size_t length)
+    {
+        if (length < ICMP_IDENTIFIER_END)
+            return;
+        uint16_t identifier = 0;
+        std::memcpy(&identifier, static_cast<const uint8_t*>(data) + 4, sizeof identifier);
+        bool ipv6 = false;
+        {
+            const std::lock_guard<std::mutex> lock(datagramLock_);
+            const auto found = rawIdentifiers_.find(int(socket));
+            if (found != rawIdentifiers_.end() && found->second == identifier)
+                return;
+            rawIdentifiers_[int(socket)] = identifier;
+            ipv6 = ipv6Sockets_.count(int(socket)) != 0;
+        }
+        AttachIcmpIdentifierFilter(int(socket), ipv6 ? FAMILY_IPV6 : FAMILY_IPV4, {identifier});
+    }
+
+    static void DropQueued(int fd)
+    {
+        uint8_t scratch[64];
+        while (recv(fd, scratch, sizeof scratch, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+        }
+    }
 
     bool IsDatagram(SocketHandle socket)
     {
@@ -563,7 +596,8 @@ private:
     // identifier of each one's latest request.
     std::mutex datagramLock_;
     std::map<int, uint16_t> datagramIdentifiers_;
-    std::set<int> ipv6Sockets_;  // raw or datagram ICMPv6
+    std::set<int> ipv6Sockets_;               // raw or datagram ICMPv6
+    std::map<int, uint16_t> rawIdentifiers_;  // a run's own raw socket: the identifier its filter passes
 
     static WaitOutcome StopOrTimeout(StopSignal& stop) { return IsStopRequested(stop) ? WAIT_STOP : WAIT_TIMEOUT; }
 };

@@ -2,6 +2,7 @@
 
 #include "engine/IcmpWire.h"
 #include "engine/StopSignal.h"
+#include "engine/posix/IcmpFilter.h"
 
 #include <cerrno>
 #include <cstring>
@@ -64,6 +65,7 @@ SharedIcmpSocket::SharedIcmpSocket(AddressFamily family, int receive, int sendPl
         const int on = 1;
         setsockopt(receive_, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
     }
+    RefilterLocked();  // no run yet: nothing to queue
 }
 
 SharedIcmpSocket::~SharedIcmpSocket()
@@ -159,6 +161,8 @@ SendOutcome SharedIcmpSocket::Send(int handle, const void* data, size_t length, 
             share->identified = true;
             share->identifier = identifier;
             byIdentifier_[identifier] = share;
+            // Before the request leaves: its answer must pass the filter.
+            RefilterLocked();
         }
         share->answers.clear();
         hopLimit = share->hopLimit;
@@ -216,6 +220,21 @@ void SharedIcmpSocket::ForgetIdentifierLocked(Share& share)
     if (share.identified && found != byIdentifier_.end() && found->second == &share)
         byIdentifier_.erase(found);
     share.identified = false;
+}
+
+void SharedIcmpSocket::RefilterLocked()
+{
+    std::vector<uint16_t> identifiers;
+    identifiers.reserve(byIdentifier_.size());
+    for (const auto& entry : byIdentifier_)
+        identifiers.push_back(entry.first);
+    if (filterAttached_ && identifiers == filtered_)
+        return;
+    // Attaching replaces the program before in one step. Where it fails (more identifiers
+    // than one program holds) the filter is detached and the sorting below does it all.
+    AttachIcmpIdentifierFilter(receive_, family_, identifiers);
+    filtered_ = std::move(identifiers);
+    filterAttached_ = true;
 }
 
 void SharedIcmpSocket::DrainLocked()
@@ -347,6 +366,7 @@ void SharedIcmpSocket::Close(int handle)
     if (share == nullptr)
         return;
     ForgetIdentifierLocked(*share);
+    RefilterLocked();
     if (reader_ == share)
         LeaveLocked(*share);
     close(share->wake);

@@ -8,7 +8,8 @@
 // on their eventfd and their stop. An answer for another run is queued there and its
 // eventfd written only when that run is blocked. So a reply that arrives during its own
 // send (loopback, local routes) costs no wake-up at all, and any other one at most the
-// reader's and its run's.
+// reader's and its run's. A socket filter keeps the answers to other identifiers (other
+// programs, forged floods) out of the socket's queue altogether.
 #pragma once
 #include "engine/EngineIo.h"
 
@@ -84,6 +85,9 @@ private:
 
     Share* FindLocked(int handle);
     void ForgetIdentifierLocked(Share& share);
+    // Gives the socket's filter the identifiers of byIdentifier_ when they changed, so
+    // that the kernel queues no answer for anyone else.
+    void RefilterLocked();
     // Takes what the socket holds, without blocking, and sorts it to the shares.
     void DrainLocked();
     // The share leaves its wait: when it was the reader, a blocked share takes over.
@@ -96,6 +100,8 @@ private:
     std::mutex lock_;
     std::map<int, std::unique_ptr<Share>> shares_;
     std::map<uint16_t, Share*> byIdentifier_;
+    std::vector<uint16_t> filtered_;  // the identifiers the attached filter passes
+    bool filterAttached_ = false;
     Share* reader_ = nullptr;
     std::vector<uint8_t> scratch_;
 };

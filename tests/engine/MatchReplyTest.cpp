@@ -37,6 +37,26 @@ std::vector<uint8_t> WithByte(std::vector<uint8_t> d, size_t at, uint8_t value)
     return d;
 }
 
+// An IPv4 datagram changed by a test, its ICMP checksum summed again over what is left, so
+// that the case tests what was changed and not the checksum.
+std::vector<uint8_t> Resummed(std::vector<uint8_t> d)
+{
+    const size_t header = d.empty() ? 0 : size_t(d[0] & 0x0f) * 4;
+    if (header >= 20 && d.size() >= header + 4)
+        StoreIcmpChecksum(&d[header], d.size() - header);
+    return d;
+}
+
+std::vector<uint8_t> Cut4(const std::vector<uint8_t>& d, size_t n)
+{
+    return Resummed(Cut(d, n));
+}
+
+std::vector<uint8_t> WithByte4(const std::vector<uint8_t>& d, size_t at, uint8_t value)
+{
+    return Resummed(WithByte(d, at, value));
+}
+
 // The datagram with another source in its IPv4 header, as a host other than the target sends it.
 std::vector<uint8_t> FromHost(std::vector<uint8_t> d, const std::string& host)
 {
@@ -97,20 +117,27 @@ TEST(MatchReply, AcceptsOnlyTheAnswerToThisRequest)
         {"time exceeded quoting another process", FakeEngineIo::IcmpError(Request(0x4321), 11, 0, router), false},
         {"unreachable quoting an earlier request", FakeEngineIo::IcmpError(Request(ID, SEQ + 1), 3, 3, router), false},
         // Outer header 20, error header 8, quoted header 20: protocol at 37, quoted type at 48.
-        {"unreachable quoting a UDP datagram", WithByte(unreachable, 37, 17), false},
-        {"unreachable quoting an echo reply", WithByte(unreachable, 48, 0), false},
-        {"redirect quoting it", WithByte(unreachable, 20, 5), false},
-        {"other type with matching bytes", WithByte(reply, 20, 13), false},
-        {"not IPv4", WithByte(reply, 0, 0x65), false},
-        {"header length below 20", WithByte(reply, 0, 0x44), false},
-        {"header length beyond the datagram", Cut(WithByte(reply, 0, 0x4f), 40), false},
+        {"unreachable quoting a UDP datagram", WithByte4(unreachable, 37, 17), false},
+        {"unreachable quoting an echo reply", WithByte4(unreachable, 48, 0), false},
+        {"redirect quoting it", WithByte4(unreachable, 20, 5), false},
+        {"other type with matching bytes", WithByte4(reply, 20, 13), false},
+        {"not IPv4", WithByte4(reply, 0, 0x65), false},
+        {"header length below 20", WithByte4(reply, 0, 0x44), false},
+        {"header length beyond the datagram", Cut4(WithByte4(reply, 0, 0x4f), 40), false},
         {"empty", {}, false},
-        {"shorter than an IPv4 header", Cut(reply, 19), false},
-        {"echo reply without its sequence", Cut(reply, 27), false},
-        {"echo reply, exactly the headers", Cut(reply, 28), true, 0, 0, 57},
-        {"error without the quoted header", Cut(unreachable, 40), false},
-        {"error without the quoted ids", Cut(unreachable, 55), false},
-        {"error with just the quoted ids", Cut(unreachable, 56), true, 3, 1, 250},
+        {"shorter than an IPv4 header", Cut4(reply, 19), false},
+        {"echo reply without its sequence", Cut4(reply, 27), false},
+        {"echo reply, exactly the headers", Cut4(reply, 28), true, 0, 0, 57},
+        {"error without the quoted header", Cut4(unreachable, 40), false},
+        {"error without the quoted ids", Cut4(unreachable, 55), false},
+        {"error with just the quoted ids", Cut4(unreachable, 56), true, 3, 1, 250},
+        // The kernel verifies the ICMP checksum only for its datagram socket: a raw socket
+        // hands a damaged or forged message on, and the matcher drops it.
+        {"echo reply with a wrong checksum", WithByte(reply, 22, reply[22] ^ 0x01), false},
+        {"echo reply with its data changed", WithByte(reply, 40, 0x46), false},
+        {"unreachable with a wrong checksum", WithByte(unreachable, 23, unreachable[23] ^ 0x80), false},
+        // No router answers "fragmentation needed" for a request that may be fragmented.
+        {"fragmentation needed without Don't Fragment", FakeEngineIo::IcmpError(Request(), 3, 4, router), false},
     };
     for (const MatchCase& c : cases) {
         // An exactly sized copy, so that a read past the end is a read past the buffer.
@@ -139,8 +166,24 @@ TEST(MatchReply, NeverReadsPastTheBytesReceived)
     std::vector<uint8_t> withOptions = expired;
     withOptions[28] = 0x46;
     withOptions.insert(withOptions.begin() + 48, {1, 1, 1, 1});
+    withOptions = Resummed(withOptions);
     EXPECT_TRUE(MatchReply(withOptions.data(), withOptions.size(), router, Key()).accepted);
     EXPECT_FALSE(MatchReply(withOptions.data(), 59, router, Key()).accepted);
+}
+
+TEST(MatchReply, FragmentationNeededAnswersOnlyARequestWithDontFragment)
+{
+    const std::vector<uint8_t> needed = FakeEngineIo::IcmpError(Request(), 3, 4, "198.18.0.1");
+    EchoKey key = Key();
+    key.dontFragment = true;
+    const ReplyMatch m = MatchReply(needed.data(), needed.size(), SourceOf(needed), key);
+    EXPECT_TRUE(m.accepted);
+    EXPECT_EQ(m.code, 4);
+    key.dontFragment = false;
+    EXPECT_FALSE(MatchReply(needed.data(), needed.size(), SourceOf(needed), key).accepted);
+    // Other errors answer either kind of request.
+    const std::vector<uint8_t> port = FakeEngineIo::IcmpError(Request(), 3, 3, "198.18.0.1");
+    EXPECT_TRUE(MatchReply(port.data(), port.size(), SourceOf(port), key).accepted);
 }
 
 TEST(MatchReply, TheSocketsSourceDecidesWhoAnswered)
@@ -352,7 +395,8 @@ TEST(AnsweredIdentifier, NamesTheRequestADatagramAnswers)
         {"echo reply", reply, true, true},
         {"time exceeded quoting the request", expired, true, true},
         {"our own request looped", looped, true, false},
-        {"cut inside the quote", Cut(expired, expired.size() - 6), true, false},
+        {"cut inside the quote", Cut4(expired, expired.size() - 6), true, false},
+        {"echo reply with a wrong checksum", WithByte(reply, 22, reply[22] ^ 0x10), true, false},
         {"cut header", Cut(reply, 10), true, false},
         {"ICMPv6 echo reply", reply6, false, true},
         {"ICMPv6 packet too big", tooBig6, false, true},

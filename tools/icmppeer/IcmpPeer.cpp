@@ -9,19 +9,26 @@
 //     --silent ADDR        never answer ADDR
 //     --answer KIND        echo (an echo reply, the default), reassembly (time exceeded,
 //                          code 1), ttl-other (time exceeded, code 2), unreachable
-//                          (destination unreachable, code 3); the errors quote the request;
-//                          none (no answer, only what --odd asks for)
+//                          (destination unreachable, code 3), frag-needed (destination
+//                          unreachable, code 4, next-hop MTU 1400); the errors quote the
+//                          request; none (no answer, only what --odd asks for)
 //     --odd K[,K...]       before each answer send: wrong-id, wrong-seq, other-type
 //                          (a timestamp reply with the request's identifier and sequence),
 //                          echo-request (a copy of the request), truncated (6 bytes of ICMP),
 //                          spoofed (the echo reply, forged as coming from host .77 of the
 //                          target's /24), elsewhere (a destination unreachable quoting the
-//                          request as if it had been sent to host .78 of that /24)
+//                          request as if it had been sent to host .78 of that /24),
+//                          bad-checksum (the echo reply with its ICMP checksum wrong),
+//                          bad-checksum-error (an unreachable quoting the request, its
+//                          checksum wrong), wrong-id-error (an unreachable quoting the
+//                          request with another identifier)
 //     --options            the answer's IPv4 header carries a 4-byte option block
 //     --duplicates N       send the answer N more times
 //     --flood RATE,COUNT   from the first request on, send COUNT echo replies of other
 //                          hosts (other identifiers, other sources of the target's /24)
 //                          at RATE a second to the requester
+//     --flood-mixed        every other flood datagram is an error (host unreachable)
+//                          quoting an echo request of another identifier
 //     --ttl N              time to live of everything sent (64)
 //
 // It prints "ready" on stdout once its sockets are open, ends by itself after the time
@@ -59,7 +66,15 @@ struct RawIcmpFilter {
     uint32_t blockedTypes;
 };
 
-enum AnswerKind { ANSWER_ECHO, ANSWER_REASSEMBLY, ANSWER_TTL_OTHER, ANSWER_UNREACHABLE, ANSWER_NONE };
+enum AnswerKind {
+    ANSWER_ECHO,
+    ANSWER_REASSEMBLY,
+    ANSWER_TTL_OTHER,
+    ANSWER_UNREACHABLE,
+    ANSWER_FRAG_NEEDED,
+    ANSWER_NONE
+};
+constexpr uint16_t FRAG_NEEDED_MTU = 1400;
 
 struct PeerOptions {
     int timeLimitSeconds = 0;
@@ -72,6 +87,7 @@ struct PeerOptions {
     int duplicates = 0;
     int floodRate = 0;
     int floodCount = 0;
+    bool floodMixed = false;
     int ttl = 64;
 };
 
@@ -291,7 +307,21 @@ private:
                 Plan(due, BuildIp(destination, source, ttl, false, message), source);
                 continue;
             }
-            if (kind == "wrong-id") {
+            if (kind == "bad-checksum-error" || kind == "wrong-id-error") {
+                std::vector<uint8_t> quoted(buffer, buffer + headerLength + 8);
+                if (kind == "wrong-id-error")
+                    quoted[headerLength + 4] ^= 0x5A;
+                const uint8_t unused[4] = {};
+                message = BuildIcmp(ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, unused, quoted.data(), quoted.size());
+                if (kind == "bad-checksum-error")
+                    message[2] ^= 0x01;
+                Plan(due, BuildIp(destination, source, ttl, false, message), source);
+                continue;
+            }
+            if (kind == "bad-checksum") {
+                message = BuildIcmp(ICMP_ECHOREPLY, 0, rest, data, dataLength);
+                message[3] ^= 0x01;
+            } else if (kind == "wrong-id") {
                 changed[0] ^= 0x5A;
                 message = BuildIcmp(ICMP_ECHOREPLY, 0, changed, data, dataLength);
             } else if (kind == "wrong-seq") {
@@ -316,11 +346,16 @@ private:
             answer = BuildIcmp(ICMP_ECHOREPLY, 0, rest, data, dataLength);
         } else {
             // An error quotes the request's IPv4 header and the first 8 bytes of its ICMP message.
-            const uint8_t unused[4] = {};
-            const uint8_t type = options_.answer == ANSWER_UNREACHABLE ? ICMP_DEST_UNREACH : ICMP_TIME_EXCEEDED;
-            const uint8_t code = options_.answer == ANSWER_REASSEMBLY  ? ICMP_EXC_FRAGTIME
-                                 : options_.answer == ANSWER_TTL_OTHER ? 2
-                                                                       : ICMP_PORT_UNREACH;
+            const bool fragNeeded = options_.answer == ANSWER_FRAG_NEEDED;
+            // Fragmentation needed carries the next hop's MTU in its last two bytes.
+            const uint8_t unused[4] = {0, 0, uint8_t(fragNeeded ? FRAG_NEEDED_MTU >> 8 : 0),
+                                       uint8_t(fragNeeded ? FRAG_NEEDED_MTU & 0xff : 0)};
+            const bool unreachable = options_.answer == ANSWER_UNREACHABLE || fragNeeded;
+            const uint8_t type = unreachable ? ICMP_DEST_UNREACH : ICMP_TIME_EXCEEDED;
+            const uint8_t code = fragNeeded                             ? ICMP_FRAG_NEEDED
+                                 : options_.answer == ANSWER_REASSEMBLY ? ICMP_EXC_FRAGTIME
+                                 : options_.answer == ANSWER_TTL_OTHER  ? 2
+                                                                        : ICMP_PORT_UNREACH;
             answer = BuildIcmp(type, code, unused, buffer, headerLength + 8);
         }
         if (options_.answer != ANSWER_NONE) {
@@ -354,6 +389,18 @@ private:
                 htonl((ntohl(floodOwnAddress_) & 0xFFFFFF00u) | static_cast<uint32_t>(100 + i % 100));
             const uint8_t rest[4] = {static_cast<uint8_t>(0xF0 | (i & 0x0F)), static_cast<uint8_t>(i >> 4),
                                      static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+            if (options_.floodMixed && i % 2 == 1) {
+                // An error about a request of another identifier that the requester sent
+                // to this host: the IPv4 header and the first 8 bytes of the request.
+                const uint8_t request[8] = {ICMP_ECHO, 0, 0, 0, rest[0], rest[1], rest[2], rest[3]};
+                const std::vector<uint8_t> quoted =
+                    BuildIp(floodRequester_, other, 64, false, std::vector<uint8_t>(request, request + sizeof request));
+                const uint8_t unused[4] = {};
+                SendNow(BuildIp(other, floodRequester_, options_.ttl, false,
+                                BuildIcmp(ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, unused, quoted.data(), quoted.size())),
+                        floodRequester_);
+                continue;
+            }
             SendNow(BuildIp(other, floodRequester_, options_.ttl, false,
                             BuildIcmp(ICMP_ECHOREPLY, 0, rest, body, sizeof body)),
                     floodRequester_);
@@ -376,11 +423,12 @@ private:
 
 int Usage(const char* problem)
 {
-    std::fprintf(stderr,
-                 "nelvar-icmppeer: %s\nusage: nelvar-icmppeer --time-limit SECONDS [--delay ADDR=MS]... "
-                 "[--default-delay MS] [--silent ADDR]... [--answer echo|reassembly|ttl-other|unreachable|none] "
-                 "[--odd KIND,...] [--options] [--duplicates N] [--flood RATE,COUNT] [--ttl N]\n",
-                 problem);
+    std::fprintf(
+        stderr,
+        "nelvar-icmppeer: %s\nusage: nelvar-icmppeer --time-limit SECONDS [--delay ADDR=MS]... "
+        "[--default-delay MS] [--silent ADDR]... [--answer echo|reassembly|ttl-other|unreachable|frag-needed|none] "
+        "[--odd KIND,...] [--options] [--duplicates N] [--flood RATE,COUNT] [--flood-mixed] [--ttl N]\n",
+        problem);
     return 2;
 }
 
@@ -389,17 +437,20 @@ int Usage(const char* problem)
 int main(int argc, char** argv)
 {
     PeerOptions options;
-    static const std::set<std::string> ODD_KINDS = {"wrong-id",  "wrong-seq", "other-type", "echo-request",
-                                                    "truncated", "spoofed",   "elsewhere"};
-    static const std::map<std::string, AnswerKind> ANSWER_KINDS = {{"echo", ANSWER_ECHO},
-                                                                   {"reassembly", ANSWER_REASSEMBLY},
-                                                                   {"ttl-other", ANSWER_TTL_OTHER},
-                                                                   {"none", ANSWER_NONE},
-                                                                   {"unreachable", ANSWER_UNREACHABLE}};
+    static const std::set<std::string> ODD_KINDS = {"wrong-id",           "wrong-seq",     "other-type", "echo-request",
+                                                    "truncated",          "spoofed",       "elsewhere",  "bad-checksum",
+                                                    "bad-checksum-error", "wrong-id-error"};
+    static const std::map<std::string, AnswerKind> ANSWER_KINDS = {
+        {"echo", ANSWER_ECHO}, {"reassembly", ANSWER_REASSEMBLY},   {"ttl-other", ANSWER_TTL_OTHER},
+        {"none", ANSWER_NONE}, {"unreachable", ANSWER_UNREACHABLE}, {"frag-needed", ANSWER_FRAG_NEEDED}};
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--options") {
             options.ipOptions = true;
+            continue;
+        }
+        if (flag == "--flood-mixed") {
+            options.floodMixed = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -444,8 +495,8 @@ int main(int argc, char** argv)
             good = ParseNumber(value, 0, 100, options.duplicates);
         } else if (flag == "--flood") {
             const size_t comma = value.find(',');
-            good = comma != std::string::npos && ParseNumber(value.substr(0, comma), 1, 100000, options.floodRate) &&
-                   ParseNumber(value.substr(comma + 1), 1, 1000000, options.floodCount);
+            good = comma != std::string::npos && ParseNumber(value.substr(0, comma), 1, 2000000, options.floodRate) &&
+                   ParseNumber(value.substr(comma + 1), 1, 1000000000, options.floodCount);
         } else if (flag == "--ttl") {
             good = ParseNumber(value, 1, 255, options.ttl);
         } else {
