@@ -1,6 +1,7 @@
 // The same crafted packets through every socket a run may use, and the report each gives:
-// the raw sockets held from start-up (root's start-up in a child, then no capability and
-// the group range closed, so nothing else can have answered), a run's own raw socket
+// the raw sockets the probe helper holds (the programs' start-up in a child with the built
+// helper, then no capability and the group range closed, so nothing else can have
+// answered), a run's own raw socket
 // (root), and the datagram socket (user nobody, the client namespace's group range opened).
 // The ICMP peer forges what no kernel would send; every path must read it alike.
 #include "ChildRun.h"
@@ -40,7 +41,7 @@ protected:
         EXPECT_TRUE(bed.Ip(bed.Client(), {"route", "flush", "cache"})) << bed.Error();
         return InChild(bed.Client(), datagram, [&]() -> std::string {
             if (path == PATH_HELD_RAW) {
-                if (const int error = TakeStartupSockets())
+                if (const int error = TakeStartupSockets(NELVAR_PROBE_BUILD_PATH))
                     return "child: start-up failed with " + std::to_string(error);
             }
             return body();
