@@ -34,7 +34,8 @@ bool Has(const CapabilitySets& sets, unsigned capability, __u32 __user_cap_data_
     return (sets.data[CAP_TO_INDEX(capability)].*set & CAP_TO_MASK(capability)) != 0;
 }
 
-// Whether the unprivileged datagram ICMP socket of the family can be had.
+}  // namespace
+
 bool OpensDatagramSocket(int family, int protocol)
 {
     const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
@@ -43,8 +44,6 @@ bool OpensDatagramSocket(int family, int protocol)
     close(fd);
     return true;
 }
-
-}  // namespace
 
 int OpenPrivilegedSockets(StartupSockets& sockets)
 {

@@ -14,6 +14,10 @@ struct StartupSockets {
     int ipv6 = -1;
 };
 
+// Whether the unprivileged datagram ICMP socket of the family (AF_INET with IPPROTO_ICMP,
+// AF_INET6 with IPPROTO_ICMPV6) can be had.
+bool OpensDatagramSocket(int family, int protocol);
+
 // Opens the raw sockets of each family whose datagram socket is refused. Returns 0 when
 // every family has a socket to use (datagram or raw), else the errno of the first refused
 // raw socket (EPERM without the capability; a run of that family then reports the same

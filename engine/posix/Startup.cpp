@@ -32,15 +32,6 @@
 
 namespace {
 
-bool OpensDatagramSocket(int family, int protocol)
-{
-    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
-}
-
 std::string FindProbe()
 {
     char self[PATH_MAX];
