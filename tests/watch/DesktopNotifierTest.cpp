@@ -61,7 +61,8 @@ TEST(DesktopNotifier, OneNotificationPerChangeOfState)
     }
     EXPECT_EQ(changes, 5);  // the first "up" gives no notification
     EXPECT_EQ(sent, 4);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service.Notifications().size() >= 4; }, 5000)) << service.Notifications().size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.Notifications().size() >= 4; }, 5000))
+        << service.Notifications().size();
     QTest::qWait(200);  // nothing more comes
     ASSERT_EQ(service.Notifications().size(), 4u);
     std::vector<std::string> summaries;
