@@ -180,22 +180,7 @@ int ProbeClient::SetOption(int handle, SocketOption option, int32_t value)
 {
     const std::lock_guard<std::mutex> lock(lock_);
     Share* share = FindLocked(handle);
-    if (share == nullptr)
-        return -1;
-    switch (option) {
-    case OPTION_HOP_LIMIT:
-        // As on the held sockets: 0 is refused for both families alike.
-        if (value < 1 || value > 255)
-            return -1;
-        share->hopLimit = value;
-        return 0;
-    case OPTION_DONT_FRAGMENT:
-        share->dontFragment = value != 0;
-        return 0;
-    case OPTION_ICMP_FILTER:
-        return 0;  // the probe's sockets let only answers through
-    }
-    return -1;
+    return share == nullptr ? -1 : share->Set(option, value);
 }
 
 int ProbeClient::SetSource(int handle, const SendSource& source, int& error)

@@ -63,12 +63,10 @@ private:
         uint64_t sentMicros;
         uint64_t receivedMicros;
     };
-    struct Share {
+    struct Share : ShareOptions {
         int wake = -1;  // eventfd, also the handle
         uint32_t id = 0;
         AddressFamily family = FAMILY_IPV4;
-        int32_t hopLimit = 64;
-        bool dontFragment = false;
         SendSource source;
         bool sending = false;  // a send waits for the probe's PROBE_SENT
         bool sent = false;

@@ -105,23 +105,7 @@ int SharedIcmpSocket::SetOption(int handle, SocketOption option, int32_t value)
 {
     const std::lock_guard<std::mutex> lock(lock_);
     Share* share = FindLocked(handle);
-    if (share == nullptr)
-        return -1;
-    switch (option) {
-    case OPTION_HOP_LIMIT:
-        // The kernel refuses an IP_TTL of 0 in ancillary data as on the socket; the IPv6
-        // hop limit 0 is refused alike, so that both families behave the same.
-        if (value < 1 || value > 255)
-            return -1;
-        share->hopLimit = value;
-        return 0;
-    case OPTION_DONT_FRAGMENT:
-        share->dontFragment = value != 0;
-        return 0;
-    case OPTION_ICMP_FILTER:
-        return 0;
-    }
-    return -1;
+    return share == nullptr ? -1 : share->Set(option, value);
 }
 
 int SharedIcmpSocket::SetSource(int handle, const SendSource& source, int& error)

@@ -33,6 +33,33 @@ struct SendSource {
     in6_addr address6{};
 };
 
+// The options a share sends each request with, the same for the held sockets' shares and
+// the probe helper's: TTL / hop limit 1..255 (0 is refused for both families alike; the
+// kernel refuses an IP_TTL of 0 in ancillary data) and Don't Fragment. The ICMP type
+// filter is accepted and left to the sockets, which already let only answers through.
+struct ShareOptions {
+    int32_t hopLimit = 64;
+    bool dontFragment = false;
+
+    // 0, or -1 when refused.
+    int Set(SocketOption option, int32_t value)
+    {
+        switch (option) {
+        case OPTION_HOP_LIMIT:
+            if (value < 1 || value > 255)
+                return -1;
+            hopLimit = value;
+            return 0;
+        case OPTION_DONT_FRAGMENT:
+            dontFragment = value != 0;
+            return 0;
+        case OPTION_ICMP_FILTER:
+            return 0;
+        }
+        return -1;
+    }
+};
+
 class SharedIcmpSocket {
 public:
     // `receive` reads every answer and is the one socket kept reading. IPv4: `sendPlain`
@@ -72,12 +99,10 @@ private:
         sockaddr_storage from;
         int hopLimit;
     };
-    struct Share {
+    struct Share : ShareOptions {
         int wake = -1;  // eventfd, also the handle
         bool identified = false;
         uint16_t identifier = 0;
-        int32_t hopLimit = 64;
-        bool dontFragment = false;
         SendSource source;
         bool blocked = false;  // in ppoll: an answer for it must write `wake`
         std::deque<Answer> answers;
