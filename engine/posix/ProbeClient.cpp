@@ -19,6 +19,9 @@ namespace {
 
 constexpr int HELLO_WAIT_MS = 5000;  // the probe only opens two or three sockets first
 constexpr size_t QUEUED_PER_SHARE = 32;
+// The probe sends its word on a request before it reads the next record; far longer than
+// that means it is stuck, and the request fails instead of waiting for ever.
+constexpr uint64_t SENT_WAIT_NS = 10000000000u;
 
 uint64_t NowNanos()
 {
@@ -239,10 +242,10 @@ SendOutcome ProbeClient::Send(int handle, const void* data, size_t length, const
     }
     // The probe's word comes at once: it sends before it reads the next record.
     const WaitOutcome outcome = AwaitLocked(
-        lock, *share, nullptr, UINT64_MAX, [share] { return share->sent; }, error);
+        lock, *share, nullptr, NowNanos() + SENT_WAIT_NS, [share] { return share->sent; }, error);
     share->sending = false;
     if (outcome != WAIT_READABLE) {
-        error = error != 0 ? error : EPIPE;
+        error = error != 0 ? error : outcome == WAIT_TIMEOUT ? ETIMEDOUT : EPIPE;
         return SEND_FAILED;
     }
     error = share->sentError;
@@ -271,23 +274,20 @@ WaitOutcome ProbeClient::AwaitLocked(std::unique_lock<std::mutex>& lock, Share& 
         PumpLocked();
         const bool stopped = stop != nullptr && IsStopRequested(*stop);
         if (stopped || ready()) {
-            LeaveLocked(share);
+            turn_.Leave(share);
             return stopped ? WAIT_STOP : WAIT_READABLE;
         }
         if (gone_) {
-            LeaveLocked(share);
+            turn_.Leave(share);
             error = EPIPE;
             return WAIT_FAILED;
         }
         const uint64_t nowNs = NowNanos();
         if (nowNs >= deadlineNs) {
-            LeaveLocked(share);
+            turn_.Leave(share);
             return WAIT_TIMEOUT;
         }
-        const bool reading = reader_ == nullptr || reader_ == &share;
-        if (reading)
-            reader_ = &share;
-        share.blocked = true;
+        const bool reading = turn_.Block(share);
         const int wake = share.wake;
         lock.unlock();
 
@@ -295,36 +295,17 @@ WaitOutcome ProbeClient::AwaitLocked(std::unique_lock<std::mutex>& lock, Share& 
         nfds_t count = reading ? 2 : 1;
         if (stop != nullptr)
             set[count++] = {int(stop->Handle()), POLLIN, 0};
-        timespec left{};
         const uint64_t leftNs = deadlineNs - nowNs;
-        if (deadlineNs != UINT64_MAX)
-            left = timespec{time_t(leftNs / 1000000000u), long(leftNs % 1000000000u)};
-        const int n = ppoll(set, count, deadlineNs != UINT64_MAX ? &left : nullptr, nullptr);
+        const timespec left{time_t(leftNs / 1000000000u), long(leftNs % 1000000000u)};
+        const int n = ppoll(set, count, &left, nullptr);
         const int pollError = errno;
 
         lock.lock();
-        eventfd_t value;
-        eventfd_read(wake, &value);
-        share.blocked = false;
+        turn_.Unblock(share);
         if (n < 0 && pollError != EINTR) {
-            LeaveLocked(share);
+            turn_.Leave(share);
             error = pollError;
             return WAIT_FAILED;
-        }
-    }
-}
-
-void ProbeClient::LeaveLocked(Share& share)
-{
-    share.blocked = false;
-    if (reader_ != &share)
-        return;
-    reader_ = nullptr;
-    for (auto& entry : shares_) {
-        if (entry.second->blocked) {
-            // It wakes, finds no reader and blocks on the pair itself.
-            eventfd_write(entry.second->wake, 1);
-            return;
         }
     }
 }
@@ -388,7 +369,7 @@ void ProbeClient::Close(int handle)
     Share* share = FindLocked(handle);
     if (share == nullptr)
         return;
-    LeaveLocked(*share);
+    turn_.Leave(*share);
     byId_.erase(share->id);
     const uint32_t id = share->id;
     close(share->wake);
@@ -435,8 +416,7 @@ void ProbeClient::TakeRecordLocked(const uint8_t* record, size_t length)
             Share& share = *found->second;
             share.sent = true;
             share.sentError = sent.error;
-            if (share.blocked)
-                eventfd_write(share.wake, 1);
+            ReaderTurn::Notify(share);
         }
     } else if (type == PROBE_ANSWER && length >= sizeof(ProbeAnswer)) {
         ProbeAnswer head;
@@ -460,7 +440,6 @@ void ProbeClient::TakeRecordLocked(const uint8_t* record, size_t length)
             share.answers.pop_front();
         share.answers.push_back(std::move(answer));
         // Blocked: even the reader, should another thread have taken its record.
-        if (share.blocked)
-            eventfd_write(share.wake, 1);
+        ReaderTurn::Notify(share);
     }
 }

@@ -11,6 +11,7 @@
 // wakes once for its answer, and no thread of ours exists only to read.
 #pragma once
 #include "engine/EngineIo.h"
+#include "engine/posix/ReaderTurn.h"
 #include "engine/posix/SharedIcmpSocket.h"
 
 #include <cstdint>
@@ -63,15 +64,14 @@ private:
         uint64_t sentMicros;
         uint64_t receivedMicros;
     };
-    struct Share : ShareOptions {
-        int wake = -1;  // eventfd, also the handle
+    // Its `wake` eventfd is also the handle.
+    struct Share : ShareOptions, TurnWaiter {
         uint32_t id = 0;
         AddressFamily family = FAMILY_IPV4;
         SendSource source;
         bool sending = false;  // a send waits for the probe's PROBE_SENT
         bool sent = false;
         int sentError = 0;
-        bool blocked = false;  // in ppoll: what is queued for it must write `wake`
         std::deque<Answer> answers;
     };
 
@@ -88,8 +88,6 @@ private:
     template <typename Ready>
     WaitOutcome AwaitLocked(std::unique_lock<std::mutex>& lock, Share& share, StopSignal* stop, uint64_t deadlineNs,
                             Ready ready, int& error);
-    // The share leaves its wait: when it was the reader, a blocked share takes over.
-    void LeaveLocked(Share& share);
     void EndLocked();
 
     const int channel_;
@@ -101,6 +99,6 @@ private:
     std::map<uint32_t, Share*> byId_;
     uint32_t nextId_ = 1;
     bool gone_ = false;  // the probe ended: every call fails with EPIPE
-    Share* reader_ = nullptr;
+    ReaderTurn turn_;
     std::vector<uint8_t> record_;
 };

@@ -44,17 +44,6 @@ void AppendControl(msghdr& message, int level, int type, const void* data, size_
     std::memcpy(CMSG_DATA(c), data, length);
 }
 
-void Wake(int wake)
-{
-    eventfd_write(wake, 1);
-}
-
-void ClearWake(int wake)
-{
-    eventfd_t value;
-    eventfd_read(wake, &value);
-}
-
 }  // namespace
 
 SharedIcmpSocket::SharedIcmpSocket(AddressFamily family, int receive, int sendPlain, int sendDontFragment)
@@ -255,23 +244,7 @@ void SharedIcmpSocket::DrainLocked()
         if (share.answers.size() >= QUEUED_PER_SHARE)
             share.answers.pop_front();
         share.answers.push_back(std::move(answer));
-        if (share.blocked)
-            Wake(share.wake);
-    }
-}
-
-void SharedIcmpSocket::LeaveLocked(Share& share)
-{
-    share.blocked = false;
-    if (reader_ != &share)
-        return;
-    reader_ = nullptr;
-    for (auto& entry : shares_) {
-        if (entry.second->blocked) {
-            // It wakes, finds no reader and blocks on the socket itself.
-            Wake(entry.second->wake);
-            return;
-        }
+        ReaderTurn::Notify(share);
     }
 }
 
@@ -286,18 +259,15 @@ WaitOutcome SharedIcmpSocket::Wait(int handle, StopSignal& stop, uint64_t deadli
     for (;;) {
         DrainLocked();
         if (!share->answers.empty() || IsStopRequested(stop)) {
-            LeaveLocked(*share);
+            turn_.Leave(*share);
             return IsStopRequested(stop) ? WAIT_STOP : WAIT_READABLE;
         }
         const uint64_t nowNs = NowNanos();
         if (nowNs >= deadlineNs) {
-            LeaveLocked(*share);
+            turn_.Leave(*share);
             return WAIT_TIMEOUT;
         }
-        const bool reading = reader_ == nullptr || reader_ == share;
-        if (reading)
-            reader_ = share;
-        share->blocked = true;
+        const bool reading = turn_.Block(*share);
         const int wake = share->wake;
         lock.unlock();
 
@@ -308,10 +278,9 @@ WaitOutcome SharedIcmpSocket::Wait(int handle, StopSignal& stop, uint64_t deadli
         const int pollError = errno;
 
         lock.lock();
-        ClearWake(wake);
-        share->blocked = false;
+        turn_.Unblock(*share);
         if (n < 0 && pollError != EINTR) {
-            LeaveLocked(*share);
+            turn_.Leave(*share);
             error = pollError;
             return WAIT_FAILED;
         }
@@ -351,8 +320,7 @@ void SharedIcmpSocket::Close(int handle)
         return;
     ForgetIdentifierLocked(*share);
     RefilterLocked();
-    if (reader_ == share)
-        LeaveLocked(*share);
+    turn_.Leave(*share);
     close(share->wake);
     shares_.erase(handle);
 }

@@ -12,6 +12,7 @@
 // programs, forged floods) out of the socket's queue altogether.
 #pragma once
 #include "engine/EngineIo.h"
+#include "engine/posix/ReaderTurn.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -99,12 +100,11 @@ private:
         sockaddr_storage from;
         int hopLimit;
     };
-    struct Share : ShareOptions {
-        int wake = -1;  // eventfd, also the handle
+    // Its `wake` eventfd is also the handle.
+    struct Share : ShareOptions, TurnWaiter {
         bool identified = false;
         uint16_t identifier = 0;
         SendSource source;
-        bool blocked = false;  // in ppoll: an answer for it must write `wake`
         std::deque<Answer> answers;
     };
 
@@ -115,8 +115,6 @@ private:
     void RefilterLocked();
     // Takes what the socket holds, without blocking, and sorts it to the shares.
     void DrainLocked();
-    // The share leaves its wait: when it was the reader, a blocked share takes over.
-    void LeaveLocked(Share& share);
 
     const AddressFamily family_;
     const int receive_;
@@ -127,6 +125,6 @@ private:
     std::map<uint16_t, Share*> byIdentifier_;
     std::vector<uint16_t> filtered_;  // the identifiers the attached filter passes
     bool filterAttached_ = false;
-    Share* reader_ = nullptr;
+    ReaderTurn turn_;
     std::vector<uint8_t> scratch_;
 };
