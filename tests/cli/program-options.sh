@@ -28,12 +28,13 @@ fail() { echo "FAIL [$case]: $*" >&2; fails=$((fails + 1)); }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # run ARGS...: the program's output, error and status in $out, $err and $status, the time
-# it took in $ms.
+# it took in $ms. A run that hangs is ended after 30 s and named, so the case shows.
 run() {
   local start
   start=$(now_ms)
-  "$cli" "$@" >"$work/out" 2>"$work/err"
+  timeout -s KILL 30 "$cli" "$@" >"$work/out" 2>"$work/err"
   status=$?
+  [ "$status" = 137 ] && fail "hung: nelvar-cli $*"
   ms=$(($(now_ms) - start))
   out=$(cat "$work/out")
   err=$(cat "$work/err")
