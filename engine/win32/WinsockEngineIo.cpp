@@ -116,8 +116,8 @@ public:
         return result;
     }
 
-    // Windows' documented default (DefaultTTL); its sockets also take TTL 0, so this is
-    // only asked where a value was refused.
+    // Windows' documented default (DefaultTTL): what the requests carry where the socket
+    // refuses the TTL asked (wine hands IP_TTL to Linux, which refuses 0).
     int32_t DefaultHopLimit(AddressFamily) override { return 128; }
 
     SocketHandle OpenSocket(AddressFamily family, int& error) override
