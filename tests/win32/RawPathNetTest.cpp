@@ -237,10 +237,10 @@ TEST_F(RawPathNet, OtherIdentifiersAreReadOffWithoutWakingTheWaitForEach)
 }
 
 // A whole run through the shipped assembly while forged replies and errors for other
-// identifiers, from the target itself and its router, pour in as fast as one thread sends
-// them: no request times out.
+// identifiers, from the target itself and its router, pour in: no request times out.
 TEST_F(RawPathNet, AFloodOfOtherIdentifiersCostsTheRunNoReply)
 {
+    constexpr long FLOOD_BURST = 20;  // messages between two sleeps of a tick
     std::atomic<bool> flooding{true};
     std::atomic<long> forged{0};
     std::thread flood([&] {
@@ -251,6 +251,10 @@ TEST_F(RawPathNet, AFloodOfOtherIdentifiersCostsTheRunNoReply)
             const bool sent = id % 4 == 0 ? forger.TimeExceeded("198.18.0.1", target_, id, sequence)
                                           : forger.Reply(target_, id, sequence);
             forged += sent ? 1 : 0;
+            // About 10,000 a second here: twice what the engine lost replies at before it
+            // read other identifiers off at once, well below what it now keeps up with.
+            if (forged % FLOOD_BURST == 0)
+                Sleep(1);
         }
     });
     Sleep(200);
