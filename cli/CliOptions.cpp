@@ -141,7 +141,7 @@ std::string ReadTtl(const std::string& text, CliSettings& settings)
     if (!ParseNumber(text, value))
         return "'" + text + "' is not a number";
     // The window's box allows 0, but Linux refuses IP_TTL 0: say so rather than send
-    // with some other TTL.
+    // with some other TTL. Windows has the box's own rule (CLI_OPTIONS).
     if (value == 0)
         return "Linux refuses TTL 0; give 1 to 255";
     if (value < 1 || value > 255)
@@ -248,7 +248,12 @@ const CliOption CLI_OPTIONS[] = {
      "the same in milliseconds"},
     {"deadline", 'w', OPTION_VALUE, nullptr, 0, nullptr, ReadDeadline, "SECONDS",
      "end the run after this long, with statistics"},
-    {"ttl", 't', OPTION_VALUE, nullptr, 0, nullptr, ReadTtl, "TTL", "time to live, hop limit (1 to 255, default 128)"},
+    {"ttl", 't', OPTION_VALUE, nullptr, 0, nullptr, ReadTtl, "TTL", "time to live, hop limit (1 to 255, default 128)",
+     PLATFORM_LINUX},
+    // Winsock is asked for TTL 0 as the window's run asks it; where it refuses, the run's
+    // report says which TTL the requests carry instead.
+    {"ttl", 't', OPTION_NUMBER, &PingParameters::ttl, IDC_TTL, nullptr, nullptr, "TTL", "time to live, hop limit",
+     PLATFORM_WINDOWS},
     {"bytes", 's', OPTION_NUMBER, &PingParameters::bytes, IDC_BYTES, nullptr, nullptr, "BYTES",
      "data bytes in each request"},
     {nullptr, 'M', OPTION_VALUE, nullptr, 0, nullptr, ReadPathMtu, "do|dont",
@@ -524,8 +529,10 @@ struct HelpParagraph {
 const HelpParagraph HELP_PARAGRAPHS[] = {
     {PLATFORM_ALL, "\nSECONDS may have up to three decimals (-i 0.2 is 200 ms); -i 0 sends the next\n"
                    "request as soon as the last is answered. Short options bundle (-qc3).\n"
-                   "A value out of range, or one that is not a number, is refused (exit status 2);\n"
-                   "so is a value the system refuses, such as TTL 0 on Linux.\n"},
+                   "A value out of range, or one that is not a number, is refused (exit status 2)"},
+    {PLATFORM_LINUX, ";\nso is a value the system refuses, such as TTL 0 on Linux.\n"},
+    {PLATFORM_WINDOWS, ".\nTTL 0 is asked of the system as the window asks it; where the system refuses it,\n"
+                       "the report says which TTL the requests carry instead.\n"},
     {PLATFORM_LINUX, "Ctrl+C stops the run like the window's Stop button: the current address's\n"
                      "statistics, then \"User canceled\"; a second Ctrl+C ends it at once. SIGTERM ends\n"
                      "the run the same way. The deadline (-w) ends it with the statistics alone.\n"},

@@ -105,8 +105,12 @@ std::string TerminalText(const std::string& text)
 size_t TerminalColumns(const std::string& shown)
 {
     size_t columns = 0;
-    for (const char c : shown)
-        columns += (uint8_t(c) & 0xc0) != 0x80 ? 1 : 0;
+    for (size_t i = 0; i < shown.size();) {
+        // A byte that is not UTF-8 would have been escaped; should one come, it takes a column.
+        const size_t length = Utf8SequenceLength(shown, i);
+        columns += length == 0 ? 1 : CharacterColumns(CodePoint(shown, i, length));
+        i += length == 0 ? 1 : length;
+    }
     return columns;
 }
 

@@ -5,6 +5,7 @@
 #include "cli/TextSink.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Length of the well-formed UTF-8 sequence at `at`, or 0 when the byte there does not
@@ -20,7 +21,11 @@ size_t Utf8SequenceLength(const std::string& text, size_t at);
 // Hex digits are lower case. Everything else, other languages' letters included, stays.
 std::string TerminalText(const std::string& text);
 
-// The columns a text shown by TerminalText takes: one for each character.
+// The columns a terminal gives one character (a code point): 2 for a wide or full-width
+// one (CJK, most emoji), 0 for a combining mark or a format character, 1 otherwise.
+size_t CharacterColumns(uint32_t c);
+
+// The columns a text shown by TerminalText takes: the sum of its characters' columns.
 size_t TerminalColumns(const std::string& shown);
 
 // Cuts a stream of bytes (the engine's own diagnostics) into lines and hands each on to

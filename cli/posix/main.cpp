@@ -5,6 +5,7 @@
 #include "cli/GiveUpRun.h"
 #include "cli/Metrics.h"
 #include "cli/MetricsServer.h"
+#include "cli/StandardOutputRelay.h"
 #include "cli/TerminalText.h"
 #include "cli/TextSink.h"
 #include "engine/EngineIo.h"
@@ -21,7 +22,6 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/time.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -110,75 +110,6 @@ void RaiseDescriptorLimit()
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
-
-// The engine writes its resolver diagnostic ("Invalid address ...", with the host name as
-// given) to the process's standard output, which the window never shows. Here standard
-// output is the report and must carry nothing else: the report keeps a duplicate of it,
-// and the process's own standard output becomes a pipe whose lines go on to standard error
-// as a terminal may show them (TerminalText).
-class StandardOutputRelay {
-public:
-    // The report's stream; stdout itself when no duplicate could be made.
-    std::FILE* Start(const TextSink& err)
-    {
-        const int report = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (report < 0)
-            return stdout;
-        std::FILE* stream = fdopen(report, "w");
-        if (stream == nullptr) {
-            close(report);
-            return stdout;
-        }
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) {
-            // Nothing raw reaches the terminal: without the pipe the diagnostic is dropped.
-            HoldWithNull();
-            return stream;
-        }
-        dup2(ends[1], STDOUT_FILENO);
-        close(ends[1]);
-        const int readEnd = ends[0];
-        reader = std::thread([readEnd, err] {
-            TerminalLines lines(err);
-            char buffer[512];
-            for (;;) {
-                const ssize_t n = read(readEnd, buffer, sizeof buffer);
-                if (n > 0)
-                    lines.Feed(buffer, size_t(n));
-                else if (n == 0 || errno != EINTR)
-                    break;
-            }
-            lines.Finish();
-            close(readEnd);
-        });
-        return stream;
-    }
-
-    // Hands on what the engine wrote, then ends the relay: the pipe closes, the reader ends.
-    // A resolver still blocked on another thread may write later: that goes to /dev/null.
-    void Finish()
-    {
-        if (!reader.joinable())
-            return;
-        std::fflush(stdout);
-        HoldWithNull();
-        reader.join();
-    }
-
-    ~StandardOutputRelay() { Finish(); }
-
-private:
-    static void HoldWithNull()
-    {
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            close(null);
-        }
-    }
-
-    std::thread reader;
-};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include "cli/ChoiceEngineIo.h"
 #include "cli/CliRun.h"
 #include "cli/GiveUpRun.h"
+#include "cli/StandardOutputRelay.h"
 #include "cli/TerminalText.h"
 #include "cli/TextSink.h"
 #include "cli/win32/ConsoleControl.h"
@@ -17,7 +18,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -54,74 +54,6 @@ void SetUpOutput()
     _setmode(_fileno(stderr), _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);
 }
-
-// The engine writes its resolver diagnostic ("Invalid address ...", with the host name as
-// given) to the process's standard output, where the report goes: the report keeps a
-// duplicate of it, and the process's own standard output becomes a pipe whose lines go
-// on to standard error as a console may show them (TerminalText).
-class StandardOutputRelay {
-public:
-    // The report's stream; stdout itself when no duplicate could be made.
-    std::FILE* Start(const TextSink& err)
-    {
-        std::fflush(stdout);
-        const int report = _dup(_fileno(stdout));
-        if (report < 0)
-            return stdout;
-        std::FILE* stream = _fdopen(report, "wb");
-        if (stream == nullptr) {
-            _close(report);
-            return stdout;
-        }
-        int ends[2];
-        if (_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT) != 0) {
-            // Nothing raw reaches the console: without the pipe the diagnostic is dropped.
-            HoldWithNull();
-            return stream;
-        }
-        _dup2(ends[1], _fileno(stdout));
-        _close(ends[1]);
-        const int readEnd = ends[0];
-        reader = std::thread([readEnd, err] {
-            TerminalLines lines(err);
-            char buffer[512];
-            for (;;) {
-                const int n = _read(readEnd, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                lines.Feed(buffer, size_t(n));
-            }
-            lines.Finish();
-            _close(readEnd);
-        });
-        return stream;
-    }
-
-    // Hands on what the engine wrote, then ends the relay: the pipe closes, the reader ends.
-    // A resolver still blocked on another thread may write later: that goes to NUL.
-    void Finish()
-    {
-        if (!reader.joinable())
-            return;
-        std::fflush(stdout);
-        HoldWithNull();
-        reader.join();
-    }
-
-    ~StandardOutputRelay() { Finish(); }
-
-private:
-    static void HoldWithNull()
-    {
-        const int null = _open("NUL", _O_WRONLY | _O_BINARY | _O_NOINHERIT);
-        if (null >= 0) {
-            _dup2(null, _fileno(stdout));
-            _close(null);
-        }
-    }
-
-    std::thread reader;
-};
 
 }  // namespace
 

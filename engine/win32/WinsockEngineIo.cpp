@@ -116,8 +116,8 @@ public:
         return result;
     }
 
-    // Windows' documented default (DefaultTTL); its sockets also take TTL 0, so this is
-    // only asked where a value was refused.
+    // Windows' documented default (DefaultTTL): what the requests carry where the socket
+    // refuses the TTL asked (wine hands IP_TTL to Linux, which refuses 0).
     int32_t DefaultHopLimit(AddressFamily) override { return 128; }
 
     SocketHandle OpenSocket(AddressFamily family, int& error) override
@@ -140,7 +140,7 @@ public:
         case OPTION_DONT_FRAGMENT:
             return win32::SetDontFragment(icmp, value != 0) == 0 ? 0 : -1;
         case OPTION_ICMP_FILTER:
-            return -1;  // Winsock has no such filter; the reply matcher drops the rest
+            return -1;  // Winsock has no such filter; Receive drops what is not for this socket
         }
         return -1;
     }
@@ -181,6 +181,14 @@ public:
             std::memcpy(&message[2], &checksum, sizeof checksum);
             data = message.data();
         }
+        if (length >= ICMP_IDENTIFIER_END) {
+            uint16_t identifier = 0;
+            std::memcpy(&identifier, static_cast<const uint8_t*>(data) + 4, sizeof identifier);
+            Identify(socket, identifier);
+        }
+        // What is still queued answered an earlier request (a late or duplicated reply, a
+        // flood's rest): the answer must come after this send, as on the other systems.
+        win32::DropQueued(icmp, MOST_DROPPED_PER_SEND);
         const long n = win32::SendTo(icmp, data, length, address, size, error);
         if (n >= 0)
             return SEND_OK;
@@ -216,10 +224,67 @@ public:
         }
     }
 
+    // Winsock has no socket filter: every ICMP message of the host reaches every raw socket.
+    // What answers no request of this socket's identifier (other programs' traffic, a flood)
+    // is read off and dropped here, in one call, rather than handed up and waited for again.
+    // With nothing of ours left, -1 and WSAEWOULDBLOCK, the read event clear.
     long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
     {
+        uint16_t identifier = 0;
+        const bool identified = IdentifierOf(socket, identifier);
         win32::IcmpSocket icmp = Find(socket);
         icmp.socket = static_cast<uintptr_t>(socket);
+        bool cleared = false;
+        for (size_t foreign = 0;;) {
+            const long n = ReceiveOne(icmp, buffer, capacity, meta, error);
+            if (n < 0) {
+                if (error != WSAEWOULDBLOCK || cleared || foreign == 0)
+                    return n;
+                // Empty after dropping: as DropQueued, clear the event those reads may have
+                // left set and look once more, so that the wait sleeps until the next datagram.
+                win32::ClearReadEvent(icmp);
+                cleared = true;
+                continue;
+            }
+            uint16_t answered = 0;
+            if (!identified ||
+                (AnsweredIdentifier(static_cast<const uint8_t*>(buffer), size_t(n), !icmp.ipv6, answered) &&
+                 answered == identifier))
+                return n;
+            // Not ours: the bytes go, so the buffer holds nothing beyond what is returned.
+            std::memset(buffer, 0, size_t(n));
+            cleared = false;
+            if (++foreign == MOST_DROPPED_PER_RECEIVE) {
+                // A flood that never lets up still lets the probe see its timeout and stop.
+                error = WSAEWOULDBLOCK;
+                return -1;
+            }
+        }
+    }
+
+    void CloseSocket(SocketHandle socket) override
+    {
+        win32::IcmpSocket icmp;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto found = sockets_.find(socket);
+            if (found == sockets_.end())
+                return;
+            icmp = found->second;
+            sockets_.erase(found);
+            identifiers_.erase(socket);
+        }
+        win32::CloseIcmpSocket(icmp);
+    }
+
+private:
+    static constexpr size_t ICMP_IDENTIFIER_END = 6;
+    static constexpr size_t MOST_DROPPED_PER_SEND = 4096;
+    static constexpr size_t MOST_DROPPED_PER_RECEIVE = 256;
+
+    // One datagram as it is, without looking at it.
+    static long ReceiveOne(const win32::IcmpSocket& icmp, void* buffer, size_t capacity, ReceivedMeta& meta, int& error)
+    {
         sockaddr_storage from{};
         int fromLength = sizeof from;
         auto* name = reinterpret_cast<sockaddr*>(&from);
@@ -240,26 +305,29 @@ public:
         return n;
     }
 
-    void CloseSocket(SocketHandle socket) override
-    {
-        win32::IcmpSocket icmp;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto found = sockets_.find(socket);
-            if (found == sockets_.end())
-                return;
-            icmp = found->second;
-            sockets_.erase(found);
-        }
-        win32::CloseIcmpSocket(icmp);
-    }
-
-private:
     win32::IcmpSocket Find(SocketHandle socket)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = sockets_.find(socket);
         return found == sockets_.end() ? win32::IcmpSocket{} : found->second;
+    }
+
+    void Identify(SocketHandle socket, uint16_t identifier)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sockets_.count(socket) != 0)
+            identifiers_[socket] = identifier;
+    }
+
+    // The identifier of the socket's requests; false before its first send.
+    bool IdentifierOf(SocketHandle socket, uint16_t& identifier)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = identifiers_.find(socket);
+        if (found == identifiers_.end())
+            return false;
+        identifier = found->second;
+        return true;
     }
 
     // The socket layer, from the first use of the engine until the process ends.
@@ -268,6 +336,7 @@ private:
     std::mutex mutex_;
     std::mt19937 random_;
     std::map<SocketHandle, win32::IcmpSocket> sockets_;  // each open socket and its read event
+    std::map<SocketHandle, uint16_t> identifiers_;       // the identifier of each socket's requests
 };
 
 }  // namespace

@@ -184,6 +184,41 @@ long RecvFromWithHopLimit(const IcmpSocket& icmp, void* buffer, size_t capacity,
     return static_cast<long>(received);
 }
 
+void ClearReadEvent(const IcmpSocket& icmp)
+{
+    WSANETWORKEVENTS events;
+    if (icmp.readEvent)
+        WSAEnumNetworkEvents(static_cast<SOCKET>(icmp.socket), icmp.readEvent, &events);
+}
+
+size_t DropQueued(const IcmpSocket& icmp, size_t most)
+{
+    if (!icmp.IsOpen() || !icmp.readEvent)
+        return 0;
+    // The socket does not block (WSAEventSelect made it so). A datagram longer than the
+    // scratch is dropped whole all the same (WSAEMSGSIZE).
+    char scratch[2048];
+    size_t dropped = 0;
+    bool cleared = false;
+    while (dropped < most) {
+        const int n = recv(static_cast<SOCKET>(icmp.socket), scratch, sizeof scratch, 0);
+        const int error = n == SOCKET_ERROR ? WSAGetLastError() : 0;
+        if (n != SOCKET_ERROR || error == WSAEMSGSIZE) {
+            ++dropped;
+            cleared = false;
+            continue;
+        }
+        if (error != WSAEWOULDBLOCK || cleared)
+            break;
+        // Empty. The reads above may have left the event set for what they then read:
+        // clear it, and look once more, so that a datagram that came meanwhile is either
+        // dropped here or sets the event anew.
+        ClearReadEvent(icmp);
+        cleared = true;
+    }
+    return dropped;
+}
+
 bool Icmp6Checksum(const IcmpSocket& icmp, const void* message, size_t length, const sockaddr* to, int toLength,
                    uint16_t& checksum)
 {

@@ -67,6 +67,14 @@ long RecvFrom(const IcmpSocket& icmp, void* buffer, size_t capacity, sockaddr* f
 long RecvFromWithHopLimit(const IcmpSocket& icmp, void* buffer, size_t capacity, sockaddr* from, int* fromLength,
                           int& hopLimit, int& error);
 
+// Clears the socket's read event and the FD_READ Winsock recorded for it. Only safe right
+// before a receive that finds the queue empty: that receive makes Winsock report the next
+// datagram anew, so none is missed.
+void ClearReadEvent(const IcmpSocket& icmp);
+// Reads off and drops what is queued on the socket (at most `most` datagrams), and leaves
+// the read event clear, to be set by the next datagram that comes. How many were dropped.
+size_t DropQueued(const IcmpSocket& icmp, size_t most);
+
 // The ICMPv6 checksum of `length` bytes of message (its checksum field 0) sent to `to` (a
 // sockaddr_in6), over the pseudo header with the source address the routing table picks
 // for it. False when no source can be learnt; the field is then left to the stack.

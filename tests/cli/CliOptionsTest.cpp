@@ -357,4 +357,46 @@ TEST(CliOptionsTest, EachSystemHasItsOwnOptions)
     }
 }
 
+// TTL 0: Linux cannot send it and the command line says so; Windows' sockets are asked for
+// it as the window's run asks them, so there the window's box rule applies, message included.
+TEST(CliOptionsTest, TtlFollowsEachSystemsRule)
+{
+    const struct {
+        Args args;
+        CliPlatform platform;
+        std::string error;  // empty: accepted with `ttl`
+        int32_t ttl;
+    } cases[] = {
+        {{"-t", "0", "h"}, PLATFORM_LINUX, "--ttl: Linux refuses TTL 0; give 1 to 255", 0},
+        {{"-t", "1", "h"}, PLATFORM_LINUX, "", 1},
+        {{"--ttl=255", "h"}, PLATFORM_LINUX, "", 255},
+        {{"-t", "256", "h"}, PLATFORM_LINUX, "--ttl: Valid range is from 1 to 255!", 0},
+        {{"-t", "0", "h"}, PLATFORM_WINDOWS, "", 0},
+        {{"-t0", "h"}, PLATFORM_WINDOWS, "", 0},
+        {{"--ttl", "0", "h"}, PLATFORM_WINDOWS, "", 0},
+        {{"--ttl=255", "h"}, PLATFORM_WINDOWS, "", 255},
+        {{"-t", "256", "h"}, PLATFORM_WINDOWS, "--ttl: Valid range is from 0 to 255!", 0},
+        {{"-t", "-1", "h"}, PLATFORM_WINDOWS, "--ttl: Valid range is from 0 to 255!", 0},
+        {{"-t", "x", "h"}, PLATFORM_WINDOWS, "--ttl: 'x' is not a number", 0},
+        {{"h", "-t"}, PLATFORM_WINDOWS, "option '-t' needs a value", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + (c.platform == PLATFORM_WINDOWS ? " on Windows" : " on Linux"));
+        const CliCommand command = ParseCommandLine(c.args, c.platform);
+        EXPECT_EQ(command.error, c.error);
+        EXPECT_EQ(command.action, c.error.empty() ? CLI_RUN : CLI_USAGE_ERROR);
+        if (c.error.empty()) {
+            EXPECT_EQ(command.settings.ping.ttl, c.ttl);
+        }
+    }
+    const std::string linuxHelp = HelpText(PLATFORM_LINUX), windowsHelp = HelpText(PLATFORM_WINDOWS);
+    EXPECT_NE(linuxHelp.find("  -t, --ttl TTL           time to live, hop limit (1 to 255, default 128)\n"),
+              std::string::npos);
+    EXPECT_NE(windowsHelp.find("  -t, --ttl TTL           time to live, hop limit (0 to 255, default 128)\n"),
+              std::string::npos);
+    EXPECT_NE(linuxHelp.find("such as TTL 0 on Linux"), std::string::npos);
+    EXPECT_EQ(windowsHelp.find("TTL 0 on Linux"), std::string::npos);
+    EXPECT_NE(windowsHelp.find("is refused (exit status 2).\nTTL 0 is asked of the system"), std::string::npos);
+}
+
 }  // namespace

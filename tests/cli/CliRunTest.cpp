@@ -393,6 +393,32 @@ TEST(CliRunTest, SeveralHostsEachReportPrefixedThenTheSummary)
     }
 }
 
+// The summary's columns line up on a terminal whatever script a host name is in: a wide
+// character takes two columns, a combining mark none.
+TEST(CliRunTest, SummaryColumnsLineUpForWideAndCombiningNames)
+{
+    const std::string tokyo = "\xe6\x9d\xb1\xe4\xba\xac.test";  // 東京.test: 9 columns in 7 characters
+    const std::string cafe = "cafe\xcc\x81.test";               // café.test with a combining acute
+    const Script script = [&](FakeEngineIo& io) {
+        io.AddHost(tokyo, {A});
+        io.AddHost(cafe, {B});
+        io.AddHost("peer", {A});
+        io.AddPeer(A, {30, 64, false, 0});
+        io.AddPeer(B, {7, 63, false, 0});
+    };
+    const CliResult cli = RunHostsOn(script, {"-c", "1", "-q", tokyo, cafe, "peer"});
+    EXPECT_EQ(cli.status, 0) << cli.err;
+    const std::string summary = "\n"
+                                "Host       Fastest IP  Sent  Received  Loss  Min ms  Avg ms  Max ms  Mdev ms\n" +
+                                tokyo + "  " + A + "     1         1    0%  30.000  30.000  30.000    0.000\n" + cafe +
+                                "  " + B +
+                                "     1         1    0%   7.000   7.000   7.000    0.000\n"
+                                "peer       " +
+                                A + "     1         1    0%  30.000  30.000  30.000    0.000\n";
+    ASSERT_GE(cli.out.size(), summary.size()) << cli.out;
+    EXPECT_EQ(cli.out.substr(cli.out.size() - summary.size()), summary) << cli.out;
+}
+
 TEST(CliRunTest, SeveralHostsExitStatusCountsEchoRepliesOfEveryHost)
 {
     EXPECT_EQ(RunHostsOn(ThreeKindsOfHost, {"-c", "1", "peer", "peer"}).status, 0);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -142,10 +143,56 @@ TEST(TerminalTextTest, LinesAreEscapedWholeHoweverTheBytesArrive)
     EXPECT_EQ(shown, "Invalid address a\\u202eb\\x1b, code -2\nsecond\\xe2\\x80");
 }
 
-TEST(TerminalTextTest, ColumnsCountCharacters)
+// Columns as a terminal shows them, the same on every system and in every locale: wide
+// characters take two, combining marks and joiners none.
+TEST(TerminalTextTest, ColumnsAreTheTerminalsNotTheCharacterCount)
 {
-    EXPECT_EQ(TerminalColumns("caf\xc3\xa9"), 4u);
-    EXPECT_EQ(TerminalColumns(TerminalText("a\x1b")), 5u);
+    const struct {
+        const char* name;
+        std::string text;
+        size_t columns;
+    } cases[] = {
+        {"ASCII", "router.test", 11},
+        {"accented, precomposed", "caf\xc3\xa9.test", 9},
+        {"accented, combining acute", "cafe\xcc\x81.test", 9},
+        {"Vietnamese, two marks on one letter", "Vie\xcc\xa3\xcc\x82t", 4},
+        {"CJK ideographs", "\xe6\x9d\xb1\xe4\xba\xac.test", 9},                      // 東京.test
+        {"Hiragana and Katakana", "\xe3\x81\x82\xe3\x82\xa2", 4},                    // あア
+        {"Hangul syllable", "\xed\x95\x9c", 2},                                      // 한
+        {"Hangul from its jamo", "\xe1\x84\x92\xe1\x85\xa1\xe1\x86\xab", 2},         // ᄒ ᅡ ᆫ
+        {"full-width Latin", "\xef\xbc\xa1\xef\xbc\xa2", 4},                         // ＡＢ
+        {"ideograph outside the first plane", "\xf0\xa0\x80\x8b", 2},                // U+2000B
+        {"emoji", "\xf0\x9f\x98\x80ok", 4},                                          // 😀
+        {"emoji joined by ZWJ", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb", 4},  // 👩‍💻
+        {"Hebrew with points", "\xd7\xa9\xd6\xb8\xd7\x9c", 2},                       // שָל
+        {"zero width space",
+         "a\xe2\x80\x8b"
+         "b",
+         2},
+        {"narrow symbols stay one", "\xc2\xb1\xe2\x82\xac\xe2\x94\x80", 3},  // ±€─
+        {"half-width Katakana stays one", "\xef\xbd\xb1", 1},                // ｱ
+        {"escapes count as shown", TerminalText("a\x1b\xe2\x80\xae"), 11},
+        {"empty", "", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TerminalColumns(c.text), c.columns) << c.name;
+
+    // The edges of the table's ranges.
+    const struct {
+        uint32_t c;
+        size_t columns;
+    } edges[] = {
+        {0x02ff, 1},  {0x0300, 0},  {0x036f, 0},   {0x0370, 1},                // combining diacritics
+        {0x10ff, 1},  {0x1100, 2},  {0x115f, 2},   {0x1160, 0},                // Hangul leading consonants, then vowels
+        {0x2e5d, 1},  {0x2e80, 2},  {0x303e, 2},   {0x303f, 1},                // CJK radicals and punctuation
+        {0x4e00, 2},  {0x9fff, 2},  {0xa4c6, 2},   {0xa4d0, 1},                // ideographs to Yi
+        {0xac00, 2},  {0xd7a3, 2},  {0xd7a4, 1},                               // Hangul syllables
+        {0xfe0f, 0},  {0xfeff, 0},  {0xff01, 2},   {0xff60, 2},  {0xff61, 1},  // variation selector, full width
+        {0x1f600, 2}, {0x1f64f, 2}, {0x3fffd, 2},  {0x40000, 1},               // emoji, the ideographic planes
+        {0xe0001, 0}, {0xe01ef, 0}, {0x10ffff, 1},  // tags and selectors, the last code point
+    };
+    for (const auto& e : edges)
+        EXPECT_EQ(CharacterColumns(e.c), e.columns) << std::hex << "U+" << e.c;
 }
 
 const std::string HOSTILE = "ev\x1b[0mil\xe2\x80\xae"

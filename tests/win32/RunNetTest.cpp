@@ -186,6 +186,29 @@ TEST_F(RunNet, TtlOneExpiresAtTheRouter)
     EXPECT_NE(out.find("Reply from " + router_ + ": TTL expired![time="), std::string::npos) << out;
 }
 
+// TTL 0 is asked of Winsock as given. Where the socket takes it, no line says otherwise;
+// where it refuses (wine hands IP_TTL to Linux, which refuses 0), the report says that the
+// requests carry the default TTL 128, and they reach the target. nelvar-cli.exe -t 0 runs
+// the same (cli-e2e.sh, which also reads the TTL on the wire).
+TEST_F(RunNet, TtlZeroIsAskedOfTheSocketAndAReplacementIsReported)
+{
+    int error = 0;
+    const SocketHandle socket = SystemEngineIo().OpenSocket(FAMILY_IPV4, error);
+    ASSERT_NE(socket, INVALID_SOCKET_HANDLE) << error;
+    const bool taken = SystemEngineIo().SetOption(socket, OPTION_HOP_LIMIT, 0) == 0;
+    SystemEngineIo().CloseSocket(socket);
+    RecordProperty("ttl_zero_taken_by_the_socket", taken ? "yes" : "no");
+
+    PingParameters p = Parameters(target_, 2);
+    p.ttl = 0;
+    const std::string out = Run(p);
+    const std::string replaced = "TTL 0 cannot be sent here; the requests carry the system's default TTL 128.\r\n";
+    EXPECT_EQ(Count(out, replaced), taken ? 0u : 1u) << out;
+    if (!taken) {
+        EXPECT_EQ(Count(out, "Reply from " + target_ + ": bytes=32 time"), 2u) << out;
+    }
+}
+
 TEST_F(RunNet, DontFragmentOverTheSmallPathNeedsFragmenting)
 {
     PingParameters p = Parameters(target_, 3);

@@ -71,6 +71,26 @@ assert all(e["time"].endswith("Z") for e in events), events
 run 0 -l -w 1 -i 0.2 127.0.0.1
 expect_out '^Ping statistics for \[127\.0\.0\.1\]:$'
 
+# TTL 0 goes to Winsock as the window's run asks it. Wine's sockets refuse it (Linux does),
+# so the run reports the TTL its requests carry, and that TTL is what leaves the client.
+if command -v tcpdump >/dev/null; then
+  tcpdump -i c0 -n -v -l -U 'icmp[icmptype] == icmp-echo' >"$work/wire" 2>/dev/null &
+  capture=$!
+  for _ in $(seq 50); do [ -e "$work/wire" ] && break; sleep 0.1; done
+  sleep 0.5
+fi
+run 0 -c 2 -i 0.2 -t 0 target.test
+expect_out "^TTL 0 cannot be sent here; the requests carry the system's default TTL 128\.$"
+[ "$(grep -c "^Reply from ${NELVAR_NET_TARGET//./\\.}: bytes=32 time" "$work/out")" -eq 2 ] || fail "-t 0: not two replies"
+if [ -n "${capture:-}" ]; then
+  sleep 0.5
+  kill "$capture"
+  wait "$capture" 2>/dev/null
+  [ "$(grep -c 'ttl 128,' "$work/wire")" -eq 2 ] || { cat "$work/wire" >&2; fail "-t 0: the requests did not leave with TTL 128"; }
+fi
+run 2 -c 1 -t 256 127.0.0.1
+expect_err "nelvar-cli: --ttl: Valid range is from 0 to 255!"
+
 # What Winsock does not offer here is refused, never ignored.
 run 2 -c 1 -I eth0 127.0.0.1
 expect_err "nelvar-cli: -I: on Windows only an IPv4 source address is supported"
