@@ -417,10 +417,12 @@ HostSettingsDialog::HostSettingsDialog(QWidget* parent, Kind which, const watch:
     field(HostSetting::TTL, tr("&TTL:"));
     own = new QCheckBox(tr("&Own alert thresholds (else the defaults for all)"), this);
     own->setChecked(kind == Kind::DEFAULTS || host.thresholds.has_value());
-    if (kind == Kind::HOST)
+    if (kind == Kind::HOST) {
         form->addRow(own);
-    else
+    } else {
+        own->hide();  // the defaults are always thresholds of their own
         form->addRow(new QLabel(tr("Every host without its own thresholds:"), this));
+    }
     field(HostSetting::DOWN_AFTER, tr("Down after N &timeouts in a row:"));
     field(HostSetting::LOSS_PERCENT, tr("Degraded at &loss over the last minute (%):"));
     field(HostSetting::AVERAGE_MS, tr("Degraded at &average over the last minute (ms):"));

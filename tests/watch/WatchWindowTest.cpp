@@ -740,6 +740,8 @@ TEST_F(WatchWindowTest, BadSettingsAreRefusedWithAMessageAndChangeNothing)
     // The defaults for all are checked alike.
     HostSettingsDialog* dialog = EditSettings(window, window.DefaultsButton(), {{watch::HostSetting::TTL, "0"}});
     ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->OwnThresholds()->isVisible());
+    EXPECT_TRUE(dialog->Field(watch::HostSetting::DOWN_AFTER)->isEnabled());
     EXPECT_EQ(dialog->Message()->text(), u"TTL: 0 is out of range; enter a whole number from 1 to 255.");
     dialog->reject();
     EXPECT_EQ(window.NewHostSettings().ttl, 128);
