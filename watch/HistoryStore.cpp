@@ -1281,4 +1281,73 @@ bool HistoryStore::SaveDefaultThresholds(const AlertThresholds& thresholds, std:
     return false;
 }
 
+std::map<std::string, int64_t> HistoryStore::WholeSettings() const
+{
+    std::map<std::string, int64_t> values;
+    std::lock_guard<std::mutex> hold(readLock);
+    Statement rows(reader->db, "SELECT key, value FROM settings WHERE typeof(value) = 'integer'");
+    while (rows.Ok() && rows.Step() == SQLITE_ROW)
+        values[rows.Text(0)] = rows.Int(1);
+    return values;
+}
+
+bool HistoryStore::SaveWholeSettings(const std::vector<std::pair<std::string, int64_t>>& values,
+                                     const std::string& what, std::string& error)
+{
+    std::lock_guard<std::mutex> hold(writeLock);
+    sqlite3* db = writer->db;
+    if (!Exec(db, "BEGIN IMMEDIATE", error))
+        return false;
+    Statement put(db, "INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = "
+                      "excluded.value");
+    bool ok = put.Ok();
+    for (const auto& [key, value] : values) {
+        if (!ok)
+            break;
+        put.Reset();
+        put.BindAll(key, value);
+        ok = put.Step() == SQLITE_DONE;
+    }
+    if (ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return true;
+    error = Failure(db, "cannot save " + what);
+    std::string ignored;
+    Exec(db, "ROLLBACK", ignored);
+    return false;
+}
+
+WatchedHost HistoryStore::NewHostSettings() const
+{
+    WatchedHost fresh;
+    const std::map<std::string, int64_t> values = WholeSettings();
+    const std::pair<const char*, int32_t WatchedHost::*> KEYS[] = {{"new_interval_ms", &WatchedHost::intervalMs},
+                                                                   {"new_bytes", &WatchedHost::bytes},
+                                                                   {"new_ttl", &WatchedHost::ttl}};
+    for (const auto& [key, member] : KEYS) {
+        auto found = values.find(key);
+        if (found != values.end() && found->second >= INT32_MIN && found->second <= INT32_MAX)
+            fresh.*member = static_cast<int32_t>(found->second);
+    }
+    return fresh;
+}
+
+bool HistoryStore::SaveNewHostSettings(const WatchedHost& settings, std::string& error)
+{
+    return SaveWholeSettings(
+        {{"new_interval_ms", settings.intervalMs}, {"new_bytes", settings.bytes}, {"new_ttl", settings.ttl}},
+        "the settings for new hosts", error);
+}
+
+bool HistoryStore::Sound() const
+{
+    const std::map<std::string, int64_t> values = WholeSettings();
+    auto found = values.find("sound");
+    return found != values.end() && found->second != 0;
+}
+
+bool HistoryStore::SaveSound(bool on, std::string& error)
+{
+    return SaveWholeSettings({{"sound", on ? 1 : 0}}, "the sound setting", error);
+}
+
 }  // namespace watch

@@ -161,11 +161,21 @@ public:
     bool SaveWatchList(const std::vector<WatchedHost>& hosts, std::string& error);
     AlertThresholds DefaultThresholds() const;
     bool SaveDefaultThresholds(const AlertThresholds& thresholds, std::string& error);
+    // What a newly added host gets: interval, size and TTL (its name and thresholds empty).
+    // A file without them (an older one) gives WatchedHost's own.
+    WatchedHost NewHostSettings() const;
+    bool SaveNewHostSettings(const WatchedHost& settings, std::string& error);
+    // Whether a change of state sounds; off in a file that never said.
+    bool Sound() const;
+    bool SaveSound(bool on, std::string& error);
 
 private:
     struct Connection;
     explicit HistoryStore(HistoryOptions settings);
     bool Start(std::string& error);
+    std::map<std::string, int64_t> WholeSettings() const;
+    bool SaveWholeSettings(const std::vector<std::pair<std::string, int64_t>>& values, const std::string& what,
+                           std::string& error);
     void WriterLoop();
     // Writes under writeLock, in one transaction; false with `error` (and `full` on SQLITE_FULL).
     bool WriteBatchLocked(const std::vector<HistorySample>& samples, const std::vector<StateChange>& changes,

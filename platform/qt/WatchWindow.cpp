@@ -3,19 +3,24 @@
 #include "engine/EngineIo.h"
 #include "watch/AlertRules.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
+#include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
-#include <QSpinBox>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -169,6 +174,64 @@ QVariant WatchTableModel::headerData(int section, Qt::Orientation orientation, i
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= COLUMN_COUNT)
         return QAbstractTableModel::headerData(section, orientation, role);
     return QString::fromLatin1(HEADERS[section]);
+}
+
+Qt::ItemFlags WatchTableModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags base = QAbstractTableModel::flags(index);
+    // Rows are dragged whole; a drop lands between rows or on one (before it).
+    return index.isValid() ? base | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled : base | Qt::ItemIsDropEnabled;
+}
+
+Qt::DropActions WatchTableModel::supportedDropActions() const
+{
+    return Qt::MoveAction;
+}
+
+QStringList WatchTableModel::mimeTypes() const
+{
+    return {QString::fromLatin1(ROW_MIME_TYPE)};
+}
+
+QMimeData* WatchTableModel::mimeData(const QModelIndexList& indexes) const
+{
+    const watch::WatchRow* row = indexes.isEmpty() ? nullptr : RowAt(indexes.front().row());
+    if (!row)
+        return nullptr;
+    auto* data = new QMimeData;
+    data->setData(QString::fromLatin1(ROW_MIME_TYPE), QByteArray::fromStdString(row->settings.host));
+    return data;
+}
+
+bool WatchTableModel::canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                                      const QModelIndex& parent) const
+{
+    (void)row, (void)column, (void)parent;
+    return data && action == Qt::MoveAction && data->hasFormat(QString::fromLatin1(ROW_MIME_TYPE));
+}
+
+bool WatchTableModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                                   const QModelIndex& parent)
+{
+    if (!canDropMimeData(data, action, row, column, parent))
+        return false;
+    const QString host = QString::fromUtf8(data->data(QString::fromLatin1(ROW_MIME_TYPE)));
+    // Between rows the view gives the row; on a row, that row as the parent: the dragged
+    // one takes its place. On the empty space below the rows, the end.
+    int before = int(rows.size());
+    if (row >= 0) {
+        before = row;
+    } else if (parent.isValid()) {
+        int from = -1;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (QString::fromStdString(rows[i].settings.host) == host)
+                from = int(i);
+        before = from >= 0 && parent.row() > from ? parent.row() + 1 : parent.row();
+    }
+    before = std::clamp(before, 0, int(rows.size()));
+    emit HostDropped(host, before);
+    // The window moves it: nothing for the view to remove afterwards.
+    return true;
 }
 
 // ---- the sparkline
@@ -328,6 +391,96 @@ void WatchTimeline::paintEvent(QPaintEvent* event)
     p.drawText(labels, Qt::AlignRight, LocalTime(toUs, format));
 }
 
+// ---- the settings dialog
+
+HostSettingsDialog::HostSettingsDialog(QWidget* parent, Kind which, const watch::WatchedHost& host,
+                                       const watch::AlertThresholds& forAll)
+    : QDialog(parent), kind(which), result(host), thresholds(host.thresholds.value_or(forAll)), defaults(forAll)
+{
+    using watch::HostSetting;
+    setWindowTitle(kind == Kind::HOST ? tr("Host settings: %1").arg(QString::fromStdString(host.host))
+                                      : tr("Defaults for all hosts"));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    auto field = [this, form, &host](HostSetting setting, const QString& label) {
+        auto* edit = new QLineEdit(this);
+        edit->setText(QString::number(watch::ValueOf(host, defaults, setting), 'g', 10));
+        edit->setAccessibleName(QString::fromLatin1(watch::RuleOf(setting).name));
+        edit->setToolTip(tr("%1 to %2").arg(watch::LowestOf(setting)).arg(watch::HighestOf(setting)));
+        form->addRow(label, edit);
+        fields[int(setting)] = edit;
+    };
+    if (kind == Kind::DEFAULTS)
+        form->addRow(new QLabel(tr("New hosts start with:"), this));
+    field(HostSetting::INTERVAL, tr("&Interval (ms):"));
+    field(HostSetting::BYTES, tr("Data &size:"));
+    field(HostSetting::TTL, tr("&TTL:"));
+    own = new QCheckBox(tr("&Own alert thresholds (else the defaults for all)"), this);
+    own->setChecked(kind == Kind::DEFAULTS || host.thresholds.has_value());
+    if (kind == Kind::HOST) {
+        form->addRow(own);
+    } else {
+        own->hide();  // the defaults are always thresholds of their own
+        form->addRow(new QLabel(tr("Every host without its own thresholds:"), this));
+    }
+    field(HostSetting::DOWN_AFTER, tr("Down after N &timeouts in a row:"));
+    field(HostSetting::LOSS_PERCENT, tr("Degraded at &loss over the last minute (%):"));
+    field(HostSetting::AVERAGE_MS, tr("Degraded at &average over the last minute (ms):"));
+    layout->addLayout(form);
+    auto followOwn = [this](bool on) {
+        for (HostSetting setting : {HostSetting::DOWN_AFTER, HostSetting::LOSS_PERCENT, HostSetting::AVERAGE_MS})
+            fields[int(setting)]->setEnabled(on);
+    };
+    connect(own, &QCheckBox::toggled, this, followOwn);
+    followOwn(own->isChecked());
+
+    message = new QLabel(this);
+    message->setWordWrap(true);
+    message->setStyleSheet(QStringLiteral("color: #c00000"));
+    message->setAccessibleName(tr("Problem"));
+    layout->addWidget(message);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    okButton = buttons->button(QDialogButtonBox::Ok);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void HostSettingsDialog::accept()
+{
+    using watch::HostSetting;
+    double values[int(HostSetting::COUNT)] = {};
+    for (int i = 0; i < int(HostSetting::COUNT); ++i) {
+        const auto setting = HostSetting(i);
+        if (!fields[i]->isEnabled()) {
+            values[i] = watch::ValueOf(result, defaults, setting);
+            continue;
+        }
+        std::string problem;
+        const std::optional<double> value = watch::ParseSetting(setting, fields[i]->text().toStdString(), problem);
+        if (!value) {
+            // Nothing is taken: the field stays as typed, ready to be put right.
+            message->setText(QString::fromStdString(problem));
+            fields[i]->setFocus();
+            fields[i]->selectAll();
+            return;
+        }
+        values[i] = *value;
+    }
+    message->clear();
+    result.intervalMs = int32_t(values[int(HostSetting::INTERVAL)]);
+    result.bytes = int32_t(values[int(HostSetting::BYTES)]);
+    result.ttl = int32_t(values[int(HostSetting::TTL)]);
+    thresholds.downAfter = int32_t(values[int(HostSetting::DOWN_AFTER)]);
+    thresholds.degradedLossPercent = values[int(HostSetting::LOSS_PERCENT)];
+    thresholds.degradedAverageUs = std::llround(values[int(HostSetting::AVERAGE_MS)] * 1000.0);
+    if (kind == Kind::HOST && own->isChecked())
+        result.thresholds = thresholds;
+    else
+        result.thresholds.reset();
+    QDialog::accept();
+}
+
 // ---- the window
 
 WatchWindow::WatchWindow(QWidget* owner) : WatchWindow(owner, Options{}) {}
@@ -345,9 +498,21 @@ WatchWindow::WatchWindow(QWidget* owner, Options settings)
         historyProblem = tr("History is off: %1").arg(QString::fromStdString(error));
     board = std::make_unique<watch::WatchBoard>(store.get());
     runs = std::make_unique<watch::WatchRuns>(*board, options.io ? *options.io : SystemEngineIo(), options.clock);
+    std::vector<std::string> notes;
     if (store) {
-        hosts = store->WatchList();
         defaults = store->DefaultThresholds();
+        fresh = store->NewHostSettings();
+        // Settings out of range (from an older window or an edited file) get the new hosts' own.
+        const watch::WatchedHost builtIn;
+        fresh = watch::SaneHosts({fresh}, builtIn, notes).front();
+        hosts = watch::SaneHosts(store->WatchList(), fresh, notes);
+        const watch::AlertThresholds standard;
+        if (!watch::InRange(watch::HostSetting::DOWN_AFTER, defaults.downAfter) ||
+            !watch::InRange(watch::HostSetting::LOSS_PERCENT, defaults.degradedLossPercent) ||
+            !watch::InRange(watch::HostSetting::AVERAGE_MS, double(defaults.degradedAverageUs) / 1000.0)) {
+            notes.emplace_back("the default alert thresholds are out of range, the standard ones are used");
+            defaults = standard;
+        }
     }
     // Changes come on the runs' threads; the window takes them on its own.
     board->SetChangeListener([this](const watch::StateChange& change) {
@@ -362,6 +527,11 @@ WatchWindow::WatchWindow(QWidget* owner, Options settings)
     });
 
     Build();
+    for (const std::string& note : notes)
+        events->addItem(QString::fromStdString(note));
+    if (store)
+        soundBox->setChecked(store->Sound());
+    connect(soundBox, &QCheckBox::toggled, this, &WatchWindow::SoundToggled);
     if (!options.bus.isConnected()) {
         notifyFailureShown = true;
         events->addItem(tr("Desktop notifications are off: there is no session bus"));
@@ -415,21 +585,14 @@ void WatchWindow::Build()
     layout->addLayout(addRow);
 
     auto* settingsRow = new QHBoxLayout;
-    auto spin = [this, settingsRow](const QString& label, int low, int high, const QString& name) {
-        auto* caption = new QLabel(label, this);
-        auto* box = new QSpinBox(this);
-        box->setRange(low, high);
-        box->setAccessibleName(name);
-        box->setKeyboardTracking(false);
-        caption->setBuddy(box);
-        settingsRow->addWidget(caption);
-        settingsRow->addWidget(box);
-        connect(box, &QSpinBox::valueChanged, this, &WatchWindow::SettingsEdited);
-        return box;
-    };
-    intervalBox = spin(tr("&Interval (ms):"), MIN_INTERVAL_MS, 10000, tr("Interval"));
-    bytesBox = spin(tr("Data &size:"), 0, 65500, tr("Data size"));
-    ttlBox = spin(tr("&TTL:"), 0, 255, tr("TTL"));
+    settingsButton = new QPushButton(tr("Host &settings..."), this);
+    settingsButton->setToolTip(tr("Interval, data size, TTL and alert thresholds of the selected host"));
+    defaultsButton = new QPushButton(tr("Defaults for a&ll..."), this);
+    defaultsButton->setToolTip(tr("What new hosts start with, and the alert thresholds of hosts without their own"));
+    soundBox = new QCheckBox(tr("S&ound on a change of state"), this);
+    settingsRow->addWidget(settingsButton);
+    settingsRow->addWidget(defaultsButton);
+    settingsRow->addWidget(soundBox);
     settingsRow->addStretch(1);
     layout->addLayout(settingsRow);
 
@@ -446,6 +609,14 @@ void WatchWindow::Build()
     table->setColumnWidth(WatchTableModel::HOST, 170);
     table->setColumnWidth(WatchTableModel::ADDRESS, 130);
     table->setAccessibleName(tr("Watched hosts"));
+    // Rows are dragged to their place (the model takes only its own rows).
+    table->setDragEnabled(true);
+    table->setAcceptDrops(true);
+    table->setDropIndicatorShown(true);
+    table->setDragDropOverwriteMode(false);
+    table->setDragDropMode(QAbstractItemView::DragDrop);
+    table->setDefaultDropAction(Qt::MoveAction);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
     split->addWidget(table);
 
     auto* timelineBox = new QWidget(split);
@@ -494,6 +665,35 @@ void WatchWindow::Build()
     connect(upButton, &QPushButton::clicked, this, [this] { Move(-1); });
     connect(downButton, &QPushButton::clicked, this, [this] { Move(1); });
     connect(table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { OpenGraph(index.row()); });
+    connect(settingsButton, &QPushButton::clicked, this, &WatchWindow::EditSelected);
+    connect(defaultsButton, &QPushButton::clicked, this, &WatchWindow::EditDefaults);
+    connect(model, &WatchTableModel::HostDropped, this, [this](const QString& host, int before) {
+        // After the view is done with its drop: the move resets the rows under it.
+        QMetaObject::invokeMethod(
+            this, [this, host, before] { MoveHost(host, before); }, Qt::QueuedConnection);
+    });
+    connect(table, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = table->indexAt(at);
+        if (index.isValid())
+            table->selectRow(index.row());
+        QMenu menu(this);
+        QAction* graph = menu.addAction(tr("Round-trip &graph"));
+        QAction* edit = menu.addAction(tr("Host &settings..."));
+        QAction* remove = menu.addAction(tr("&Remove"));
+        menu.addSeparator();
+        QAction* forAll = menu.addAction(tr("Defaults for a&ll..."));
+        for (QAction* action : {graph, edit, remove})
+            action->setEnabled(index.isValid());
+        QAction* chosen = menu.exec(table->viewport()->mapToGlobal(at));
+        if (chosen == graph)
+            OpenGraph(index.row());
+        else if (chosen == edit)
+            EditSelected();
+        else if (chosen == remove)
+            RemoveSelected();
+        else if (chosen == forAll)
+            EditDefaults();
+    });
     // The current row changes before the selection does: the selection decides.
     connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         ShowSelectedSettings();
@@ -555,8 +755,9 @@ void WatchWindow::AddHosts(const std::vector<std::string>& names)
         const std::string host = trimmed.toStdString();
         if (std::any_of(hosts.begin(), hosts.end(), [&](const watch::WatchedHost& h) { return h.host == host; }))
             continue;
-        watch::WatchedHost entry;
+        watch::WatchedHost entry = fresh;
         entry.host = host;
+        entry.thresholds.reset();
         hosts.push_back(entry);
         added = true;
     }
@@ -625,41 +826,100 @@ void WatchWindow::Move(int by)
     SelectHost(host);
 }
 
+void WatchWindow::MoveHost(const QString& name, int before)
+{
+    const std::string host = name.toStdString();
+    auto from = std::find_if(hosts.begin(), hosts.end(), [&](const watch::WatchedHost& h) { return h.host == host; });
+    if (from == hosts.end())
+        return;  // removed meanwhile, or another window's row
+    const int at = int(from - hosts.begin());
+    const int to = std::clamp(before > at ? before - 1 : before, 0, int(hosts.size()) - 1);
+    if (to == at)
+        return;
+    watch::WatchedHost moved = *from;
+    hosts.erase(from);
+    hosts.insert(hosts.begin() + to, std::move(moved));
+    Apply();
+    SelectHost(host);
+}
+
 void WatchWindow::ShowSelectedSettings()
 {
     const int row = SelectedRow();
     const bool any = row >= 0 && size_t(row) < hosts.size();
-    watch::WatchedHost shown = any ? hosts[size_t(row)] : watch::WatchedHost{};
-    for (QSpinBox* box : {intervalBox, bytesBox, ttlBox}) {
-        box->blockSignals(true);
-        box->setEnabled(any);
-    }
-    intervalBox->setValue(shown.intervalMs);
-    bytesBox->setValue(shown.bytes);
-    ttlBox->setValue(shown.ttl);
-    for (QSpinBox* box : {intervalBox, bytesBox, ttlBox})
-        box->blockSignals(false);
+    settingsButton->setEnabled(any);
     removeButton->setEnabled(any);
     upButton->setEnabled(any && row > 0);
     downButton->setEnabled(any && size_t(row) + 1 < hosts.size());
 }
 
-void WatchWindow::SettingsEdited()
+void WatchWindow::EditSelected()
 {
     const int row = SelectedRow();
     if (row < 0 || size_t(row) >= hosts.size())
         return;
-    watch::WatchedHost& host = hosts[size_t(row)];
-    if (host.intervalMs == intervalBox->value() && host.bytes == bytesBox->value() && host.ttl == ttlBox->value())
+    delete settingsDialog.data();
+    const std::string name = hosts[size_t(row)].host;
+    auto* dialog = new HostSettingsDialog(this, HostSettingsDialog::Kind::HOST, hosts[size_t(row)], defaults);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, name] { HostEdited(name, dialog->Settings()); });
+    settingsDialog = dialog;
+    dialog->open();
+}
+
+void WatchWindow::EditDefaults()
+{
+    delete settingsDialog.data();
+    auto* dialog = new HostSettingsDialog(this, HostSettingsDialog::Kind::DEFAULTS, fresh, defaults);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this,
+            [this, dialog] { DefaultsEdited(dialog->Settings(), dialog->Thresholds()); });
+    settingsDialog = dialog;
+    dialog->open();
+}
+
+void WatchWindow::HostEdited(const std::string& name, const watch::WatchedHost& settings)
+{
+    auto host = std::find_if(hosts.begin(), hosts.end(), [&](const watch::WatchedHost& h) { return h.host == name; });
+    if (host == hosts.end())
+        return;  // removed while the dialog was open
+    watch::WatchedHost next = settings;
+    next.host = name;
+    if (next == *host)
         return;
-    host.intervalMs = intervalBox->value();
-    host.bytes = bytesBox->value();
-    host.ttl = ttlBox->value();
+    const bool restart = next.intervalMs != host->intervalMs || next.bytes != host->bytes || next.ttl != host->ttl;
+    *host = next;
     // Its run starts again with the new settings; its graph showed the old run.
-    const std::string name = host.host;
-    CloseGraph(name);
+    if (restart)
+        CloseGraph(name);
     Apply();
     SelectHost(name);
+}
+
+void WatchWindow::DefaultsEdited(const watch::WatchedHost& settings, const watch::AlertThresholds& thresholds)
+{
+    fresh.intervalMs = settings.intervalMs;
+    fresh.bytes = settings.bytes;
+    fresh.ttl = settings.ttl;
+    defaults = thresholds;
+    if (store) {
+        std::string error;
+        if (!store->SaveNewHostSettings(fresh, error) || !store->SaveDefaultThresholds(defaults, error))
+            events->addItem(tr("The defaults could not be saved: %1").arg(QString::fromStdString(error)));
+    }
+    const std::string selected = SelectedHost();
+    // Hosts without their own thresholds follow the new ones at once.
+    Apply();
+    SelectHost(selected);
+}
+
+void WatchWindow::SoundToggled(bool on)
+{
+    if (!store)
+        return;
+    std::string error;
+    if (!store->SaveSound(on, error))
+        events->addItem(tr("The sound setting could not be saved: %1").arg(QString::fromStdString(error)));
 }
 
 RoundTripGraph* WatchWindow::GraphOf(const std::string& host) const
@@ -708,6 +968,13 @@ void WatchWindow::OnChange(const watch::StateChange& change)
     events->scrollToBottom();
     if (notifier.Notify(change))
         ++notificationsSent;
+    // The same changes as the notifications: the first "up" of a new host stays quiet.
+    if (soundBox->isChecked() && watch::ShouldNotify(change)) {
+        if (options.sound)
+            options.sound->Play();
+        else
+            QApplication::beep();
+    }
 }
 
 void WatchWindow::ShowHistoryStatus()

@@ -9,9 +9,11 @@
 #include "watch/HistoryStore.h"
 #include "watch/WatchBoard.h"
 #include "watch/WatchRuns.h"
+#include "watch/WatchSettings.h"
 
 #include <QAbstractTableModel>
 #include <QDBusConnection>
+#include <QDialog>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -23,18 +25,21 @@
 #include <vector>
 
 class EngineIo;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMimeData;
 class QPushButton;
-class QSpinBox;
 class QTableView;
 
-// The rows as the table shows them.
+// The rows as the table shows them. A row dragged to another place asks for the move
+// (HostDropped); the window reorders its list and the rows follow.
 class WatchTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { HOST, ADDRESS, STATE, LAST, LOSS, AVERAGE, JITTER, SPARKLINE, COLUMN_COUNT };
+    static constexpr const char* ROW_MIME_TYPE = "application/x-nelvar-watch-host";
     using QAbstractTableModel::QAbstractTableModel;
 
     // The same hosts in the same order only change the cells; anything else resets.
@@ -46,8 +51,60 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    Qt::DropActions supportedDropActions() const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+
+signals:
+    // `host` goes before the row now at `before` (the row count: to the end).
+    void HostDropped(const QString& host, int before);
+
 private:
     std::vector<watch::WatchRow> rows;
+};
+
+// The settings of one host (interval, data size, TTL, its own alert thresholds or the
+// defaults) or the defaults for all hosts. OK takes them only when every field is in
+// range; otherwise the message says what is wrong and the dialog stays as typed.
+class HostSettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum class Kind { HOST, DEFAULTS };
+    // `host`: the values shown; `defaults`: the thresholds of a host without its own.
+    HostSettingsDialog(QWidget* parent, Kind which, const watch::WatchedHost& host,
+                       const watch::AlertThresholds& forAll);
+
+    QLineEdit* Field(watch::HostSetting setting) const { return fields[int(setting)]; }
+    QCheckBox* OwnThresholds() const { return own; }
+    QLabel* Message() const { return message; }
+    QPushButton* OkButton() const { return okButton; }
+    // The values taken by OK (the host's name and, for DEFAULTS, thresholds left empty).
+    const watch::WatchedHost& Settings() const { return result; }
+    const watch::AlertThresholds& Thresholds() const { return thresholds; }
+
+    void accept() override;
+
+private:
+    Kind kind;
+    QLineEdit* fields[int(watch::HostSetting::COUNT)] = {};
+    QCheckBox* own = nullptr;
+    QLabel* message = nullptr;
+    QPushButton* okButton = nullptr;
+    watch::WatchedHost result;
+    watch::AlertThresholds thresholds;
+    watch::AlertThresholds defaults;
+};
+
+// What a change of state sounds like, when sound is on.
+class AlertSound {
+public:
+    virtual ~AlertSound() = default;
+    virtual void Play() = 0;
 };
 
 // Paints a row's sixty ten-second buckets: a bar as high as the average round trip against
@@ -109,6 +166,7 @@ public:
         std::function<int64_t()> clock;  // UTC microseconds; empty: the system clock
         QDBusConnection bus = QDBusConnection::sessionBus();
         int refreshMs = 1000;
+        AlertSound* sound = nullptr;  // outlives the window; null: the desktop's bell
     };
     static constexpr int MIN_INTERVAL_MS = 100;
 
@@ -129,9 +187,13 @@ public:
     QPushButton* DownButton() const { return downButton; }
     QPushButton* ExportCsvButton() const { return exportCsvButton; }
     QPushButton* ExportJsonButton() const { return exportJsonButton; }
-    QSpinBox* IntervalBox() const { return intervalBox; }
-    QSpinBox* BytesBox() const { return bytesBox; }
-    QSpinBox* TtlBox() const { return ttlBox; }
+    QPushButton* SettingsButton() const { return settingsButton; }
+    QPushButton* DefaultsButton() const { return defaultsButton; }
+    QCheckBox* SoundBox() const { return soundBox; }
+    // The settings dialog open now (of the selected host or of the defaults), or null.
+    HostSettingsDialog* SettingsDialog() const { return settingsDialog.data(); }
+    const watch::AlertThresholds& DefaultThresholds() const { return defaults; }
+    const watch::WatchedHost& NewHostSettings() const { return fresh; }
     QTableView* Table() const { return table; }
     const WatchTableModel& Model() const { return *model; }
     QListWidget* EventList() const { return events; }
@@ -158,7 +220,12 @@ private:
     void RemoveSelected();
     void Move(int by);
     void OpenGraph(int row);
-    void SettingsEdited();
+    void EditSelected();
+    void EditDefaults();
+    void HostEdited(const std::string& name, const watch::WatchedHost& settings);
+    void DefaultsEdited(const watch::WatchedHost& settings, const watch::AlertThresholds& thresholds);
+    void SoundToggled(bool on);
+    void MoveHost(const QString& name, int before);
     void ShowSelectedSettings();
     void OnChange(const watch::StateChange& change);
     void ShowHistoryStatus();
@@ -173,6 +240,7 @@ private:
     std::unique_ptr<watch::WatchBoard> board;
     std::unique_ptr<watch::WatchRuns> runs;
     watch::AlertThresholds defaults;
+    watch::WatchedHost fresh;  // what a new host gets
     std::vector<watch::WatchedHost> hosts;
     DesktopNotifier notifier;
     bool notifyFailureShown = false;
@@ -188,9 +256,10 @@ private:
     QPushButton* removeButton = nullptr;
     QPushButton* upButton = nullptr;
     QPushButton* downButton = nullptr;
-    QSpinBox* intervalBox = nullptr;
-    QSpinBox* bytesBox = nullptr;
-    QSpinBox* ttlBox = nullptr;
+    QPushButton* settingsButton = nullptr;
+    QPushButton* defaultsButton = nullptr;
+    QCheckBox* soundBox = nullptr;
+    QPointer<HostSettingsDialog> settingsDialog;
     QListWidget* events = nullptr;
     QLabel* status = nullptr;
     WatchTimeline* timeline = nullptr;

@@ -426,7 +426,16 @@ TEST(HistoryStore, WatchListAndThresholdsAreRemembered)
         ASSERT_NE(store, nullptr);
         EXPECT_TRUE(store->WatchList().empty());
         EXPECT_EQ(store->DefaultThresholds(), AlertThresholds{});
+        // A file that never held them gives what a host has by itself, and no sound.
+        EXPECT_EQ(store->NewHostSettings(), WatchedHost{});
+        EXPECT_FALSE(store->Sound());
         std::string error;
+        WatchedHost fresh;
+        fresh.intervalMs = 250;
+        fresh.bytes = 1400;
+        fresh.ttl = 12;
+        ASSERT_TRUE(store->SaveNewHostSettings(fresh, error)) << error;
+        ASSERT_TRUE(store->SaveSound(true, error)) << error;
         ASSERT_TRUE(store->SaveWatchList(hosts, error)) << error;
         ASSERT_TRUE(store->SaveDefaultThresholds(defaults, error)) << error;
         // Reordered and one removed.
@@ -442,6 +451,13 @@ TEST(HistoryStore, WatchListAndThresholdsAreRemembered)
     EXPECT_EQ(store->WatchList()[0].bytes, 32);
     EXPECT_EQ(store->WatchList()[0].ttl, 128);
     EXPECT_EQ(store->DefaultThresholds(), defaults);
+    EXPECT_EQ(store->NewHostSettings().intervalMs, 250);
+    EXPECT_EQ(store->NewHostSettings().bytes, 1400);
+    EXPECT_EQ(store->NewHostSettings().ttl, 12);
+    EXPECT_TRUE(store->Sound());
+    std::string error;
+    ASSERT_TRUE(store->SaveSound(false, error)) << error;
+    EXPECT_FALSE(store->Sound());
 }
 
 struct ForeignFile {

@@ -16,13 +16,14 @@
 #include "tests/watch/NotificationBus.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTableView>
 #include <QTest>
 
@@ -64,6 +65,18 @@ public:
     }
     std::atomic<int> hanging{0};
 
+    // What the runs last sent to an address: the socket's TTL and the datagram's length.
+    struct Sent {
+        int32_t ttl = 0;
+        size_t length = 0;
+    };
+    std::optional<Sent> LastSent(const std::string& to)
+    {
+        std::lock_guard<std::mutex> hold(sentLock);
+        auto found = lastSent.find(to);
+        return found != lastSent.end() ? std::optional<Sent>(found->second) : std::nullopt;
+    }
+
     uint32_t TickCount() override { return system.TickCount(); }
     uint64_t MonotonicMicros() override { return system.MonotonicMicros(); }
     void Sleep(uint32_t ms) override { system.Sleep(ms); }
@@ -96,10 +109,20 @@ public:
     SocketHandle OpenSocket(AddressFamily family, int& error) override { return system.OpenSocket(family, error); }
     int SetOption(SocketHandle socket, SocketOption option, int32_t value) override
     {
-        return system.SetOption(socket, option, value);
+        const int result = system.SetOption(socket, option, value);
+        if (option == OPTION_HOP_LIMIT && result == 0) {
+            std::lock_guard<std::mutex> hold(sentLock);
+            ttlOf[socket] = value;
+        }
+        return result;
     }
     SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
+        {
+            std::lock_guard<std::mutex> hold(sentLock);
+            auto ttl = ttlOf.find(socket);
+            lastSent[to.text] = Sent{ttl != ttlOf.end() ? ttl->second : 0, length};
+        }
         for (const std::string& text : silent)
             if (to.text == text)
                 return SEND_OK;  // gone without a trace, as to a host that is down
@@ -113,13 +136,23 @@ public:
     {
         return system.Receive(socket, buffer, capacity, meta, error);
     }
-    void CloseSocket(SocketHandle socket) override { system.CloseSocket(socket); }
+    void CloseSocket(SocketHandle socket) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(sentLock);
+            ttlOf.erase(socket);
+        }
+        system.CloseSocket(socket);
+    }
 
 private:
     EngineIo& system = SystemEngineIo();
     std::mutex lock;
     std::condition_variable wake;
     bool released = false;
+    std::mutex sentLock;
+    std::map<SocketHandle, int32_t> ttlOf;
+    std::map<std::string, Sent> lastSent;
 };
 
 bool WaitFor(const std::function<bool()>& done, int ms = 10000)
@@ -155,6 +188,43 @@ void ClickRow(WatchWindow& window, int row)
     QTableView* table = window.Table();
     const QRect cell = table->visualRect(window.Model().index(row, WatchTableModel::HOST));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+using Fields = std::vector<std::pair<watch::HostSetting, QString>>;
+
+// Opens the settings dialog with `opener` (the host's or the defaults' button), types the
+// fields, sets "own thresholds" when asked, and presses OK. The dialog, still open when it
+// refused them (null once it took them).
+HostSettingsDialog* EditSettings(WatchWindow& window, QPushButton* opener, const Fields& fields,
+                                 std::optional<bool> ownThresholds = std::nullopt)
+{
+    QTest::mouseClick(opener, Qt::LeftButton);
+    HostSettingsDialog* dialog = window.SettingsDialog();
+    if (!dialog) {
+        ADD_FAILURE() << "no settings dialog";
+        return nullptr;
+    }
+    EXPECT_TRUE(dialog->isVisible());
+    if (ownThresholds && dialog->OwnThresholds()->isChecked() != *ownThresholds)
+        QTest::mouseClick(dialog->OwnThresholds(), Qt::LeftButton);
+    for (const auto& [setting, text] : fields) {
+        QLineEdit* edit = dialog->Field(setting);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, text);
+    }
+    QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    return window.SettingsDialog() && window.SettingsDialog()->isVisible() ? window.SettingsDialog() : nullptr;
+}
+
+QStringList EventLines(const WatchWindow& window)
+{
+    QStringList lines;
+    for (int i = 0; i < window.EventList()->count(); ++i)
+        lines << window.EventList()->item(i)->text();
+    return lines;
 }
 
 class WatchWindowTest : public testing::Test {
@@ -231,12 +301,11 @@ TEST_F(WatchWindowTest, HostsAreAddedRemovedReorderedEditedAndRememberedAcrossAR
         EXPECT_EQ(HostColumn(window), QStringList({"nowhere.test", "127.0.0.1", "loop.test"}));
 
         // The selected host's settings: its run starts again with them, the others go on.
-        EXPECT_EQ(window.IntervalBox()->value(), 1000);
-        EXPECT_EQ(window.BytesBox()->value(), 32);
-        EXPECT_EQ(window.TtlBox()->value(), 128);
-        window.IntervalBox()->setValue(200);
-        window.BytesBox()->setValue(56);
-        window.TtlBox()->setValue(64);
+        EXPECT_EQ(EditSettings(window, window.SettingsButton(),
+                               {{watch::HostSetting::INTERVAL, "200"},
+                                {watch::HostSetting::BYTES, "56"},
+                                {watch::HostSetting::TTL, "64"}}),
+                  nullptr);
         EXPECT_EQ(window.Hosts()[1].intervalMs, 200);
         EXPECT_EQ(window.Hosts()[1].bytes, 56);
         EXPECT_EQ(window.Hosts()[1].ttl, 64);
@@ -316,9 +385,9 @@ TEST_F(WatchWindowTest, EachChangeOfStateIsOneNotificationOneEventAndHistory)
         WatchWindow window(nullptr, Options(clientBus));
         window.AddHosts({"127.0.0.1", "silent.test", "nowhere.test"});
         // Three timeouts in a row make "down": quicker with a short interval.
-        ClickRow(window, 1);
-        window.IntervalBox()->setValue(WatchWindow::MIN_INTERVAL_MS);
         window.Open();
+        ClickRow(window, 1);
+        EXPECT_EQ(EditSettings(window, window.SettingsButton(), {{watch::HostSetting::INTERVAL, "100"}}), nullptr);
         ASSERT_TRUE(WaitFor([&] { return Cell(window, 1, WatchTableModel::STATE) == u"down"; }, 20000))
             << Cell(window, 1, WatchTableModel::STATE).toStdString();
         ASSERT_TRUE(WaitFor([&] { return service.Notifications().size() >= 2; }));
@@ -376,8 +445,9 @@ TEST_F(WatchWindowTest, NoNotificationServiceIsSaidOnceAndWatchingGoesOn)
     {
         WatchWindow window(nullptr, Options(clientBus));
         window.AddHosts({"nowhere.test", "silent.test"});
+        window.Open();
         ClickRow(window, 1);
-        window.IntervalBox()->setValue(WatchWindow::MIN_INTERVAL_MS);
+        EXPECT_EQ(EditSettings(window, window.SettingsButton(), {{watch::HostSetting::INTERVAL, "100"}}), nullptr);
         ASSERT_TRUE(WaitFor([&] { return Cell(window, 1, WatchTableModel::STATE) == u"down"; }, 20000));
         QTest::qWait(500);
         int failures = 0;
@@ -563,6 +633,266 @@ TEST_F(WatchWindowTest, TimelineZoomsFromMinutesToAYear)
     QApplication::sendEvent(timeline, &in);
     EXPECT_EQ(timeline->SpanIndex(), 4);
     EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("zoom4"))->isChecked());
+}
+
+TEST_F(WatchWindowTest, AHostsSettingsChangeWhatItsRunSends)
+{
+    WatchWindow window(nullptr, Options());
+    window.AddHosts({"127.0.0.1"});
+    window.Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(WaitFor([&] { return Cell(window, 0, WatchTableModel::STATE) == u"up"; }));
+    // New hosts start with the main dialog's start values and an interval of a second.
+    std::optional<ScriptedNamesIo::Sent> sent = io.LastSent("127.0.0.1");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->ttl, 128);
+    EXPECT_EQ(sent->length, 8u + 32u);  // the ICMP header and the data
+
+    ClickRow(window, 0);
+    HostSettingsDialog* dialog = nullptr;
+    QTest::mouseClick(window.SettingsButton(), Qt::LeftButton);
+    dialog = window.SettingsDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->Field(watch::HostSetting::INTERVAL)->text(), u"1000");
+    EXPECT_EQ(dialog->Field(watch::HostSetting::BYTES)->text(), u"32");
+    EXPECT_EQ(dialog->Field(watch::HostSetting::TTL)->text(), u"128");
+    EXPECT_EQ(dialog->Field(watch::HostSetting::DOWN_AFTER)->text(), u"3");
+    EXPECT_FALSE(dialog->OwnThresholds()->isChecked());
+    EXPECT_FALSE(dialog->Field(watch::HostSetting::DOWN_AFTER)->isEnabled());
+    dialog->reject();
+
+    const std::shared_ptr<RunSamples> before = window.Runs().Record("127.0.0.1");
+    ASSERT_EQ(EditSettings(window, window.SettingsButton(),
+                           {{watch::HostSetting::INTERVAL, " 200 "},
+                            {watch::HostSetting::BYTES, "100"},
+                            {watch::HostSetting::TTL, "9"}}),
+              nullptr);
+    EXPECT_EQ(window.Hosts()[0].intervalMs, 200);
+    EXPECT_EQ(window.Hosts()[0].bytes, 100);
+    EXPECT_EQ(window.Hosts()[0].ttl, 9);
+    const PingParameters parameters = watch::WatchParameters(window.Hosts()[0]);
+    EXPECT_EQ(parameters.ttl, 9);
+    EXPECT_EQ(parameters.bytes, 100);
+    EXPECT_EQ(parameters.interval, 200);
+    // A new run, sending with the new TTL and size.
+    EXPECT_NE(window.Runs().Record("127.0.0.1"), before);
+    EXPECT_TRUE(WaitFor([&] {
+        sent = io.LastSent("127.0.0.1");
+        return sent && sent->ttl == 9 && sent->length == 8u + 100u;
+    })) << (sent ? sent->ttl : -1)
+        << " " << (sent ? sent->length : 0);
+    EXPECT_TRUE(WaitFor([&] { return Cell(window, 0, WatchTableModel::STATE) == u"up"; }));
+
+    // Thresholds alone leave the run going.
+    const std::shared_ptr<RunSamples> running = window.Runs().Record("127.0.0.1");
+    ASSERT_EQ(EditSettings(window, window.SettingsButton(), {{watch::HostSetting::DOWN_AFTER, "7"}}, true), nullptr);
+    ASSERT_TRUE(window.Hosts()[0].thresholds);
+    EXPECT_EQ(window.Hosts()[0].thresholds->downAfter, 7);
+    EXPECT_EQ(window.Hosts()[0].thresholds->degradedLossPercent, 20);
+    EXPECT_EQ(window.Runs().Record("127.0.0.1"), running);
+}
+
+TEST_F(WatchWindowTest, BadSettingsAreRefusedWithAMessageAndChangeNothing)
+{
+    WatchWindow window(nullptr, Options());
+    window.AddHosts({"127.0.0.1"});
+    window.Open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ClickRow(window, 0);
+    const watch::WatchedHost kept = window.Hosts()[0];
+    const std::shared_ptr<RunSamples> run = window.Runs().Record("127.0.0.1");
+    struct Case {
+        watch::HostSetting setting;
+        QString text;
+        QString message;
+    };
+    const Case cases[] = {
+        {watch::HostSetting::TTL, "0", "TTL: 0 is out of range; enter a whole number from 1 to 255."},
+        {watch::HostSetting::TTL, "300", "TTL: 300 is out of range; enter a whole number from 1 to 255."},
+        {watch::HostSetting::TTL, "abc", "TTL: \"abc\" is not a number; enter a whole number from 1 to 255."},
+        {watch::HostSetting::TTL, "", "TTL is empty: enter a whole number from 1 to 255."},
+        {watch::HostSetting::TTL, "64.5", "TTL: 64.5 is out of range; enter a whole number from 1 to 255."},
+        {watch::HostSetting::BYTES, "65501", "Data size: 65501 is out of range; enter a whole number from 0 to 65500."},
+        {watch::HostSetting::BYTES, "-1", "Data size: -1 is out of range; enter a whole number from 0 to 65500."},
+        {watch::HostSetting::INTERVAL, "50",
+         "Interval (ms): 50 is out of range; enter a whole number from 100 to 10000."},
+        {watch::HostSetting::INTERVAL, "1e3",
+         "Interval (ms): \"1e3\" is not a number; enter a whole number from 100 to 10000."},
+        {watch::HostSetting::DOWN_AFTER, "0",
+         "Down after (timeouts in a row): 0 is out of range; enter a whole number from 1 to 1000."},
+        {watch::HostSetting::LOSS_PERCENT, "101",
+         "Degraded at loss (%): 101 is out of range; enter a number from 1 to 100."},
+        {watch::HostSetting::AVERAGE_MS, " ", "Degraded at average (ms) is empty: enter a number from 1 to 60000."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        HostSettingsDialog* dialog =
+            EditSettings(window, window.SettingsButton(), {{watch::HostSetting::TTL, "64"}, {c.setting, c.text}}, true);
+        ASSERT_NE(dialog, nullptr) << "taken";
+        EXPECT_EQ(dialog->Message()->text(), c.message);
+        // What was typed stays, to be put right.
+        EXPECT_EQ(dialog->Field(c.setting)->text(), c.text);
+        EXPECT_TRUE(dialog->Field(c.setting)->hasFocus());
+        dialog->reject();
+        EXPECT_EQ(window.Hosts()[0], kept);
+        EXPECT_EQ(window.Runs().Record("127.0.0.1"), run);
+    }
+    // The defaults for all are checked alike.
+    HostSettingsDialog* dialog = EditSettings(window, window.DefaultsButton(), {{watch::HostSetting::TTL, "0"}});
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->OwnThresholds()->isVisible());
+    EXPECT_TRUE(dialog->Field(watch::HostSetting::DOWN_AFTER)->isEnabled());
+    EXPECT_EQ(dialog->Message()->text(), u"TTL: 0 is out of range; enter a whole number from 1 to 255.");
+    dialog->reject();
+    EXPECT_EQ(window.NewHostSettings().ttl, 128);
+}
+
+TEST_F(WatchWindowTest, OwnThresholdsAndTheDefaultsDecideDegradedAndDown)
+{
+    io.names["quiet.test"] = {"198.18.0.10"};
+    io.silent.push_back("198.18.0.10");
+    {
+        WatchWindow window(nullptr, Options());
+        window.AddHosts({"silent.test"});
+        window.Open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ClickRow(window, 0);
+        // Its own: never down within the test, degraded at half of the requests lost.
+        ASSERT_EQ(EditSettings(window, window.SettingsButton(),
+                               {{watch::HostSetting::INTERVAL, "100"},
+                                {watch::HostSetting::DOWN_AFTER, "1000"},
+                                {watch::HostSetting::LOSS_PERCENT, "50"}},
+                               true),
+                  nullptr);
+        // New hosts: quicker, another size and TTL, down after four.
+        ASSERT_EQ(EditSettings(window, window.DefaultsButton(),
+                               {{watch::HostSetting::INTERVAL, "100"},
+                                {watch::HostSetting::BYTES, "56"},
+                                {watch::HostSetting::TTL, "7"},
+                                {watch::HostSetting::DOWN_AFTER, "4"}}),
+                  nullptr);
+        TypeAndAdd(window, QStringLiteral("quiet.test"), true);
+        ASSERT_EQ(window.Hosts().size(), 2u);
+        EXPECT_EQ(window.Hosts()[1].intervalMs, 100);
+        EXPECT_EQ(window.Hosts()[1].bytes, 56);
+        EXPECT_EQ(window.Hosts()[1].ttl, 7);
+        EXPECT_FALSE(window.Hosts()[1].thresholds);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return Cell(window, 0, WatchTableModel::STATE) == u"degraded" &&
+                       Cell(window, 1, WatchTableModel::STATE) == u"down";
+            },
+            20000))
+            << EventLines(window).join('\n').toStdString();
+        const QString all = EventLines(window).join('\n');
+        EXPECT_TRUE(all.contains(u"silent.test: waiting → degraded (loss 100"));
+        EXPECT_TRUE(all.contains(u"quiet.test: waiting → down (4 requests in a row without a reply)"))
+            << all.toStdString();
+        EXPECT_FALSE(all.contains(u"silent.test: degraded → down"));
+        const std::optional<ScriptedNamesIo::Sent> sent = io.LastSent("198.18.0.10");
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->ttl, 7);
+        EXPECT_EQ(sent->length, 8u + 56u);
+    }
+    // Remembered: the host's own, the defaults and what new hosts get.
+    WatchWindow again(nullptr, Options());
+    ASSERT_EQ(again.Hosts().size(), 2u);
+    ASSERT_TRUE(again.Hosts()[0].thresholds);
+    EXPECT_EQ(again.Hosts()[0].thresholds->degradedLossPercent, 50);
+    EXPECT_EQ(again.Hosts()[0].thresholds->downAfter, 1000);
+    EXPECT_EQ(again.DefaultThresholds().downAfter, 4);
+    EXPECT_EQ(again.NewHostSettings().intervalMs, 100);
+    EXPECT_EQ(again.NewHostSettings().bytes, 56);
+    EXPECT_EQ(again.NewHostSettings().ttl, 7);
+}
+
+// A row dragged in the table, as the view delivers the drop.
+void DragRow(WatchWindow& window, int row, QPoint to, const QMimeData* foreign = nullptr)
+{
+    QTableView* table = window.Table();
+    std::unique_ptr<QMimeData> data(foreign ? nullptr : window.Model().mimeData({window.Model().index(row, 0)}));
+    const QMimeData* carried = foreign ? foreign : data.get();
+    QDragEnterEvent enter(to, Qt::MoveAction, carried, Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &enter);
+    QDragMoveEvent move(to, Qt::MoveAction, carried, Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &move);
+    QDropEvent drop(to, Qt::MoveAction, carried, Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &drop);
+    QApplication::processEvents();
+}
+
+TEST_F(WatchWindowTest, RowsDraggedToAnotherPlaceStayThereAcrossARestart)
+{
+    {
+        WatchWindow window(nullptr, Options());
+        window.AddHosts({"nowhere.test", "127.0.0.1", "loop.test", "silent.test"});
+        window.Open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTableView* table = window.Table();
+        EXPECT_TRUE(table->dragEnabled());
+        auto rect = [&](int row) { return table->visualRect(window.Model().index(row, WatchTableModel::HOST)); };
+        // Onto a row further down: it takes that row's place.
+        DragRow(window, 0, rect(2).center());
+        EXPECT_EQ(HostColumn(window), QStringList({"127.0.0.1", "loop.test", "nowhere.test", "silent.test"}));
+        EXPECT_EQ(window.Table()->currentIndex().row(), 2);
+        // Onto the upper edge of a row: before it.
+        DragRow(window, 3, rect(1).topLeft() + QPoint(5, 1));
+        EXPECT_EQ(HostColumn(window), QStringList({"127.0.0.1", "silent.test", "loop.test", "nowhere.test"}));
+        // Below the last row: to the end.
+        DragRow(window, 0, QPoint(5, rect(3).bottom() + 20));
+        EXPECT_EQ(HostColumn(window), QStringList({"silent.test", "loop.test", "nowhere.test", "127.0.0.1"}));
+        // Something else dropped (text from another program) changes nothing.
+        QMimeData text;
+        text.setText(QStringLiteral("nowhere.test"));
+        DragRow(window, 0, rect(0).center(), &text);
+        EXPECT_EQ(HostColumn(window), QStringList({"silent.test", "loop.test", "nowhere.test", "127.0.0.1"}));
+        EXPECT_EQ(window.Runs().Running().size(), 4u);
+    }
+    WatchWindow again(nullptr, Options());
+    EXPECT_EQ(HostColumn(again), QStringList({"silent.test", "loop.test", "nowhere.test", "127.0.0.1"}));
+}
+
+class CountingSound : public AlertSound {
+public:
+    void Play() override { ++played; }
+    int played = 0;
+};
+
+TEST_F(WatchWindowTest, SoundOnAChangeOfStateIsOffUntilCheckedAndRemembered)
+{
+    CountingSound sound;
+    auto options = [&] {
+        WatchWindow::Options o = Options();
+        o.sound = &sound;
+        return o;
+    };
+    {
+        WatchWindow window(nullptr, options());
+        window.Open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_FALSE(window.SoundBox()->isChecked());
+        window.AddHosts({"nowhere.test"});
+        ASSERT_TRUE(WaitFor([&] { return Cell(window, 0, WatchTableModel::STATE) == u"Bad host name"; }));
+        QApplication::processEvents();
+        EXPECT_EQ(sound.played, 0);
+        QTest::mouseClick(window.SoundBox(), Qt::LeftButton);
+        ASSERT_TRUE(window.SoundBox()->isChecked());
+        // The first "up" of a new host stays quiet, as its notification does; a bad name sounds.
+        window.AddHosts({"127.0.0.1", "gone.test"});
+        ASSERT_TRUE(WaitFor([&] {
+            return Cell(window, 1, WatchTableModel::STATE) == u"up" &&
+                   Cell(window, 2, WatchTableModel::STATE) == u"Bad host name";
+        }));
+        QTest::qWait(200);
+        EXPECT_EQ(sound.played, 1);
+    }
+    {
+        WatchWindow window(nullptr, options());
+        EXPECT_TRUE(window.SoundBox()->isChecked());
+        QTest::mouseClick(window.SoundBox(), Qt::LeftButton);
+    }
+    WatchWindow window(nullptr, options());
+    EXPECT_FALSE(window.SoundBox()->isChecked());
 }
 
 // The main dialog's window menu opens it, and the program's --watch hosts join its list.
