@@ -318,6 +318,12 @@ void OutputView::RequestScrollToEnd()
         StartFollow();
 }
 
+void OutputView::ShowEnd()
+{
+    scrollPending = true;
+    Follow();
+}
+
 void OutputView::StartFollow()
 {
     if (!followTimer.isActive())
@@ -755,6 +761,9 @@ std::shared_ptr<QTextLayout> OutputView::PaintLayout(const QString& text)
             if (shown.text == text)
                 return shown.layout;
     auto layout = std::make_shared<QTextLayout>(QString(), font(), viewport());
+    // Kept shaped: without the cache a layout drops its glyphs when laid out and shapes the
+    // text again on every draw.
+    layout->setCacheEnabled(true);
     LayOutText(*layout, text);
     return layout;
 }
