@@ -56,8 +56,11 @@ void Win32InterfaceThread::PostAfter(uint32_t ms, std::function<void()> call)
     if (!window)
         return;
     const uintptr_t timer = ++lastTimer;
-    if (SetTimer(window, timer, ms, nullptr) == 0)
+    if (SetTimer(window, timer, ms, nullptr) == 0) {
+        // No timer to be had: the call runs at once rather than never.
+        Post(std::move(call));
         return;
+    }
     timers[timer] = std::move(call);
 }
 
