@@ -12,6 +12,7 @@
 
 #include "platform/LineTable.h"
 
+class OutputScrollBar;
 class QMenu;
 class QTextLayout;
 
@@ -155,6 +156,7 @@ private:
     qsizetype TextSize() const { return qsizetype(table.Size()); }
     QChar At(qsizetype position) const { return QChar(table.At(size_t(position))); }
 
+    OutputScrollBar* lineBar;  // the vertical bar, owned as a child
     LineTable table;
     struct ShownLayout {
         QString text;
