@@ -120,6 +120,21 @@ void CNelvarDlg::SetRunningState(int32_t state)
     SetDlgItemText(IDC_PING, state == 0 ? u"Ping" : u"Stop");
 }
 
+std::u16string CNelvarDlg::GetDlgItemText(int id)
+{
+    if (id == IDC_OUTPUT)
+        runControl.TakeReport();
+    return CDialogEx::GetDlgItemText(id);
+}
+
+void CNelvarDlg::SetDlgItemText(int id, const std::u16string& text)
+{
+    // A Clear removes what was written before it; the lines after it follow it.
+    if (id == IDC_OUTPUT)
+        runControl.TakeReport();
+    CDialogEx::SetDlgItemText(id, text);
+}
+
 void CNelvarDlg::OnPingStop()
 {
     runControl.OnPingStop();

@@ -43,6 +43,10 @@ public:
     void OnQuickLaunch();
     void OnSysCommand(uint32_t command, intptr_t parameter) override;
     void OnClose() override;
+    // The output box's text includes every line a worker has written so far, also those
+    // still on their way to the box (they reach it a frame at a time).
+    std::u16string GetDlgItemText(int id) override;
+    void SetDlgItemText(int id, const std::u16string& text) override;
 
     // A worker thread is alive (running, or stopped and finishing).
     bool HasWorker() const { return runControl.HasWorker(); }

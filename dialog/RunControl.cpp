@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 struct RunControl::Shared {
     std::shared_ptr<CrossThreadGate> gate;
@@ -15,30 +16,63 @@ struct RunControl::Shared {
     std::atomic<int> liveWorkers{0};
 };
 
-namespace {
-
 // The report lines a worker has written to the output box and the interface thread has
 // not yet taken, with its scroll request. The worker never waits for them: it appends
-// here and posts one take; the interface thread appends everything gathered in one go.
-// A take is queued behind every call posted or made before it and ahead of every later
-// one, so the box gets the lines in order, before the end message; a Clear in between
-// removes what was there and the lines after it follow it.
-struct OutputBatch {
+// here, and the first line after a take posts one call, which arms one take a frame later;
+// every line that comes meanwhile joins it. The take appends everything gathered in one
+// go and scrolls once, so a fast run wakes the interface thread about twice a frame
+// instead of once a line, and an idle one not at all. Anything else the worker asks of the
+// dialog, its end and the dialog's own Copy, Save and Clear take the lines first, so the
+// box gets them in order, before the end message; a Clear removes what the worker wrote
+// before it and the lines after it follow it.
+struct RunControl::OutputBatch {
     std::mutex mutex;
     std::u16string text;
     bool scroll = false;
-    bool posted = false;  // a take is queued
+    bool armed = false;  // a take is on its way; the next line needs no call of its own
 };
+
+namespace {
+
+// Waiting for a frame's worth of lines: about the box's own coalescing of its repaints.
+constexpr uint32_t OUTPUT_FRAME_MS = 25;
 
 }  // namespace
 
+// Interface thread, through the open gate.
+void RunControl::TakeOutput(OutputBatch& batch)
+{
+    std::u16string text;
+    bool scroll = false;
+    {
+        std::lock_guard<std::mutex> lock(batch.mutex);
+        text.swap(batch.text);
+        scroll = batch.scroll;
+        batch.scroll = false;
+    }
+    ControlOps& controls = host.Controls();
+    if (!text.empty())
+        controls.AppendDlgItemText(IDC_OUTPUT, text);
+    if (scroll)
+        controls.ScrollToEnd(IDC_OUTPUT);
+}
+
+void RunControl::TakeReport()
+{
+    // From another thread it waits for the interface thread, as the box's own calls do.
+    shared->gate->Call([this] {
+        if (liveOutput)
+            TakeOutput(*liveOutput);
+    });
+}
+
 // The controls as a worker reaches them: every call through the gate, which drops it
-// once the close has shut the gate. The output box's lines are posted, batched; every
-// other call waits until it has run.
+// once the close has shut the gate. The output box's lines are handed over a frame at a
+// time; every other call waits until it has run.
 class RunControl::WorkerDialog final : public ControlOps {
 public:
-    explicit WorkerDialog(std::shared_ptr<Shared> shared_)
-        : shared(std::move(shared_)), output(std::make_shared<OutputBatch>())
+    WorkerDialog(std::shared_ptr<Shared> shared_, std::shared_ptr<OutputBatch> output_)
+        : shared(std::move(shared_)), output(std::move(output_))
     {
     }
 
@@ -58,9 +92,14 @@ public:
             Through([&](RunControl& c) { c.host.Controls().AppendDlgItemText(id, text); });
             return;
         }
-        std::lock_guard<std::mutex> lock(output->mutex);
-        output->text += text;
-        PostTakeLocked();
+        bool arm = false;
+        {
+            std::lock_guard<std::mutex> lock(output->mutex);
+            output->text += text;
+            arm = !std::exchange(output->armed, true);
+        }
+        if (arm)
+            ArmTake();
     }
     void EnableDlgItem(int id, bool enable) override
     {
@@ -83,38 +122,40 @@ public:
     void ScrollToEnd(int id) override
     {
         if (id == IDC_OUTPUT) {
-            std::lock_guard<std::mutex> lock(output->mutex);
-            output->scroll = true;
-            PostTakeLocked();
+            bool arm = false;
+            {
+                std::lock_guard<std::mutex> lock(output->mutex);
+                output->scroll = true;
+                arm = !std::exchange(output->armed, true);
+            }
+            if (arm)
+                ArmTake();
             return;
         }
         std::shared_ptr<Shared> s = shared;
-        s->gate->Post([s, id] { s->control->host.Controls().ScrollToEnd(id); });
+        std::shared_ptr<OutputBatch> batch = output;
+        s->gate->Post([s, batch, id] {
+            s->control->TakeOutput(*batch);
+            s->control->host.Controls().ScrollToEnd(id);
+        });
     }
 
 private:
-    void PostTakeLocked()
+    void ArmTake()
     {
-        if (output->posted)
-            return;
-        output->posted = true;
         std::shared_ptr<Shared> s = shared;
         std::shared_ptr<OutputBatch> batch = output;
+        // The frame's timer is set on the interface thread; when it runs out the take goes
+        // through the gate, which drops it once the window is going.
         s->gate->Post([s, batch] {
-            std::u16string text;
-            bool scroll = false;
-            {
-                std::lock_guard<std::mutex> lock(batch->mutex);
-                text.swap(batch->text);
-                scroll = batch->scroll;
-                batch->scroll = false;
-                batch->posted = false;
-            }
-            ControlOps& controls = s->control->host.Controls();
-            if (!text.empty())
-                controls.AppendDlgItemText(IDC_OUTPUT, text);
-            if (scroll)
-                controls.ScrollToEnd(IDC_OUTPUT);
+            s->control->platform.ui.PostAfter(OUTPUT_FRAME_MS, [s, batch] {
+                {
+                    // Lines from now on arm the next take.
+                    std::lock_guard<std::mutex> lock(batch->mutex);
+                    batch->armed = false;
+                }
+                s->gate->Call([&] { s->control->TakeOutput(*batch); });
+            });
         });
     }
 
@@ -122,7 +163,11 @@ private:
     void Through(F&& f)
     {
         Shared& s = *shared;
-        s.gate->Call([&] { f(*s.control); });
+        OutputBatch& batch = *output;
+        s.gate->Call([&] {
+            s.control->TakeOutput(batch);
+            f(*s.control);
+        });
     }
 
     std::shared_ptr<Shared> shared;
@@ -183,13 +228,19 @@ void RunControl::StartWorker()
     std::shared_ptr<Shared> s = shared;
     s->liveWorkers.fetch_add(1);
     liveRun = run;
-    const bool started = platform.threads.StartThread([s, run, signal = stop, body = std::move(body)] {
+    auto output = std::make_shared<OutputBatch>();
+    liveOutput = output;
+    const bool started = platform.threads.StartThread([s, run, output, signal = stop, body = std::move(body)] {
         {
-            WorkerDialog dialog(s);
+            WorkerDialog dialog(s, output);
             if (body)
                 body(dialog, *signal);
         }
-        s->gate->Post([s, run] { s->control->OnWorkerEnded(run); });
+        // Its last lines are in the box before the dialog returns to idle.
+        s->gate->Post([s, run, output] {
+            s->control->TakeOutput(*output);
+            s->control->OnWorkerEnded(run);
+        });
         s->liveWorkers.fetch_sub(1);
     });
     if (!started) {

@@ -72,18 +72,24 @@ public:
     // A worker is alive (running, or stopped and finishing) or its end not yet handled.
     // Asked on the interface thread.
     bool HasWorker() const;
+    // Puts the report lines the latest worker has written and the box has not yet got into
+    // the box: before the dialog reads or replaces the box's text (Copy, Save, Clear).
+    void TakeReport();
 
 private:
     struct Shared;
+    struct OutputBatch;
     class WorkerDialog;
     void StartWorker();
     void OnWorkerEnded(uint64_t run);
+    void TakeOutput(OutputBatch& batch);
 
     RunControlHost& host;
     RunPlatform platform;
     std::shared_ptr<Shared> shared;
     RunState state = RunState::Idle;
     uint64_t lastRun = 0;
-    uint64_t liveRun = 0;              // the run whose worker has not yet been seen to end; 0 none
-    std::shared_ptr<StopSignal> stop;  // the latest run's
+    uint64_t liveRun = 0;                     // the run whose worker has not yet been seen to end; 0 none
+    std::shared_ptr<StopSignal> stop;         // the latest run's
+    std::shared_ptr<OutputBatch> liveOutput;  // the latest worker's lines not yet in the box
 };

@@ -2,8 +2,8 @@
 // so that the dialogs themselves (CDialogEx and what derives from it) are written once.
 // The host builds the window from the DialogTemplate, runs it, carries the control
 // operations (from any thread: a worker's call runs on the interface thread and is complete
-// before it returns; ScrollToEnd is only posted) and reports the window's events to the
-// dialog through DialogEvents, always on the interface thread.
+// before it returns; ScrollToEnd from another thread is only posted) and reports the
+// window's events to the dialog through DialogEvents, always on the interface thread.
 #pragma once
 #include <cstdint>
 #include <memory>

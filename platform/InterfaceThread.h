@@ -10,6 +10,10 @@ class InterfaceThread {
 public:
     virtual ~InterfaceThread() = default;
     virtual void Post(std::function<void()> call) = 0;
+    // Interface thread only: runs `call` there once `ms` milliseconds have passed, once.
+    // Nothing stays armed after it: a window that waits for nothing never wakes for it.
+    // Qt: a single-shot timer. Win32: a timer of the message-only window.
+    virtual void PostAfter(uint32_t ms, std::function<void()> call) = 0;
 };
 
 // Starts `body` on a thread of its own. Nobody waits for it: it must own or share

@@ -160,7 +160,8 @@ public:
     std::atomic<int> sends{0};
     std::atomic<long long> firstSendNs{0};
     std::atomic<long long> lastSendNs{0};
-    // The process's CPU time (every thread) when the first and the last went out.
+    // The process's CPU time (every thread) when the first and the last went out (the last
+    // being the one that fills sendTimesNs).
     std::atomic<long long> firstSendCpuNs{0};
     std::atomic<long long> lastSendCpuNs{0};
     // The sending thread's own share.
@@ -186,19 +187,22 @@ public:
     SendOutcome SendTo(SocketHandle socket, const void* data, size_t length, const NetAddress& to, int& error) override
     {
         const long long now = MonotonicNs();
-        const long long cpu = ProcessCpuNs();
         const int sent = sends.fetch_add(1);
-        timespec thread{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
-        const long long threadNs = static_cast<long long>(thread.tv_sec) * 1000000000LL + thread.tv_nsec;
-        if (sent == 0) {
-            firstSendNs.store(now);
-            firstSendCpuNs.store(cpu);
-            firstSendThreadNs.store(threadNs);
+        // The CPU clocks are system calls (the process's sums every thread): read at the
+        // first and at the last request only, so that the figure does not count them.
+        const bool first = sent == 0;
+        const bool last = size_t(sent) + 1 == sendTimesNs.size();
+        if (first || last) {
+            const long long cpu = ProcessCpuNs();
+            timespec thread{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+            const long long threadNs = static_cast<long long>(thread.tv_sec) * 1000000000LL + thread.tv_nsec;
+            (first ? firstSendCpuNs : lastSendCpuNs).store(cpu);
+            (first ? firstSendThreadNs : lastSendThreadNs).store(threadNs);
         }
+        if (first)
+            firstSendNs.store(now);
         lastSendNs.store(now);
-        lastSendCpuNs.store(cpu);
-        lastSendThreadNs.store(threadNs);
         if (size_t(sent) < sendTimesNs.size())
             sendTimesNs[size_t(sent)] = now;
         return system.SendTo(socket, data, length, to, error);

@@ -11,11 +11,13 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QStyleOptionSlider>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -215,8 +217,77 @@ QAccessibleInterface* CreateOutputViewAccessible(const QString& key, QObject* ob
 
 }  // namespace
 
-OutputView::OutputView(QWidget* parent) : QAbstractScrollArea(parent)
+// The view's vertical bar. A run moves its range and its position every frame, and once the
+// thumb is at its least length at the end, those moves change no pixel of it: the bar is
+// repainted only when what it shows changes (painting it cost as much as the lines).
+class OutputScrollBar final : public QScrollBar {
+public:
+    explicit OutputScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+    // The changes `change` makes (a range, then a position) are judged together: the bar is
+    // repainted once, and only if it then looks different.
+    template <class F>
+    void Together(F&& change)
+    {
+        ++holding;
+        change();
+        if (--holding == 0 && held) {
+            held = false;
+            if (!painted || !(*painted == Shown()))
+                update();
+        }
+    }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (holding > 0) {
+            held = true;
+            return;
+        }
+        if (painted && *painted == Shown() && !isSliderDown() && repeatAction() == SliderNoAction)
+            return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        painted = Shown();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What the style draws from the range and the position: the thumb, and whether the
+    // bar is at either end or has nowhere to go.
+    struct Look {
+        QRect thumb;
+        bool atStart = false;
+        bool atEnd = false;
+        bool still = false;
+        bool operator==(const Look& other) const
+        {
+            return thumb == other.thumb && atStart == other.atStart && atEnd == other.atEnd && still == other.still;
+        }
+    };
+    Look Shown() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        Look look;
+        look.thumb = style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
+        look.atStart = option.sliderPosition <= option.minimum;
+        look.atEnd = option.sliderPosition >= option.maximum;
+        look.still = option.minimum == option.maximum;
+        return look;
+    }
+
+    std::optional<Look> painted;  // as last painted
+    int holding = 0;
+    bool held = false;  // a change came while holding
+};
+
+OutputView::OutputView(QWidget* parent) : QAbstractScrollArea(parent), lineBar(new OutputScrollBar(this))
 {
+    setVerticalScrollBar(lineBar);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -318,6 +389,12 @@ void OutputView::RequestScrollToEnd()
         StartFollow();
 }
 
+void OutputView::ShowEnd()
+{
+    scrollPending = true;
+    Follow();
+}
+
 void OutputView::StartFollow()
 {
     if (!followTimer.isActive())
@@ -343,11 +420,13 @@ void OutputView::Follow()
     // Range, position and new lines in one go: they are painted together, once.
     followTimer.stop();
     followDue = false;
-    SyncScrollBars();
-    if (scrollPending) {
-        scrollPending = false;
-        ScrollToEnd();
-    }
+    lineBar->Together([this] {
+        SyncScrollBars();
+        if (scrollPending) {
+            scrollPending = false;
+            ScrollToEnd();
+        }
+    });
     if (linesStale) {
         linesStale = false;
         viewport()->update();
@@ -755,6 +834,9 @@ std::shared_ptr<QTextLayout> OutputView::PaintLayout(const QString& text)
             if (shown.text == text)
                 return shown.layout;
     auto layout = std::make_shared<QTextLayout>(QString(), font(), viewport());
+    // Kept shaped: without the cache a layout drops its glyphs when laid out and shapes the
+    // text again on every draw.
+    layout->setCacheEnabled(true);
     LayOutText(*layout, text);
     return layout;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/LineTable.h"
 
+class OutputScrollBar;
 class QMenu;
 class QTextLayout;
 
@@ -35,6 +36,9 @@ public:
     // line, and repainting per line would cost more than the line itself.
     void RequestScrollToEnd();
     static constexpr int SCROLL_COALESCE_MS = 25;
+    // The same at once, with the lines appended meanwhile: for a caller that gathers its
+    // appends a frame at a time already (a run's report), one scroll and one paint a frame.
+    void ShowEnd();
 
     // What the view shows for a text: every CR LF and every lone LF ends a line; a CR that
     // does not start a CR LF pair is not shown (also when a pair is split across appends).
@@ -152,6 +156,7 @@ private:
     qsizetype TextSize() const { return qsizetype(table.Size()); }
     QChar At(qsizetype position) const { return QChar(table.At(size_t(position))); }
 
+    OutputScrollBar* lineBar;  // the vertical bar, owned as a child
     LineTable table;
     struct ShownLayout {
         QString text;

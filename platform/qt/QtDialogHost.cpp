@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QThread>
 #include <algorithm>
 
 #include "platform/qt/Controls.h"
@@ -309,6 +310,14 @@ void QtDialogHost::CloseClosableMessageBox()
 
 void QtDialogHost::ScrollToEnd(int id)
 {
+    // On the interface thread the caller has appended what it had (a run's report hands
+    // its lines over a frame at a time): the box shows its end in the same step. From
+    // elsewhere the request is posted and coalesced by the box.
+    if (QThread::currentThread() == thread()) {
+        if (auto* output = qobject_cast<OutputView*>(GetDlgItem(id)))
+            output->ShowEnd();
+        return;
+    }
     QMetaObject::invokeMethod(
         this,
         [this, id] {

@@ -1,7 +1,8 @@
 // The Qt window of one dialog: a QDialog built from the DialogTemplate, with the control
 // operations addressed by identifier. Any thread may call the operations: from another
 // thread each one runs on the interface thread and is complete before it returns
-// (ScrollToEnd is only posted). Events go to the dialog's DialogEvents.
+// (ScrollToEnd is only posted; on the interface thread it scrolls at once). Events go to
+// the dialog's DialogEvents.
 #pragma once
 #include <QDialog>
 #include <QIcon>

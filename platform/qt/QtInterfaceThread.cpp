@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 #include <memory>
 
 #include "platform/qt/QtInvoker.h"
@@ -22,4 +23,12 @@ void QtInterfaceThread::Post(std::function<void()> call)
             (*posted)();
         },
         Qt::QueuedConnection);
+}
+
+void QtInterfaceThread::PostAfter(uint32_t ms, std::function<void()> call)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr)
+        return;
+    QTimer::singleShot(int(ms), app, std::move(call));
 }

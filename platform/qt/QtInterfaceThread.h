@@ -6,4 +6,5 @@
 class QtInterfaceThread final : public InterfaceThread {
 public:
     void Post(std::function<void()> call) override;
+    void PostAfter(uint32_t ms, std::function<void()> call) override;
 };

@@ -35,6 +35,8 @@ Win32InterfaceThread::~Win32InterfaceThread()
         window = nullptr;
         queue.clear();
     }
+    // The window's timers go with it.
+    timers.clear();
     if (gone)
         DestroyWindow(gone);
 }
@@ -47,6 +49,30 @@ void Win32InterfaceThread::Post(std::function<void()> call)
     queue.push_back(std::move(call));
     if (!wakePosted)
         wakePosted = PostMessageW(window, WM_NELVAR_RUN_QUEUED, 0, 0) != FALSE;
+}
+
+void Win32InterfaceThread::PostAfter(uint32_t ms, std::function<void()> call)
+{
+    if (!window)
+        return;
+    const uintptr_t timer = ++lastTimer;
+    if (SetTimer(window, timer, ms, nullptr) == 0) {
+        // No timer to be had: the call runs at once rather than never.
+        Post(std::move(call));
+        return;
+    }
+    timers[timer] = std::move(call);
+}
+
+void Win32InterfaceThread::RunTimer(uintptr_t timer)
+{
+    KillTimer(window, timer);
+    auto found = timers.find(timer);
+    if (found == timers.end())
+        return;
+    std::function<void()> call = std::move(found->second);
+    timers.erase(found);
+    call();
 }
 
 void Win32InterfaceThread::RunQueued()
@@ -72,6 +98,11 @@ intptr_t __stdcall Win32InterfaceThread::WindowProc(HWND window, unsigned messag
     if (message == WM_NELVAR_RUN_QUEUED) {
         if (auto* self = reinterpret_cast<Win32InterfaceThread*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
             self->RunQueued();
+        return 0;
+    }
+    if (message == WM_TIMER) {
+        if (auto* self = reinterpret_cast<Win32InterfaceThread*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+            self->RunTimer(wParam);
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);

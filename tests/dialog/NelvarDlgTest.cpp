@@ -9,11 +9,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -350,6 +352,27 @@ TEST_F(NelvarDlgTest, ControlOperationsFromAnotherThreadRunOnTheInterfaceThread)
     EXPECT_EQ(ttl, 128);
     EXPECT_FALSE(Item(IDC_COUNT)->isEnabled());
     EXPECT_EQ(Text(dialog, IDC_OUTPUT), u"line\r\n");
+}
+
+// A run hands its lines over on the interface thread, a frame at a time: asked there, the
+// box shows its end in the same step. Asked from another thread, the request is posted and
+// the box coalesces it with the next ones.
+TEST_F(NelvarDlgTest, TheOutputBoxShowsItsEndAtOnceWhenAskedOnTheInterfaceThread)
+{
+    auto* output = qobject_cast<OutputView*>(Item(IDC_OUTPUT));
+    std::u16string lines;
+    for (int i = 0; i < 200; ++i)
+        lines += u"Reply from 198.18.0.1: bytes=32 time<1ms TTL=64\r\n";
+    dialog.AppendDlgItemText(IDC_OUTPUT, lines);
+    const qsizetype end = output->LineCount() - output->VisibleLineCount();
+    ASSERT_GT(end, 0);
+    std::thread other([&] { dialog.ScrollToEnd(IDC_OUTPUT); });
+    other.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(output->FirstVisibleLine(), 0) << "a request from another thread waits for the box";
+    dialog.ScrollToEnd(IDC_OUTPUT);
+    EXPECT_EQ(output->FirstVisibleLine(), end);
+    EXPECT_EQ(output->verticalScrollBar()->maximum(), end);
 }
 
 // Each row types `typed` into an emptied box; `message` is the box expected, or none.

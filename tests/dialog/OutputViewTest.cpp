@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -452,6 +454,60 @@ TEST_F(OutputViewTest, ScrollRequestsOfARunAreDoneOnceForManyLines)
     Pump(3 * OutputView::SCROLL_COALESCE_MS);
     EXPECT_EQ(view.FirstVisibleLine(), view.LineCount() - shown) << "and then shows the end";
     EXPECT_EQ(moves, 1);
+}
+
+// A run's frames move the bar's range and position; once its thumb is at its least length
+// at the end the bar looks the same and is not painted again, but any change of its look is.
+TEST_F(OutputViewTest, TheBarIsPaintedOnlyWhenItsLookChanges)
+{
+    QScrollBar* bar = view.verticalScrollBar();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    bar->installEventFilter(&counter);
+    auto frame = [&](int lines) {
+        FillLines(lines);
+        view.ShowEnd();
+        Pump(1);
+    };
+    const int least = view.style()->pixelMetric(QStyle::PM_ScrollBarSliderMin, nullptr, bar);
+    // Grown until the thumb has its least length.
+    QStyleOptionSlider option;
+    auto thumb = [&] {
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        option.subControls = QStyle::SC_All;
+        return view.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    };
+    int frames = 0;
+    while (thumb().height() > least && frames++ < 1000)
+        frame(25);
+    ASSERT_LT(frames, 1000);
+    frame(25);
+    const int before = counter.paints;
+    for (int i = 0; i < 10; ++i)
+        frame(25);
+    EXPECT_EQ(counter.paints, before) << "nothing of the bar changed";
+    EXPECT_EQ(bar->value(), bar->maximum()) << "and it still follows the end";
+    EXPECT_EQ(view.FirstVisibleLine(), view.LineCount() - view.VisibleLineCount());
+
+    bar->setValue(0);
+    Pump(1);
+    EXPECT_GT(counter.paints, before) << "the thumb moved to the top";
+    const int atTop = counter.paints;
+    frame(25);
+    EXPECT_EQ(view.FirstVisibleLine(), view.LineCount() - view.VisibleLineCount());
+    EXPECT_GT(counter.paints, atTop) << "and back to the end";
 }
 
 TEST_F(OutputViewTest, LongLinesAreReachedSidewaysWithoutABar)

@@ -58,12 +58,26 @@ public:
     std::vector<uint32_t> slept;
 };
 
+// Counts the texts appended to the output box.
+class CountingDialog final : public FakeDialog {
+public:
+    void AppendDlgItemText(int id, const std::u16string& text) override
+    {
+        if (id == IDC_OUTPUT)
+            ++outputAppends;
+        FakeDialog::AppendDlgItemText(id, text);
+    }
+    std::atomic<int> outputAppends{0};
+};
+
 class Host final : public RunControlHost {
 public:
     ControlOps& Controls() override { return dialog; }
     void SetRunningState(int32_t state) override
     {
         running = state;
+        if (state == 0)
+            outputAtIdle = dialog.Output();
         for (int id : RUN_INPUTS)
             dialog.EnableDlgItem(id, state == 0);
         dialog.SetDlgItemText(IDC_PING, state == 0 ? u"Ping" : u"Stop");
@@ -90,13 +104,14 @@ public:
 
     static std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
-    FakeDialog dialog;
+    CountingDialog dialog;
     std::atomic<int32_t> running{0};
     std::vector<std::shared_ptr<ScriptedWorker>> workers;
     std::vector<std::string> log;
     std::u16string workerBox;
     std::function<void(ControlOps&)> script;  // when set, the worker's whole body
     std::string outputAtBox;                  // the output box when the worker's box opened
+    std::string outputAtIdle;                 // the output box when the dialog last went idle
 };
 
 struct Fixture {
@@ -382,6 +397,129 @@ TEST(RunControl, AClearDuringARunIsNotUndone)
     }
     ASSERT_TRUE(f.ui.PumpUntil([&] { return !f.control.HasWorker(); }));
     EXPECT_EQ(f.host.dialog.Output(), "after\r\n");
+}
+
+// A fast run's lines wake the interface thread once a frame, not once a line: the first
+// line after a take arms the next one, the lines meanwhile join it, and it appends them in
+// one go. Once taken, nothing stays armed.
+TEST(RunControl, AFastRunsLinesAreTakenAFrameAtATime)
+{
+    ThreadStarter threads;
+    Fixture f(threads);
+    constexpr int LINES = 50;
+    std::mutex step;
+    std::condition_variable changed;
+    int written = 0;
+    int pumped = 0;
+    bool mayEnd = false;
+    f.host.script = [&](ControlOps& d) {
+        for (int i = 0; i < LINES; ++i) {
+            d.AppendDlgItemText(IDC_OUTPUT, u"line\r\n");
+            d.ScrollToEnd(IDC_OUTPUT);
+            // The interface thread serves what came before the next line does.
+            std::unique_lock<std::mutex> lock(step);
+            written = i + 1;
+            changed.notify_all();
+            changed.wait(lock, [&] { return pumped == i + 1; });
+        }
+        std::unique_lock<std::mutex> lock(step);
+        changed.wait(lock, [&] { return mayEnd; });
+    };
+    f.ui.HoldLater(true);
+    const int postsBefore = f.ui.Posts();
+    f.Play("P");
+    for (int i = 0; i < LINES; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(step);
+            changed.wait(lock, [&] { return written == i + 1; });
+        }
+        f.ui.Pump();
+        std::lock_guard<std::mutex> lock(step);
+        pumped = i + 1;
+        changed.notify_all();
+    }
+    EXPECT_EQ(f.ui.Posts() - postsBefore, 1) << "one call for the whole frame";
+    EXPECT_EQ(f.ui.Armed(), 1u);
+    EXPECT_EQ(f.host.dialog.Output(), "") << "taken when the frame is over";
+
+    f.ui.HoldLater(false);
+    std::string expected;
+    for (int i = 0; i < LINES; ++i)
+        expected += "line\r\n";
+    EXPECT_TRUE(f.ui.PumpUntil([&] { return f.host.dialog.Output() == expected; }));
+    EXPECT_EQ(f.host.dialog.outputAppends.load(), 1) << "appended in one go";
+    EXPECT_EQ(f.ui.Armed(), 0u) << "nothing is armed while no line waits";
+    const std::vector<std::string> events = f.host.dialog.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "scroll 1007"), events.end()) << "asked to show its end";
+
+    {
+        std::lock_guard<std::mutex> lock(step);
+        mayEnd = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(f.ui.PumpUntil([&] { return !f.control.HasWorker(); }));
+}
+
+// Lines still waiting for their frame reach the box before anything else the worker asks
+// of the dialog, before the dialog returns to idle, and whenever the dialog reads or
+// replaces the box (TakeReport).
+TEST(RunControl, WaitingLinesComeFirst)
+{
+    ThreadStarter threads;
+    {
+        Fixture f(threads);
+        f.ui.HoldLater(true);
+        f.host.script = [](ControlOps& d) {
+            d.AppendDlgItemText(IDC_OUTPUT, u"one\r\n");
+            d.ScrollToEnd(IDC_OUTPUT);
+            d.SetDlgItemText(IDC_FAST_IP, u"198.18.0.1");
+            d.AppendDlgItemText(IDC_OUTPUT, u"two\r\n");
+            d.MessageBox(u"Finished!");
+            d.AppendDlgItemText(IDC_OUTPUT, u"three\r\n");
+        };
+        f.Play("P");
+        ASSERT_TRUE(f.ui.PumpUntil([&] { return !f.control.HasWorker(); }));
+        EXPECT_EQ(f.host.outputAtBox, "one\r\ntwo\r\n");
+        EXPECT_EQ(f.host.outputAtIdle, "one\r\ntwo\r\nthree\r\n") << "in before the dialog is idle";
+        const std::vector<std::string> events = f.host.dialog.Events();
+        const auto scroll = std::find(events.begin(), events.end(), "scroll 1007");
+        const auto fastIp =
+            std::find(events.begin(), events.end(), "text " + std::to_string(IDC_FAST_IP) + " 198.18.0.1");
+        ASSERT_NE(fastIp, events.end());
+        EXPECT_LT(scroll, fastIp) << "the scroll request keeps its place";
+    }
+    {
+        Fixture f(threads);
+        f.ui.HoldLater(true);
+        std::mutex step;
+        std::condition_variable changed;
+        int phase = 0;
+        f.host.script = [&](ControlOps& d) {
+            d.AppendDlgItemText(IDC_OUTPUT, u"before\r\n");
+            std::unique_lock<std::mutex> lock(step);
+            phase = 1;
+            changed.notify_all();
+            changed.wait(lock, [&] { return phase == 2; });
+            d.AppendDlgItemText(IDC_OUTPUT, u"after\r\n");
+        };
+        f.Play("P");
+        {
+            std::unique_lock<std::mutex> lock(step);
+            changed.wait(lock, [&] { return phase == 1; });
+        }
+        f.ui.Pump();
+        EXPECT_EQ(f.host.dialog.Output(), "");
+        f.control.TakeReport();
+        EXPECT_EQ(f.host.dialog.Output(), "before\r\n");
+        f.host.dialog.SetDlgItemText(IDC_OUTPUT, u"");  // a Clear
+        {
+            std::lock_guard<std::mutex> lock(step);
+            phase = 2;
+            changed.notify_all();
+        }
+        ASSERT_TRUE(f.ui.PumpUntil([&] { return !f.control.HasWorker(); }));
+        EXPECT_EQ(f.host.dialog.Output(), "after\r\n");
+    }
 }
 
 }  // namespace

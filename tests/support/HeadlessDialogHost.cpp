@@ -21,17 +21,34 @@ void PumpedInterfaceThread::Post(std::function<void()> call)
     posted.notify_all();
 }
 
+void PumpedInterfaceThread::PostAfter(uint32_t ms, std::function<void()> call)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    later.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), std::move(call));
+}
+
 void PumpedInterfaceThread::Pump()
 {
     for (;;) {
         std::function<void()> next;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (calls.empty())
-                return;
-            next = std::move(calls.front());
-            calls.pop_front();
+            if (!calls.empty()) {
+                next = std::move(calls.front());
+                calls.pop_front();
+            } else {
+                const auto now = std::chrono::steady_clock::now();
+                for (auto at = later.begin(); at != later.end(); ++at) {
+                    if (at->first <= now) {
+                        next = std::move(at->second);
+                        later.erase(at);
+                        break;
+                    }
+                }
+            }
         }
+        if (!next)
+            return;
         next();
     }
 }

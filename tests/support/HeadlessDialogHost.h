@@ -3,6 +3,7 @@
 // (and recorded), and a desktop that only records. Linking this library in place of a
 // platform's makes every CDialogEx a headless one, so tests run the dialogs as shipped.
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,17 +12,20 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Desktop.h"
 #include "platform/DialogHost.h"
 #include "platform/InterfaceThread.h"
 
-// Posted calls wait until Pump runs them on the pumping thread.
+// Posted calls wait until Pump runs them on the pumping thread, and so do the calls
+// posted for later once their time has come.
 class PumpedInterfaceThread final : public InterfaceThread {
 public:
     void Post(std::function<void()> call) override;
-    // Runs what is queued, including what the calls queue meanwhile.
+    void PostAfter(uint32_t ms, std::function<void()> call) override;
+    // Runs what is queued and what is due, including what the calls queue meanwhile.
     void Pump();
     // Pumps until `done` holds or `timeoutMs` has passed, waking at once on every post;
     // returns `done()`.
@@ -31,6 +35,7 @@ private:
     std::mutex mutex;
     std::condition_variable posted;
     std::deque<std::function<void()>> calls;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> later;
 };
 
 // The desktop services, recording what they were asked.
