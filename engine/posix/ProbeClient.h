@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -55,6 +56,11 @@ public:
     long Receive(int handle, void* buffer, size_t capacity, sockaddr_storage& from, int& hopLimit, uint64_t& sentMicros,
                  uint64_t& receivedMicros, int& error);
     void Close(int handle);
+    // For one thread that waits on a few shares itself (EngineIo::WaitAny): takes what the
+    // pair holds now, then appends the position of each of `wanted` (position, handle) with
+    // an answer queued. False once the probe is gone. Channel is what such a thread polls.
+    bool TakeReady(const std::vector<std::pair<size_t, int>>& wanted, std::vector<size_t>& ready);
+    int Channel() const { return channel_; }
 
 private:
     struct Answer {
