@@ -183,8 +183,8 @@ void ForwardStop(StopSignal& programStop, StopSignal& done, std::vector<std::uni
     }
 }
 
-int RunHosts(const PingParameters& ping, const CliSettings& settings, const RunFunction& run, const TextSink& out,
-             StopSignal& stop)
+int RunHosts(const PingParameters& ping, const CliSettings& settings, const RunFunction& run,
+             const HostsFunction& together, const TextSink& out, StopSignal& stop)
 {
     // Lines of different hosts interleave as their events happen, never within a line.
     auto mutex = std::make_shared<std::mutex>();
@@ -196,21 +196,29 @@ int RunHosts(const PingParameters& ping, const CliSettings& settings, const RunF
     for (size_t i = 0; i < settings.hosts.size(); ++i)
         hosts.push_back(std::make_unique<HostRun>(ping, settings, i, whole));
 
-    StopSignal done;
-    std::thread forwarder;
-    if (done.Handle() != -1)
-        forwarder = std::thread([&] { ForwardStop(stop, done, hosts); });
-    std::vector<std::thread> threads;
-    threads.reserve(hosts.size());
-    for (auto& host : hosts) {
-        HostRun* h = host.get();
-        threads.emplace_back([h, &run] { run(h->assembly, h->stop); });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    if (forwarder.joinable()) {
-        SetStopSignal(done);
-        forwarder.join();
+    if (together) {
+        std::vector<RunAssembly*> assemblies;
+        assemblies.reserve(hosts.size());
+        for (auto& host : hosts)
+            assemblies.push_back(&host->assembly);
+        together(assemblies, stop);
+    } else {
+        StopSignal done;
+        std::thread forwarder;
+        if (done.Handle() != -1)
+            forwarder = std::thread([&] { ForwardStop(stop, done, hosts); });
+        std::vector<std::thread> threads;
+        threads.reserve(hosts.size());
+        for (auto& host : hosts) {
+            HostRun* h = host.get();
+            threads.emplace_back([h, &run] { run(h->assembly, h->stop); });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        if (forwarder.joinable()) {
+            SetStopSignal(done);
+            forwarder.join();
+        }
     }
 
     std::vector<int> statuses;
@@ -264,18 +272,18 @@ std::string SummaryTable(const std::vector<HostSummary>& rows)
 }
 
 int RunCli(const CliSettings& settings, const RunFunction& run, const TextSink& out, const TextSink& err,
-           StopSignal& stop, int64_t deadlineUs)
+           StopSignal& stop, int64_t deadlineUs, const HostsFunction& together)
 {
     (void)err;
     PingParameters ping = settings.ping;
     ping.deadlineUs = settings.deadlineMs > 0 ? deadlineUs : 0;
     if (settings.hosts.size() <= 1)
         return RunOneHost(ping, settings, run, out, stop);
-    return RunHosts(ping, settings, run, out, stop);
+    return RunHosts(ping, settings, run, together, out, stop);
 }
 
 int CliMain(const std::vector<std::string>& args, const RunFunction& run, const TextSink& out, const TextSink& err,
-            StopSignal& stop, int64_t deadlineUs)
+            StopSignal& stop, int64_t deadlineUs, const HostsFunction& together)
 {
     const CliCommand command = ParseCommandLine(args);
     switch (command.action) {
@@ -291,5 +299,5 @@ int CliMain(const std::vector<std::string>& args, const RunFunction& run, const 
     case CLI_RUN:
         break;
     }
-    return RunCli(command.settings, run, out, err, stop, deadlineUs);
+    return RunCli(command.settings, run, out, err, stop, deadlineUs, together);
 }
