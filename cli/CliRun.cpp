@@ -147,15 +147,18 @@ int RunOneHost(const PingParameters& ping, const CliSettings& settings, const Ru
 // One host among several: its own run, stop signal and writers.
 struct HostRun {
     HostRun(const PingParameters& ping, const CliSettings& settings, size_t position, const TextSink& out)
-        : assembly(ParametersFor(ping, settings, position), NewRunIdentity(int32_t(position))),
-          terminal(out, StyleOf(settings, TerminalText(settings.hosts[position]) + ": ", echo)),
-          json(out, settings.hosts[position], settings.quiet)
+        : assembly(ParametersFor(ping, settings, position), NewRunIdentity(int32_t(position)))
     {
         assembly.Listen(echo);
-        if (settings.json)
-            assembly.Listen(json);
-        else
-            assembly.Report(terminal);
+        // Only the writer used: a thousand hosts keep a thousand of them.
+        if (settings.json) {
+            json = std::make_unique<JsonEventWriter>(out, settings.hosts[position], settings.quiet);
+            assembly.Listen(*json);
+        } else {
+            terminal = std::make_unique<TerminalWriter>(
+                out, StyleOf(settings, TerminalText(settings.hosts[position]) + ": ", echo));
+            assembly.Report(*terminal);
+        }
         assembly.Listen(outcome);
     }
 
@@ -169,8 +172,8 @@ struct HostRun {
     EchoReplies echo;  // before the writers, which read it
     RunAssembly assembly;
     StopSignal stop;
-    TerminalWriter terminal;
-    JsonEventWriter json;
+    std::unique_ptr<TerminalWriter> terminal;
+    std::unique_ptr<JsonEventWriter> json;
     RunOutcome outcome;
 };
 

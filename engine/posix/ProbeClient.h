@@ -15,7 +15,7 @@
 #include "engine/posix/SharedIcmpSocket.h"
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,7 +78,8 @@ private:
         bool sending = false;  // a send waits for the probe's PROBE_SENT
         bool sent = false;
         int sentError = 0;
-        std::deque<Answer> answers;
+        // A list, not a deque: an empty one takes no memory, and most shares hold at most one.
+        std::list<Answer> answers;
     };
 
     Share* FindLocked(int handle);

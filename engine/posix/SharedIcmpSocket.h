@@ -16,7 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,7 +111,8 @@ private:
         bool identified = false;
         uint16_t identifier = 0;
         SendSource source;
-        std::deque<Answer> answers;
+        // A list, not a deque: an empty one takes no memory, and most shares hold at most one.
+        std::list<Answer> answers;
     };
 
     Share* FindLocked(int handle);
