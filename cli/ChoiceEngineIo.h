@@ -7,6 +7,7 @@
 #include "engine/EngineIo.h"
 
 #include <string>
+#include <vector>
 
 class ChoiceEngineIo final : public EngineIo {
 public:
@@ -38,6 +39,11 @@ public:
     WaitOutcome Wait(SocketHandle socket, StopSignal& stop, uint32_t untilTick, int& error) override
     {
         return system.Wait(socket, stop, untilTick, error);
+    }
+    WaitOutcome WaitAny(const std::vector<SocketHandle>& sockets, StopSignal& stop, StopSignal* wake,
+                        uint32_t untilTick, std::vector<size_t>& readable, int& error) override
+    {
+        return system.WaitAny(sockets, stop, wake, untilTick, readable, error);
     }
     long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) override
     {

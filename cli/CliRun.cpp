@@ -147,15 +147,18 @@ int RunOneHost(const PingParameters& ping, const CliSettings& settings, const Ru
 // One host among several: its own run, stop signal and writers.
 struct HostRun {
     HostRun(const PingParameters& ping, const CliSettings& settings, size_t position, const TextSink& out)
-        : assembly(ParametersFor(ping, settings, position), NewRunIdentity(int32_t(position))),
-          terminal(out, StyleOf(settings, TerminalText(settings.hosts[position]) + ": ", echo)),
-          json(out, settings.hosts[position], settings.quiet)
+        : assembly(ParametersFor(ping, settings, position), NewRunIdentity(int32_t(position)))
     {
         assembly.Listen(echo);
-        if (settings.json)
-            assembly.Listen(json);
-        else
-            assembly.Report(terminal);
+        // Only the writer used: a thousand hosts keep a thousand of them.
+        if (settings.json) {
+            json = std::make_unique<JsonEventWriter>(out, settings.hosts[position], settings.quiet);
+            assembly.Listen(*json);
+        } else {
+            terminal = std::make_unique<TerminalWriter>(
+                out, StyleOf(settings, TerminalText(settings.hosts[position]) + ": ", echo));
+            assembly.Report(*terminal);
+        }
         assembly.Listen(outcome);
     }
 
@@ -169,8 +172,8 @@ struct HostRun {
     EchoReplies echo;  // before the writers, which read it
     RunAssembly assembly;
     StopSignal stop;
-    TerminalWriter terminal;
-    JsonEventWriter json;
+    std::unique_ptr<TerminalWriter> terminal;
+    std::unique_ptr<JsonEventWriter> json;
     RunOutcome outcome;
 };
 
@@ -183,8 +186,8 @@ void ForwardStop(StopSignal& programStop, StopSignal& done, std::vector<std::uni
     }
 }
 
-int RunHosts(const PingParameters& ping, const CliSettings& settings, const RunFunction& run, const TextSink& out,
-             StopSignal& stop)
+int RunHosts(const PingParameters& ping, const CliSettings& settings, const RunFunction& run,
+             const HostsFunction& together, const TextSink& out, StopSignal& stop)
 {
     // Lines of different hosts interleave as their events happen, never within a line.
     auto mutex = std::make_shared<std::mutex>();
@@ -196,21 +199,29 @@ int RunHosts(const PingParameters& ping, const CliSettings& settings, const RunF
     for (size_t i = 0; i < settings.hosts.size(); ++i)
         hosts.push_back(std::make_unique<HostRun>(ping, settings, i, whole));
 
-    StopSignal done;
-    std::thread forwarder;
-    if (done.Handle() != -1)
-        forwarder = std::thread([&] { ForwardStop(stop, done, hosts); });
-    std::vector<std::thread> threads;
-    threads.reserve(hosts.size());
-    for (auto& host : hosts) {
-        HostRun* h = host.get();
-        threads.emplace_back([h, &run] { run(h->assembly, h->stop); });
-    }
-    for (std::thread& thread : threads)
-        thread.join();
-    if (forwarder.joinable()) {
-        SetStopSignal(done);
-        forwarder.join();
+    if (together) {
+        std::vector<RunAssembly*> assemblies;
+        assemblies.reserve(hosts.size());
+        for (auto& host : hosts)
+            assemblies.push_back(&host->assembly);
+        together(assemblies, stop);
+    } else {
+        StopSignal done;
+        std::thread forwarder;
+        if (done.Handle() != -1)
+            forwarder = std::thread([&] { ForwardStop(stop, done, hosts); });
+        std::vector<std::thread> threads;
+        threads.reserve(hosts.size());
+        for (auto& host : hosts) {
+            HostRun* h = host.get();
+            threads.emplace_back([h, &run] { run(h->assembly, h->stop); });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        if (forwarder.joinable()) {
+            SetStopSignal(done);
+            forwarder.join();
+        }
     }
 
     std::vector<int> statuses;
@@ -264,18 +275,18 @@ std::string SummaryTable(const std::vector<HostSummary>& rows)
 }
 
 int RunCli(const CliSettings& settings, const RunFunction& run, const TextSink& out, const TextSink& err,
-           StopSignal& stop, int64_t deadlineUs)
+           StopSignal& stop, int64_t deadlineUs, const HostsFunction& together)
 {
     (void)err;
     PingParameters ping = settings.ping;
     ping.deadlineUs = settings.deadlineMs > 0 ? deadlineUs : 0;
     if (settings.hosts.size() <= 1)
         return RunOneHost(ping, settings, run, out, stop);
-    return RunHosts(ping, settings, run, out, stop);
+    return RunHosts(ping, settings, run, together, out, stop);
 }
 
 int CliMain(const std::vector<std::string>& args, const RunFunction& run, const TextSink& out, const TextSink& err,
-            StopSignal& stop, int64_t deadlineUs)
+            StopSignal& stop, int64_t deadlineUs, const HostsFunction& together)
 {
     const CliCommand command = ParseCommandLine(args);
     switch (command.action) {
@@ -291,5 +302,5 @@ int CliMain(const std::vector<std::string>& args, const RunFunction& run, const 
     case CLI_RUN:
         break;
     }
-    return RunCli(command.settings, run, out, err, stop, deadlineUs);
+    return RunCli(command.settings, run, out, err, stop, deadlineUs, together);
 }

@@ -1,6 +1,6 @@
 // One nelvar-cli invocation: each host's run reports lines to the terminal with LF line
 // ends (or its events as JSON lines), and the outcomes give the exit status. Several hosts
-// run at once, each a run of its own on its own thread with its own stop signal.
+// run at once, each a run of its own: together on one thread, or each on a thread of its own.
 #pragma once
 #include "cli/CliOptions.h"
 #include "cli/EchoReplies.h"
@@ -18,6 +18,10 @@ class StopSignal;
 // runs on the system's network; tests script one. Called from several threads at once
 // when several hosts are given.
 using RunFunction = std::function<void(RunAssembly&, StopSignal&)>;
+// Carries out the assembled runs of several hosts together on the program's stop signal
+// (RunTogether); when none is given, each host's run goes through RunFunction on a thread
+// of its own.
+using HostsFunction = std::function<void(const std::vector<RunAssembly*>&, StopSignal&)>;
 
 // How the terminal shows a run's report lines.
 struct TerminalStyle {
@@ -72,10 +76,10 @@ std::string SummaryTable(const std::vector<HostSummary>& rows);
 // status. `stop` is the program's: Ctrl+C, SIGTERM and the deadline set it, and it stops
 // every host's run.
 int RunCli(const CliSettings& settings, const RunFunction& run, const TextSink& out, const TextSink& err,
-           StopSignal& stop, int64_t deadlineUs = 0);
+           StopSignal& stop, int64_t deadlineUs = 0, const HostsFunction& together = nullptr);
 
 // The whole program after the arguments are split: usage, help, version, or a run.
 // `deadlineUs`: when -w's time is up on the network's monotonic clock (the caller arms
 // the stop for that moment), 0 without -w.
 int CliMain(const std::vector<std::string>& args, const RunFunction& run, const TextSink& out, const TextSink& err,
-            StopSignal& stop, int64_t deadlineUs = 0);
+            StopSignal& stop, int64_t deadlineUs = 0, const HostsFunction& together = nullptr);

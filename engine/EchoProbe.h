@@ -16,6 +16,8 @@ enum ProbeResult : int32_t {
     RESULT_TIMED_OUT = 1,
     RESULT_CANCELLED = 2,
     RESULT_NEEDS_FRAGMENT = 3,
+    // SendEcho, TakeEchoAnswer, EchoTimedOut: the request is out and its answer still awaited.
+    RESULT_PENDING = 4,
     RESULT_ERROR = -1,
 };
 
@@ -75,11 +77,14 @@ struct EchoProbe {
     // socket would only say EBADF, which hides why there is none).
     uint32_t setUpError = 0;
     NetAddress replySource;  // source of the last datagram received
-    uint8_t receiveBuffer[PROBE_RECEIVE_CAPACITY];
-    // How much of receiveBuffer may be other than zero. Clearing only that part at each
-    // request leaves the buffer as wholly zero as clearing all of it, and leaves the pages
-    // no datagram reached untouched (a thousand probes at once keep no 64 KiB each).
-    size_t receiveUsed = PROBE_RECEIVE_CAPACITY;
+    // PROBE_RECEIVE_CAPACITY bytes: the probe's own, or one buffer that every probe served
+    // by the same thread reads into.
+    uint8_t* receiveBuffer = nullptr;
+    // How much of receiveBuffer may be other than zero (in the buffer's owner). Clearing
+    // only that part at each request leaves the buffer as wholly zero as clearing all of
+    // it, and leaves the pages no datagram reached untouched.
+    size_t* receiveUsed = nullptr;
+    size_t ownReceiveUsed = 0;
     int32_t roundTripTime = 0;    // ms of the tick counter
     int64_t roundTripMicros = 0;  // as measured by the microsecond clock
     uint64_t sentMicros = 0;      // when the last request left, MonotonicMicros()
@@ -99,12 +104,39 @@ void SetProbeTarget(EchoProbe& probe, const NetAddress& target, const std::strin
 // (RESULT_NEEDS_FRAGMENT, not counted); with it off the kernel fragments the next requests
 // and the error is dropped, so that request times out.
 int32_t SendEchoAndWait(EchoProbe& probe);
+
+// The same exchange in steps, for one thread that serves many probes: SendEcho, then for
+// each datagram the socket has TakeEchoAnswer and at the deadline tick EchoTimedOut while
+// the answer is pending, then FinishEcho with the result. SendEchoAndWait is exactly these
+// steps around the probe's own waits.
+struct EchoExchange {
+    uint32_t sendTime = 0;  // tick read just before the send
+    EchoKey key;
+};
+// Builds and sends the request: RESULT_PENDING once it is out, otherwise the result.
+int32_t SendEcho(EchoProbe& probe, EchoExchange& exchange);
+// The tick at which a pending answer is late (the first tick past the timeout).
+uint32_t EchoDeadlineTick(const EchoProbe& probe, const EchoExchange& exchange);
+// RESULT_TIMED_OUT when the timeout has passed at `tick`, else RESULT_PENDING.
+int32_t EchoTimedOut(EchoProbe& probe, const EchoExchange& exchange, uint32_t tick);
+// Receives one datagram (the socket was seen readable at `readableTick` / `readableMicros`)
+// and classifies it: the answer's result, or RESULT_PENDING when it was none.
+int32_t TakeEchoAnswer(EchoProbe& probe, const EchoExchange& exchange, uint32_t readableTick, uint64_t readableMicros);
+// A failed wait or a stop while pending, then the end of every exchange: a stop seen now
+// wins, and the outcome is counted. Returns the final result.
+int32_t EchoWaitFailed(EchoProbe& probe, int error);
+int32_t EchoCancelled(EchoProbe& probe);
+int32_t FinishEcho(EchoProbe& probe, int32_t result);
 void CloseProbeSocket(EchoProbe& probe);
 
-// Creates the context on the heap (it holds the 64 KiB receive buffer), opens the socket,
+// Creates the context on the heap (with its 64 KiB receive buffer), opens the socket,
 // and closes it again when released, on every way out.
 struct EchoProbeRelease {
     void operator()(EchoProbe* probe) const;
 };
 using EchoProbePtr = std::unique_ptr<EchoProbe, EchoProbeRelease>;
 EchoProbePtr CreateEchoProbe(EngineIo& io, StopSignal& stop, AddressFamily family = FAMILY_IPV4);
+// A probe that reads into `sharedBuffer` (PROBE_RECEIVE_CAPACITY bytes, zero at first)
+// whose cleared extent is `*sharedUsed`; both outlive it. For many probes on one thread.
+EchoProbePtr CreateEchoProbe(EngineIo& io, StopSignal& stop, AddressFamily family, uint8_t* sharedBuffer,
+                             size_t* sharedUsed);

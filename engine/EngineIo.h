@@ -146,6 +146,15 @@ public:
     // a tick already reached returns at once). The deadline is kept to well under a
     // millisecond. A stop wins over a readable socket.
     virtual WaitOutcome Wait(SocketHandle socket, StopSignal& stop, uint32_t untilTick, int& error) = 0;
+    // One wait for a thread that serves many sockets: until one of `sockets` has a datagram
+    // to Receive (WAIT_READABLE, `readable` then holds the positions of all that have one,
+    // in order), `wake` (may be null) is set (WAIT_TIMEOUT: the caller tests it), the stop
+    // is set (it wins), or the tick reaches `untilTick` (as for Wait). INVALID_SOCKET_HANDLE
+    // entries are skipped. The sockets must be waited on by this thread alone. The default
+    // tests each socket with a wait that ends at once, then waits a tick and tests again:
+    // correct for any Wait that still reports a readable socket when its tick has come.
+    virtual WaitOutcome WaitAny(const std::vector<SocketHandle>& sockets, StopSignal& stop, StopSignal* wake,
+                                uint32_t untilTick, std::vector<size_t>& readable, int& error);
     // Receives one datagram into `buffer`; returns its length (at most capacity), or -1
     // with error = the system's code.
     virtual long Receive(SocketHandle socket, void* buffer, size_t capacity, ReceivedMeta& meta, int& error) = 0;

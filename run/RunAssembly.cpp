@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "run/PingLoop.h"
 #include "run/ThreadPing.h"
 
 RunIdentity NewRunIdentity(int32_t hostId)
@@ -29,4 +30,15 @@ void RunAssembly::Listen(RunListener& listener)
 void RunAssembly::Run(EngineIo& io, StopSignal& stop)
 {
     RunPing(parameters, io, stop, listeners, identity, clock);
+}
+
+bool RunTogether(const std::vector<RunAssembly*>& assemblies, EngineIo& io, StopSignal& stop, size_t lookupThreads)
+{
+    std::vector<LoopRun> runs;
+    runs.reserve(assemblies.size());
+    for (RunAssembly* assembly : assemblies)
+        runs.push_back({assembly->Parameters(), &assembly->Listeners(), assembly->Identity(), assembly->Clock()});
+    LoopOptions options;
+    options.lookupThreads = lookupThreads;
+    return RunPingLoop(runs, io, stop, options);
 }

@@ -45,3 +45,9 @@ private:
     std::vector<std::unique_ptr<ReportWriter>> writers;
     RunListenerSet listeners;
 };
+
+// Several assembled runs together on the calling thread, all on `stop` (see RunPingLoop):
+// every listener gets what Run would give it. With `lookupThreads` the names are looked up
+// beside the loop; true when a lookup was given up at a stop (the caller must then end
+// the process without waiting for it).
+bool RunTogether(const std::vector<RunAssembly*>& assemblies, EngineIo& io, StopSignal& stop, size_t lookupThreads = 0);

@@ -73,12 +73,15 @@ void StatisticsCalculator::Add(RequestOutcome outcome, int32_t rttMs, int64_t rt
     if (!percentile)
         return;
     if (!wide && rttUs >= INT32_MIN && rttUs <= INT32_MAX) {
-        narrow.Add(int32_t(rttUs));
+        if (!narrow)
+            narrow = std::make_unique<Percentile95<int32_t>>();
+        narrow->Add(int32_t(rttUs));
         return;
     }
     if (!wide) {
         wide = std::make_unique<Percentile95<int64_t>>();
-        narrow.MoveInto(*wide);
+        if (narrow)
+            narrow->MoveInto(*wide);
     }
     wide->Add(rttUs);
 }
@@ -97,7 +100,7 @@ AddressFigures StatisticsCalculator::Figures() const
         f.averageUs = double(mean);
         f.mdevUs = variance > 0 ? double(std::sqrt(variance)) : 0.0;
         if (percentile)
-            f.p95Us = wide ? wide->Value() : narrow.Value();
+            f.p95Us = wide ? wide->Value() : narrow->Value();
     }
     return f;
 }

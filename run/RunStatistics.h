@@ -73,6 +73,8 @@ private:
     bool anyMs = false;
     __int128 sum = 0;
     __int128 sumOfSquares = 0;
-    Percentile95<int32_t> narrow;
+    // Made at the first answer: a calculator without the percentile, or with no answer yet,
+    // holds no heaps (their deques take a block each at once; a thousand hosts keep several).
+    std::unique_ptr<Percentile95<int32_t>> narrow;
     std::unique_ptr<Percentile95<int64_t>> wide;  // after a time beyond 32 bits
 };

@@ -1,79 +1,17 @@
 #include "run/ThreadPing.h"
 
+#include "run/PingSteps.h"
+
 #include "engine/EchoProbe.h"
 #include "engine/EngineIo.h"
 #include "engine/StopSignal.h"
 
 #include <vector>
 
-namespace {
-
-// The run's identity and clock, stamped on every event it sends.
-struct Stamp {
-    RunIdentity identity;
-    const WallClock& clock;
-};
-
-template <class Event>
-Event Stamped(const Stamp& stamp)
-{
-    Event e;
-    e.runId = stamp.identity.runId;
-    e.hostId = stamp.identity.hostId;
-    e.wallUs = stamp.clock ? stamp.clock() : 0;
-    return e;
-}
-
-RequestEvent MakeRequestEvent(const EchoProbe& probe, int32_t result, int32_t addressIndex, int32_t number,
-                              uint64_t runStartUs, const Stamp& identity)
-{
-    auto e = Stamped<RequestEvent>(identity);
-    e.addressIndex = addressIndex;
-    e.address = probe.targetText;
-    e.number = number;
-    e.bytes = probe.dataSize;
-    e.outcome = OutcomeOf(result, probe.family, probe.replyType, probe.replyCode);
-    e.status = probe.status;
-    e.errorCode = probe.errorCode;
-    if (probe.sentMicros != 0 && probe.sentMicros >= runStartUs)
-        e.sentUs = int64_t(probe.sentMicros - runStartUs);
-    if (result == RESULT_REPLY) {
-        e.from = probe.replySource.text;
-        e.icmpType = probe.replyType;
-        e.icmpCode = probe.replyCode;
-        e.ttl = probe.replyTtl;
-        e.rttMs = probe.roundTripTime;
-        e.rttUs = probe.roundTripMicros;
-    }
-    return e;
-}
-
-AddressStatistics MakeStatistics(const AddressFigures& f, int32_t addressIndex, const std::string& address,
-                                 const Stamp& identity)
-{
-    auto a = Stamped<AddressStatistics>(identity);
-    a.addressIndex = addressIndex;
-    a.address = address;
-    a.sent = f.sent;
-    a.received = f.received;
-    a.lost = f.lost;
-    a.lossPercent = f.reportLossPercent;
-    a.minMs = f.minMs;
-    a.maxMs = f.maxMs;
-    a.averageMs = f.averageMs;
-    a.minUs = f.minUs;
-    a.maxUs = f.maxUs;
-    a.averageUs = int64_t(f.averageUs);
-    a.mdevUs = int64_t(f.mdevUs);
-    return a;
-}
-
-}  // namespace
-
 void RunPing(const PingParameters& p, EngineIo& io, StopSignal& stop, RunListener& listener, RunIdentity runIdentity,
              const WallClock& clock)
 {
-    const Stamp identity{runIdentity, clock};
+    const EventStamp identity{runIdentity, clock};
     const ResolveResult resolved = ResolveHost(io, p.host);
     if (resolved.addresses.empty()) {
         auto bad = Stamped<BadHostEvent>(identity);

@@ -26,6 +26,9 @@
 
 namespace {
 
+// Threads that look up the names of several hosts.
+constexpr size_t LOOKUP_THREADS = 4;
+
 // The stop signal's descriptor, for the handler. Set before the handler is installed.
 volatile sig_atomic_t stopDescriptor = -1;
 
@@ -174,7 +177,20 @@ int main(int argc, char** argv)
         if (RunOrGiveUp(assembly, runStop, ping))
             givenUp = true;
     };
-    const int status = CliMain(args, run, out, err, stop, deadlineUs);
+    // Several hosts go on one thread; a few more look up their names, so that a name
+    // server that never answers holds back only its own host.
+    const HostsFunction together = [&](const std::vector<RunAssembly*>& assemblies, StopSignal& runStop) {
+        std::vector<std::unique_ptr<MetricsListener>> counted;
+        if (server != nullptr) {
+            for (RunAssembly* assembly : assemblies) {
+                counted.push_back(std::make_unique<MetricsListener>(metrics, assembly->Parameters().host));
+                assembly->Listen(*counted.back());
+            }
+        }
+        if (RunTogether(assemblies, io, runStop, LOOKUP_THREADS))
+            givenUp = true;
+    };
+    const int status = CliMain(args, run, out, err, stop, deadlineUs, together);
     // The run's thread is still in the resolver and uses the stop signal: end here, without
     // the destructors. Everything written is flushed already.
     if (givenUp) {

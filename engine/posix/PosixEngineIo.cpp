@@ -13,6 +13,7 @@
 #include "engine/posix/ProbeClient.h"
 #include "engine/posix/SharedIcmpSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -33,6 +34,8 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -386,6 +389,95 @@ public:
                 return WAIT_READABLE;
             if (n == 0)
                 return WAIT_TIMEOUT;
+        }
+    }
+
+    // One ppoll over the stop, the wake, the plain sockets, and the held sockets and the probe's
+    // pair for the shares among `sockets`; what those hold is sorted to the shares each pass.
+    WaitOutcome WaitAny(const std::vector<SocketHandle>& sockets, StopSignal& stop, StopSignal* wake,
+                        uint32_t untilTick, std::vector<size_t>& readable, int& error) override
+    {
+        readable.clear();
+        const uint64_t startNs = MonotonicNanos();
+        const uint32_t ahead = untilTick - uint32_t(startNs / 1000000u);
+        const uint64_t deadlineNs = ahead == 0 || ahead > ENGINE_MAX_WAIT_MS ? startNs
+                                                                             : (startNs / 1000000u + ahead) * 1000000u;
+        std::vector<std::pair<size_t, int>> held4, held6, probed;
+        std::vector<pollfd> set;
+        std::vector<size_t> plain;  // the position in `sockets` of each set entry from 2 on
+        set.push_back({int(stop.Handle()), POLLIN, 0});
+        set.push_back({wake != nullptr ? int(wake->Handle()) : -1, POLLIN, 0});
+        for (size_t i = 0; i < sockets.size(); ++i) {
+            const SocketHandle socket = sockets[i];
+            if (socket == INVALID_SOCKET_HANDLE)
+                continue;
+            if (ProbeOwns(socket))
+                probed.emplace_back(i, int(socket));
+            else if (shared4_ != nullptr && shared4_->Owns(int(socket)))
+                held4.emplace_back(i, int(socket));
+            else if (shared6_ != nullptr && shared6_->Owns(int(socket)))
+                held6.emplace_back(i, int(socket));
+            else {
+                set.push_back({int(socket), POLLIN, 0});
+                plain.push_back(i);
+            }
+        }
+        const size_t holders = set.size();
+        if (!held4.empty())
+            set.push_back({shared4_->ReceiveHandle(), POLLIN, 0});
+        if (!held6.empty())
+            set.push_back({shared6_->ReceiveHandle(), POLLIN, 0});
+        if (!probed.empty())
+            set.push_back({probe_->Channel(), POLLIN, 0});
+        for (;;) {
+            readable.clear();
+            if (!held4.empty())
+                shared4_->TakeReady(held4, readable);
+            if (!held6.empty())
+                shared6_->TakeReady(held6, readable);
+            if (!probed.empty() && !probe_->TakeReady(probed, readable)) {
+                error = EPIPE;
+                return WAIT_FAILED;
+            }
+            const uint64_t nowNs = MonotonicNanos();
+            const uint64_t leftNs = !readable.empty() || nowNs >= deadlineNs ? 0 : deadlineNs - nowNs;
+            const timespec left{time_t(leftNs / 1000000000u), long(leftNs % 1000000000u)};
+            const int n = ppoll(set.data(), nfds_t(set.size()), &left, nullptr);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                readable.clear();
+                return WAIT_FAILED;
+            }
+            if (set[0].revents & POLLIN) {
+                readable.clear();
+                return WAIT_STOP;
+            }
+            bool holderReadable = false;
+            for (size_t k = 2; k < set.size(); ++k) {
+                if (set[k].revents == 0)
+                    continue;
+                if (k >= holders) {
+                    holderReadable = true;
+                } else if (set[k].revents & POLLNVAL) {
+                    error = EBADF;
+                    readable.clear();
+                    return WAIT_FAILED;
+                } else {
+                    readable.push_back(plain[k - 2]);
+                }
+            }
+            if (!readable.empty()) {
+                std::sort(readable.begin(), readable.end());
+                return WAIT_READABLE;
+            }
+            if (holderReadable)
+                continue;  // sorted to the shares on the next pass
+            if (set[1].revents & POLLIN)
+                return WAIT_TIMEOUT;
+            if (MonotonicNanos() >= deadlineNs)
+                return StopOrTimeout(stop);
         }
     }
 

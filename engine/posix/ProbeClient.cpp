@@ -387,6 +387,20 @@ void ProbeClient::EndLocked()
         eventfd_write(entry.second->wake, 1);
 }
 
+bool ProbeClient::TakeReady(const std::vector<std::pair<size_t, int>>& wanted, std::vector<size_t>& ready)
+{
+    const std::lock_guard<std::mutex> lock(lock_);
+    PumpLocked();
+    if (gone_)
+        return false;
+    for (const auto& entry : wanted) {
+        const Share* share = FindLocked(entry.second);
+        if (share != nullptr && !share->answers.empty())
+            ready.push_back(entry.first);
+    }
+    return true;
+}
+
 void ProbeClient::PumpLocked()
 {
     while (!gone_) {

@@ -15,10 +15,11 @@
 #include "engine/posix/SharedIcmpSocket.h"
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -55,6 +56,11 @@ public:
     long Receive(int handle, void* buffer, size_t capacity, sockaddr_storage& from, int& hopLimit, uint64_t& sentMicros,
                  uint64_t& receivedMicros, int& error);
     void Close(int handle);
+    // For one thread that waits on a few shares itself (EngineIo::WaitAny): takes what the
+    // pair holds now, then appends the position of each of `wanted` (position, handle) with
+    // an answer queued. False once the probe is gone. Channel is what such a thread polls.
+    bool TakeReady(const std::vector<std::pair<size_t, int>>& wanted, std::vector<size_t>& ready);
+    int Channel() const { return channel_; }
 
 private:
     struct Answer {
@@ -72,7 +78,8 @@ private:
         bool sending = false;  // a send waits for the probe's PROBE_SENT
         bool sent = false;
         int sentError = 0;
-        std::deque<Answer> answers;
+        // A list, not a deque: an empty one takes no memory, and most shares hold at most one.
+        std::list<Answer> answers;
     };
 
     Share* FindLocked(int handle);

@@ -325,6 +325,17 @@ void SharedIcmpSocket::Close(int handle)
     shares_.erase(handle);
 }
 
+void SharedIcmpSocket::TakeReady(const std::vector<std::pair<size_t, int>>& wanted, std::vector<size_t>& ready)
+{
+    const std::lock_guard<std::mutex> lock(lock_);
+    DrainLocked();
+    for (const auto& entry : wanted) {
+        const Share* share = FindLocked(entry.second);
+        if (share != nullptr && !share->answers.empty())
+            ready.push_back(entry.first);
+    }
+}
+
 void SharedIcmpSocket::TakeReady(std::vector<int>& ready)
 {
     const std::lock_guard<std::mutex> lock(lock_);

@@ -16,10 +16,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <vector>
@@ -93,6 +94,11 @@ public:
     // Sorts what the socket holds now, without blocking, and appends every share with an
     // answer queued: for one thread that serves many shares (nelvar-probe).
     void TakeReady(std::vector<int>& ready);
+    // The same for one thread that waits on a few shares itself (EngineIo::WaitAny): sorts
+    // what the socket holds now, then appends the position of each of `wanted` (position,
+    // handle) with an answer queued. ReceiveHandle is the socket such a thread polls.
+    void TakeReady(const std::vector<std::pair<size_t, int>>& wanted, std::vector<size_t>& ready);
+    int ReceiveHandle() const { return receive_; }
 
 private:
     struct Answer {
@@ -105,7 +111,8 @@ private:
         bool identified = false;
         uint16_t identifier = 0;
         SendSource source;
-        std::deque<Answer> answers;
+        // A list, not a deque: an empty one takes no memory, and most shares hold at most one.
+        std::list<Answer> answers;
     };
 
     Share* FindLocked(int handle);

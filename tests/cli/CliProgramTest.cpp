@@ -325,6 +325,36 @@ TEST_F(CliProgramTest, SigintWhileResolvingEndsAtOnce)
     report::ExpectLines(Lines(json.out), {R"({"event":"end","time":"{when}","cancelled":true})", ""});
 }
 
+// Several hosts, one of them a name the name server keeps waiting: the others are pinged
+// meanwhile, and Ctrl+C gives the waiting one up at once while the others end as stopped.
+TEST_F(CliProgramTest, HungLookupHoldsBackOnlyItsHostAndSigintGivesItUp)
+{
+    const ScratchFolder scratch("cli-resolv-hosts");
+    ASSERT_FALSE(scratch.Path().empty()) << scratch.Why();
+    const std::string conf = scratch.Path() + "/resolv.conf";
+    {
+        std::ofstream file(conf);
+        file << "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n";
+        ASSERT_TRUE(file.flush()) << conf;
+    }
+    Network slow;
+    slow.silentNameServerConf = conf.c_str();
+
+    const Outcome o = RunCli({"-c", "100", "-i", "0.1", "127.0.0.1", "slow.nelvar.test", "127.0.0.2"}, slow, {1500});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_GE(o.msFromSigint, 0);
+    EXPECT_LT(o.msFromSigint, 1000);
+    for (const char* host : {"127.0.0.1", "127.0.0.2"}) {
+        const std::string reply = std::string(host) + ": Reply from " + host;
+        size_t replies = 0;
+        for (size_t at = o.out.find(reply); at != std::string::npos; at = o.out.find(reply, at + 1))
+            ++replies;
+        EXPECT_GE(replies, 5u) << host << " was pinged while the name was looked up:\n" << o.out;
+    }
+    EXPECT_NE(o.out.find("slow.nelvar.test: User canceled\n"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("slow.nelvar.test: Reply"), std::string::npos) << o.out;
+}
+
 // A name that does not resolve, asked in a namespace with no network to ask anyone on.
 TEST_F(CliProgramTest, BadHostIsExitTwo)
 {
