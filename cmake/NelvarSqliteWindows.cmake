@@ -11,10 +11,14 @@ endif()
 enable_language(C)
 add_library(nelvar_sqlite3 STATIC ${NELVAR_SQLITE_AMALGAMATION}/sqlite3.c)
 target_include_directories(nelvar_sqlite3 SYSTEM PUBLIC ${NELVAR_SQLITE_AMALGAMATION})
-# Threads: every watched host's run records from its own thread. No loadable extensions
-# (nothing of ours loads one), no allocation statistics (a lock per malloc).
-target_compile_definitions(nelvar_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_OMIT_LOAD_EXTENSION
-  SQLITE_DEFAULT_MEMSTATUS=0)
+# Threads: every watched host's run records from its own thread. Left out, for the size of
+# Nelvar.exe, what the history never uses: loadable extensions, JSON functions, UTF-16 and
+# deprecated calls, shared cache, authorizer, progress and trace hooks; no allocation
+# statistics either (a lock per malloc).
+target_compile_definitions(nelvar_sqlite3 PRIVATE SQLITE_THREADSAFE=1 SQLITE_DEFAULT_MEMSTATUS=0
+  SQLITE_OMIT_LOAD_EXTENSION SQLITE_OMIT_JSON SQLITE_OMIT_UTF16 SQLITE_OMIT_DEPRECATED SQLITE_OMIT_SHARED_CACHE
+  SQLITE_OMIT_AUTHORIZATION SQLITE_OMIT_PROGRESS_CALLBACK SQLITE_OMIT_TRACE SQLITE_OMIT_COMPLETE
+  SQLITE_OMIT_GET_TABLE SQLITE_OMIT_DECLTYPE)
 # SQLite's own code: its warnings are not ours to mend (and -Werror must not stop on them).
 # Sized for the stripped Nelvar.exe: sections the linker drops when unused.
 target_compile_options(nelvar_sqlite3 PRIVATE -w -Os -ffunction-sections -fdata-sections)

@@ -1167,31 +1167,6 @@ std::vector<StateChange> HistoryStore::Changes(int64_t fromUs, int64_t toUs, con
     return changes;
 }
 
-bool HistoryStore::ExportCsv(int64_t fromUs, int64_t toUs, std::ostream& out, std::string& error) const
-{
-    out << CSV_HEADER;
-    bool ok = ForEachSample(
-        fromUs, toUs, {}, [&](const HistorySample& sample) { out << CsvLine(sample); }, error);
-    out.flush();
-    if (ok && !out) {
-        error = "cannot write the export";
-        return false;
-    }
-    return ok;
-}
-
-bool HistoryStore::ExportJsonLines(int64_t fromUs, int64_t toUs, std::ostream& out, std::string& error) const
-{
-    bool ok = ForEachSample(
-        fromUs, toUs, {}, [&](const HistorySample& sample) { out << JsonLine(sample); }, error);
-    out.flush();
-    if (ok && !out) {
-        error = "cannot write the export";
-        return false;
-    }
-    return ok;
-}
-
 std::vector<WatchedHost> HistoryStore::WatchList() const
 {
     std::vector<WatchedHost> hosts;
