@@ -8,6 +8,7 @@
 #include "platform/win32/Win32RoundTripGraph.h"
 #include "platform/win32/Win32WatchWindow.h"
 #include "res/Resource.h"
+#include "tests/support/FakeEngineIo.h"
 #include "watch/HistoryStore.h"
 
 #include <gtest/gtest.h>
@@ -350,21 +351,51 @@ TEST_F(WatchNet, TheListAndTheHistorySurviveARestart)
     EXPECT_EQ(changes.front().to, watch::HostState::DOWN);
 }
 
-// Without a usable history file the window still watches, and says why history is off.
-TEST(WatchWin32, AHistoryFileThatCannotOpenIsAMessageNotAFailure)
+// A tray that shows nothing.
+class FailingNotifier final : public win32::WatchNotifier {
+public:
+    bool Notify(const std::string&, const std::string&, std::string& problem) override
+    {
+        ++tries;
+        problem = "no notification area";
+        return false;
+    }
+    int tries = 0;
+};
+
+// Without a usable history file the window still watches and says why history is off; a
+// tray that fails is said once in the event list, however many changes come. Names resolve
+// on a scripted network: no lookup leaves the test.
+TEST(WatchWin32, AHistoryFileOrATrayThatFailsIsAMessageNotAFailure)
 {
+    const std::string otherBad = "nowhere-else.invalid";
+    FakeEngineIo network;
+    network.AddHost(BAD, {});
+    network.AddHost(otherBad, {});
     HistoryFolder folder;
-    RecordingNotifier notifier;
+    FailingNotifier notifier;
     Win32WatchWindow::Options options;
+    options.io = &network;
     options.history.path = folder.Folder();  // a folder, not a file
     options.notifier = &notifier;
-    options.refreshMs = 200;
+    options.refreshMs = 100;
     Win32WatchWindow watch(nullptr, options);
     ASSERT_NE(watch.Window(), nullptr);
     EXPECT_EQ(watch.History(), nullptr);
     EXPECT_NE(watch.StatusText().find("History is off: "), std::string::npos) << watch.StatusText();
-    watch.AddHosts({BAD});
-    EXPECT_EQ(watch.CellText(0, Win32WatchWindow::HOST), BAD);
+    watch.AddHosts({BAD, otherBad});
+    ASSERT_TRUE(Pump([&] {
+        return Cell(watch, BAD, Win32WatchWindow::STATE) == "Bad host name" &&
+               Cell(watch, otherBad, Win32WatchWindow::STATE) == "Bad host name" && notifier.tries == 2;
+    })) << notifier.tries;
+    PumpFor(300);
+    const std::vector<std::string> events = watch.Events();
+    const auto failures = std::count_if(events.begin(), events.end(), [](const std::string& line) {
+        return line.rfind("Tray notifications failed: no notification area", 0) == 0;
+    });
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(watch.NotificationsSent(), 0);
+    EXPECT_EQ(events.size(), 3u) << "two changes and one failure";
 }
 
 // The history's home is the user's local application data, as Windows programs keep theirs.
