@@ -13,6 +13,9 @@
 #include <ctime>
 #include <iterator>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#endif
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -249,7 +252,12 @@ bool MakeFolders(const std::string& path, std::string& error)
 {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         std::string folder = path.substr(0, slash);
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+#ifdef _WIN32
+        int made = _mkdir(folder.c_str());  // the folder inherits its parent's access rights
+#else
+        int made = mkdir(folder.c_str(), 0700);
+#endif
+        if (made != 0 && errno != EEXIST) {
             error = "cannot create the folder " + folder + ": " + std::strerror(errno);
             return false;
         }
@@ -403,7 +411,11 @@ std::string Rfc3339(int64_t timeUs)
     auto micros = static_cast<long>(timeUs - seconds * 1'000'000);
     auto whole = static_cast<time_t>(seconds);
     std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &whole);
+#else
     gmtime_r(&whole, &parts);
+#endif
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, micros);
@@ -1153,31 +1165,6 @@ std::vector<StateChange> HistoryStore::Changes(int64_t fromUs, int64_t toUs, con
             changes.push_back({rows.Int(0), rows.Text(1), *from, *to, rows.Text(4)});
     }
     return changes;
-}
-
-bool HistoryStore::ExportCsv(int64_t fromUs, int64_t toUs, std::ostream& out, std::string& error) const
-{
-    out << CSV_HEADER;
-    bool ok = ForEachSample(
-        fromUs, toUs, {}, [&](const HistorySample& sample) { out << CsvLine(sample); }, error);
-    out.flush();
-    if (ok && !out) {
-        error = "cannot write the export";
-        return false;
-    }
-    return ok;
-}
-
-bool HistoryStore::ExportJsonLines(int64_t fromUs, int64_t toUs, std::ostream& out, std::string& error) const
-{
-    bool ok = ForEachSample(
-        fromUs, toUs, {}, [&](const HistorySample& sample) { out << JsonLine(sample); }, error);
-    out.flush();
-    if (ok && !out) {
-        error = "cannot write the export";
-        return false;
-    }
-    return ok;
 }
 
 std::vector<WatchedHost> HistoryStore::WatchList() const

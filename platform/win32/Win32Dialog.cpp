@@ -96,6 +96,10 @@ intptr_t Win32Dialog::DoModal(HWND owner)
             continue;
         if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && PressFocusedButton(window))
             continue;
+        // Windows of ours beside the dialog that want its keys (Tab, Enter) have them too.
+        HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        if (root && root != window && GetPropW(root, DIALOG_KEYS_PROPERTY) && IsDialogMessageW(root, &msg))
+            continue;
         if (!IsDialogMessageW(window, &msg)) {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);

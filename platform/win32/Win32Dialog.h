@@ -50,6 +50,9 @@ public:
 
     // The executable's file name without its extension: every message box's caption.
     static std::wstring ApplicationName();
+    // A top-level window of ours with this property gets the keys of a dialog (Tab between
+    // its controls, Enter as IDOK) while a dialog's message loop runs.
+    static constexpr const wchar_t* DIALOG_KEYS_PROPERTY = L"NelvarDialogKeys";
 
 protected:
     // Called on the dialog's thread.

@@ -86,6 +86,7 @@ Win32DialogHost::Win32DialogHost(const DialogTemplate& dialogTemplate, DialogEve
 Win32DialogHost::~Win32DialogHost()
 {
     graph.reset();  // before its owner window
+    watch.reset();
     window.reset();
     if (toolTip)
         DestroyWindow(toolTip);
@@ -171,6 +172,16 @@ bool Win32DialogHost::OpenRoundTripGraph(const std::shared_ptr<RunSamples>& samp
     }
     graph->Open();
     return graph->Window() != nullptr;
+}
+
+bool Win32DialogHost::OpenWatchWindow(const std::vector<std::string>& hosts)
+{
+    // One for the program's life: closed, it hides and goes on watching.
+    if (!watch || !watch->Window())
+        watch = std::make_unique<Win32WatchWindow>(Window(), watchOptions);
+    watch->AddHosts(hosts);
+    watch->Open();
+    return watch->Window() != nullptr;
 }
 
 void Win32DialogHost::SetIcon(int iconResource)

@@ -10,6 +10,7 @@
 #include "platform/DialogHost.h"
 #include "platform/win32/Win32Desktop.h"
 #include "platform/win32/Win32InterfaceThread.h"
+#include "platform/win32/Win32WatchWindow.h"
 
 class CDialogEx;
 
@@ -36,9 +37,8 @@ public:
     void CloseClosableMessageBox() override;
     void EndOwnedDialogs() override;
     bool OpenRoundTripGraph(const std::shared_ptr<RunSamples>& samples) override;
-    // The watch window is the Qt window's alone.
-    bool OffersWatchWindow() const override { return false; }
-    bool OpenWatchWindow(const std::vector<std::string>&) override { return false; }
+    bool OffersWatchWindow() const override { return true; }
+    bool OpenWatchWindow(const std::vector<std::string>& hosts) override;
     Desktop& GetDesktop() override { return desktop; }
     InterfaceThread& GetInterfaceThread() override { return interfaceThread; }
 
@@ -54,6 +54,10 @@ public:
     HWND__* Item(int id) const;
     // The round-trip graph, once the window menu opened it.
     Win32RoundTripGraph* Graph() const { return graph.get(); }
+    // The watch window, once opened.
+    Win32WatchWindow* Watch() const { return watch.get(); }
+    // The watch window's network, history file, clock and notifier (tests give their own).
+    void UseWatchOptions(const Win32WatchWindow::Options& settings) { watchOptions = settings; }
     // Replaces the shell, save-dialog and message-box calls (tests record them).
     void UseDesktopCalls(const DesktopCalls& calls);
 
@@ -79,6 +83,8 @@ private:
 
     std::shared_ptr<RunSamples> graphSamples;  // what the graph reads, kept while it does
     std::unique_ptr<Win32RoundTripGraph> graph;
+    Win32WatchWindow::Options watchOptions;
+    std::unique_ptr<Win32WatchWindow> watch;
 
     Win32Clipboard clipboard;
     Win32UrlOpener urls;

@@ -223,16 +223,16 @@ TEST(NelvarDlgOnWin32, StartsIdleWithItsValuesTipsAndAboutEntry)
     HMENU menu = GetSystemMenu(window, FALSE);
     ASSERT_NE(menu, nullptr);
     const int items = GetMenuItemCount(menu);
-    ASSERT_GE(items, 3);
-    // About, then the graph's entry (GraphWin32Test.cpp).
-    EXPECT_EQ(GetMenuItemID(menu, items - 2), static_cast<UINT>(IDM_ABOUTBOX));
+    ASSERT_GE(items, 4);
+    // About, then the graph's and the watch window's entries (GraphWin32Test.cpp, WatchWin32Test.cpp).
+    EXPECT_EQ(GetMenuItemID(menu, items - 3), static_cast<UINT>(IDM_ABOUTBOX));
     wchar_t text[64] = {};
-    GetMenuStringW(menu, items - 2, text, 64, MF_BYPOSITION);
+    GetMenuStringW(menu, items - 3, text, 64, MF_BYPOSITION);
     EXPECT_STREQ(text, L"&About Nelvar...");
     MENUITEMINFOW separator = {};
     separator.cbSize = sizeof separator;
     separator.fMask = MIIM_FTYPE;
-    GetMenuItemInfoW(menu, items - 3, TRUE, &separator);
+    GetMenuItemInfoW(menu, items - 4, TRUE, &separator);
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
 
     // The running appearance: the six inputs locked, the caption "Stop"; and back.

@@ -469,10 +469,10 @@ TEST(GraphWin32, OpensFromTheWindowMenuFollowsRunsIdlesAndGoesWithTheDialog)
     // The entry follows About, with Linux's text and id.
     HMENU menu = GetSystemMenu(window, FALSE);
     const int items = GetMenuItemCount(menu);
-    ASSERT_GE(items, 3);
-    EXPECT_EQ(GetMenuItemID(menu, items - 2), static_cast<UINT>(IDM_ABOUTBOX));
-    EXPECT_EQ(GetMenuItemID(menu, items - 1), static_cast<UINT>(IDM_GRAPH));
-    EXPECT_EQ(MenuText(menu, items - 1), L"Round-trip &graph");
+    ASSERT_GE(items, 4);
+    EXPECT_EQ(GetMenuItemID(menu, items - 3), static_cast<UINT>(IDM_ABOUTBOX));
+    EXPECT_EQ(GetMenuItemID(menu, items - 2), static_cast<UINT>(IDM_GRAPH));
+    EXPECT_EQ(MenuText(menu, items - 2), L"Round-trip &graph");
 
     EXPECT_EQ(host.Graph(), nullptr) << "made on first use only";
     SendMessageW(window, WM_SYSCOMMAND, IDM_GRAPH, 0);

@@ -37,7 +37,8 @@ shortcut=$(table Shortcut)
 product=$(property ProductCode)
 # The executables inside are the stripped ones, and so are the zip's.
 size=$(table File | awk -F'\t' '$3 == "Nelvar.exe" { print $4 }')
-[ "$size" -le $((1024 * 1024)) ] || fail "Nelvar.exe is $size bytes"
+# The bound of scripts/package-windows (SQLite of the watch window's history included).
+[ "$size" -le $((1536 * 1024)) ] || fail "Nelvar.exe is $size bytes"
 # Listed once: grep -q ends early, which would fail the listing's pipe.
 listing=$(unzip -Z1 "$zip")
 for exe in Nelvar.exe nelvar-cli.exe; do
