@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
+// Last: it includes windows.h, which must come after our own headers.
+#include "platform/win32/Win32WindowClass.h"
+
 namespace win32 {
 
 namespace {
@@ -61,30 +64,6 @@ int TextWidth(HDC dc, const std::string& text)
     SIZE size{};
     GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
     return size.cx;
-}
-
-LRESULT CALLBACK GraphProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_NCCREATE)
-        SetWindowLongPtrW(w, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
-    auto* graph = reinterpret_cast<Win32RoundTripGraph*>(GetWindowLongPtrW(w, GWLP_USERDATA));
-    if (!graph)
-        return DefWindowProcW(w, message, wParam, lParam);
-    return graph->OnMessage(w, message, wParam, lParam);
-}
-
-void RegisterGraphClass()
-{
-    WNDCLASSEXW c = {};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = GraphProc;
-    c.hInstance = GetModuleHandleW(nullptr);
-    c.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    c.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
-    c.lpszClassName = CLASS_NAME;
-    // A second graph finds the class there already; that failure is fine.
-    RegisterClassExW(&c);
 }
 
 std::string ProposedName(const char* suffix)
@@ -158,7 +137,7 @@ bool Written(const std::string& path, const std::string& bytes, std::string& mes
 Win32RoundTripGraph::Win32RoundTripGraph(RunSamples& record, HWND owner_)
     : store(record), owner(owner_), saveDialogs([this] { return window; })
 {
-    RegisterGraphClass();
+    RegisterObjectWindowClass<Win32RoundTripGraph>(CLASS_NAME, nullptr);
     NONCLIENTMETRICSW system = {};
     system.cbSize = sizeof system;
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof system, &system, 0))

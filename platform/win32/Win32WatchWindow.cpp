@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <ctime>
 
+// Last: it includes windows.h, which must come after our own headers.
+#include "platform/win32/Win32WindowClass.h"
+
 namespace win32 {
 
 namespace {
@@ -122,31 +125,6 @@ void DrawSparkline(HDC dc, RECT area, const std::vector<watch::SparkBucket>& buc
     }
 }
 
-LRESULT CALLBACK WatchProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
-{
-    if (message == WM_NCCREATE)
-        SetWindowLongPtrW(w, GWLP_USERDATA,
-                          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
-    auto* watchWindow = reinterpret_cast<Win32WatchWindow*>(GetWindowLongPtrW(w, GWLP_USERDATA));
-    if (!watchWindow)
-        return DefWindowProcW(w, message, wParam, lParam);
-    return watchWindow->OnMessage(w, message, wParam, lParam);
-}
-
-void RegisterWatchClass()
-{
-    WNDCLASSEXW c = {};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = WatchProc;
-    c.hInstance = GetModuleHandleW(nullptr);
-    c.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    c.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
-    c.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    c.lpszClassName = CLASS_NAME;
-    // A second window finds the class there already; that failure is fine.
-    RegisterClassExW(&c);
-}
-
 // `text` cut to fit `room` wide characters with its terminator.
 void CopyCut(wchar_t* into, size_t room, const std::string& text)
 {
@@ -232,7 +210,7 @@ std::string WatchHistoryPath(std::string& problem)
 
 Win32WatchWindow::Win32WatchWindow(HWND owner_, Options settings) : options(std::move(settings)), owner(owner_)
 {
-    RegisterWatchClass();
+    RegisterObjectWindowClass<Win32WatchWindow>(CLASS_NAME, GetSysColorBrush(COLOR_BTNFACE));
     NONCLIENTMETRICSW system = {};
     system.cbSize = sizeof system;
     if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof system, &system, 0))

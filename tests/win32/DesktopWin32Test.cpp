@@ -9,6 +9,7 @@
 #include "platform/win32/Win32Desktop.h"
 #include "res/Resource.h"
 #include "tests/support/FakeEngineIo.h"
+#include "tests/win32/MessagePump.h"
 
 #include <gtest/gtest.h>
 
@@ -31,23 +32,6 @@
 #include <vector>
 
 namespace {
-
-template <typename Done>
-bool Pump(Done done, DWORD limitMs = 10000)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > limitMs)
-            return false;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-    return true;
-}
 
 std::wstring Wide(const std::u16string& text)
 {

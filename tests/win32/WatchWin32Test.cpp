@@ -9,6 +9,7 @@
 #include "platform/win32/Win32WatchWindow.h"
 #include "res/Resource.h"
 #include "tests/support/FakeEngineIo.h"
+#include "tests/win32/MessagePump.h"
 #include "watch/HistoryStore.h"
 
 #include <gtest/gtest.h>
@@ -32,28 +33,17 @@
 
 namespace {
 
-using win32::Win32WatchWindow;
-
 template <typename Done>
-bool Pump(Done done, DWORD limitMs = 20000)
+bool PumpWatch(Done done, DWORD limitMs = 20000)
 {
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > limitMs)
-            return false;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
-    return true;
+    return Pump(done, limitMs, 10);
 }
+
+using win32::Win32WatchWindow;
 
 void PumpFor(DWORD ms)
 {
-    Pump([] { return false; }, ms);
+    PumpWatch([] { return false; }, ms);
 }
 
 // Presses OK on every message box of one thread as it comes (the main window's "Bye!").
@@ -240,7 +230,7 @@ TEST_F(WatchNet, OpensFromTheMenuAndWatchesHostsTypedIn)
     EXPECT_EQ(watch->CellText(0, Win32WatchWindow::HOST), LOOPBACK);
     EXPECT_EQ(watch->SelectedRow(), 0) << "adding a known host selects its row";
 
-    ASSERT_TRUE(Pump([&] {
+    ASSERT_TRUE(PumpWatch([&] {
         return Cell(*watch, LOOPBACK, Win32WatchWindow::STATE) == "up" &&
                Cell(*watch, SILENT, Win32WatchWindow::STATE) == "down" &&
                Cell(*watch, BAD, Win32WatchWindow::STATE) == "Bad host name";
@@ -282,7 +272,7 @@ TEST_F(WatchNet, OpensFromTheMenuAndWatchesHostsTypedIn)
     EXPECT_TRUE(IsWindowVisible(graph->Window()));
     GetWindowTextW(graph->Window(), text, 64);
     EXPECT_STREQ(text, L"Nelvar round-trip graph: 127.0.0.1");
-    EXPECT_TRUE(Pump([&] { return graph->Model().Samples().size() >= 2; }, 10000));
+    EXPECT_TRUE(PumpWatch([&] { return graph->Model().Samples().size() >= 2; }, 10000));
 
     // Reordered and removed as the buttons say; the list keeps the order.
     watch->SelectRow(RowOf(*watch, BAD));
@@ -303,7 +293,7 @@ TEST_F(WatchNet, OpensFromTheMenuAndWatchesHostsTypedIn)
     EXPECT_EQ(host.Watch(), watch);
     EXPECT_TRUE(IsWindowVisible(shown));
     PostMessageW(main, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(Pump([&] { return !IsWindow(main); }));
+    ASSERT_TRUE(PumpWatch([&] { return !IsWindow(main); }));
     EXPECT_FALSE(IsWindow(shown));
     EXPECT_EQ(watch->Window(), nullptr);
 }
@@ -321,7 +311,7 @@ TEST_F(WatchNet, TheListAndTheHistorySurviveARestart)
     {
         Win32WatchWindow watch(nullptr, Options());
         watch.AddHosts({SILENT, LOOPBACK});
-        ASSERT_TRUE(Pump([&] {
+        ASSERT_TRUE(PumpWatch([&] {
             return watch.Rows().size() == 2 && watch.Rows()[1].figures.replies >= 2 &&
                    watch.Rows()[0].figures.state == watch::HostState::DOWN;
         }));
@@ -384,7 +374,7 @@ TEST(WatchWin32, AHistoryFileOrATrayThatFailsIsAMessageNotAFailure)
     EXPECT_EQ(watch.History(), nullptr);
     EXPECT_NE(watch.StatusText().find("History is off: "), std::string::npos) << watch.StatusText();
     watch.AddHosts({BAD, otherBad});
-    ASSERT_TRUE(Pump([&] {
+    ASSERT_TRUE(PumpWatch([&] {
         return Cell(watch, BAD, Win32WatchWindow::STATE) == "Bad host name" &&
                Cell(watch, otherBad, Win32WatchWindow::STATE) == "Bad host name" && notifier.tries == 2;
     })) << notifier.tries;
