@@ -98,6 +98,19 @@ void SetProbeTarget(EchoProbe& probe, const NetAddress& target, const std::strin
 
 namespace {
 
+// A request the system would not send: at the send, or later where another process sends
+// for us (ReceivedMeta::sendFailed); the report reads the same either way.
+int32_t SendRefused(EchoProbe& probe, SendOutcome sent, int error)
+{
+    if (sent == SEND_NEEDS_FRAGMENT) {
+        probe.status = PROBE_NEEDS_FRAGMENT;
+        return RESULT_NEEDS_FRAGMENT;
+    }
+    probe.status = PROBE_SOCKET_ERROR;
+    probe.errorCode = uint32_t(error);
+    return RESULT_ERROR;
+}
+
 void CountOutcome(EchoProbe& probe)
 {
     PingStatistics& s = probe.statistics;
@@ -164,15 +177,8 @@ int32_t SendEcho(EchoProbe& probe, EchoExchange& exchange)
     exchange.sendTime = io.TickCount();
     const uint64_t sentMicros = io.MonotonicMicros();
     const SendOutcome sent = io.SendTo(probe.socket, request.get(), length, probe.target, error);
-    if (sent == SEND_NEEDS_FRAGMENT) {
-        probe.status = PROBE_NEEDS_FRAGMENT;
-        return RESULT_NEEDS_FRAGMENT;
-    }
-    if (sent != SEND_OK) {
-        probe.status = PROBE_SOCKET_ERROR;
-        probe.errorCode = uint32_t(error);
-        return RESULT_ERROR;
-    }
+    if (sent != SEND_OK)
+        return SendRefused(probe, sent, error);
     probe.sentMicros = sentMicros;
     return RESULT_PENDING;
 }
@@ -200,6 +206,8 @@ int32_t TakeEchoAnswer(EchoProbe& probe, const EchoExchange& exchange, uint32_t 
     const long received = io.Receive(probe.socket, probe.receiveBuffer, PROBE_RECEIVE_CAPACITY, meta, error);
     if (received > 0 && size_t(received) > *probe.receiveUsed)
         *probe.receiveUsed = size_t(received) < PROBE_RECEIVE_CAPACITY ? size_t(received) : PROBE_RECEIVE_CAPACITY;
+    if (received < 0 && meta.sendFailed)
+        return SendRefused(probe, error == EMSGSIZE ? SEND_NEEDS_FRAGMENT : SEND_FAILED, error);
     if (received <= 0)
         return RESULT_PENDING;
     probe.replySource = meta.source;

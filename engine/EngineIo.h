@@ -85,6 +85,10 @@ struct ReceivedMeta {
     // answer came; 0: not known, the caller's own reads count.
     uint64_t sentMicros = 0;
     uint64_t receivedMicros = 0;
+    // Receive failed because the request itself could not be sent: where another process
+    // sends for us, its refusal comes after SendTo returned (error holds the system's code,
+    // EMSGSIZE for a request too long to go unfragmented).
+    bool sendFailed = false;
 };
 
 // The longest wait a single call takes, in milliseconds (a signed 32-bit count, as the

@@ -488,7 +488,7 @@ public:
             int hopLimit = -1;
             meta = ReceivedMeta{};
             const long got = probe_->Receive(int(socket), buffer, capacity, from, hopLimit, meta.sentMicros,
-                                             meta.receivedMicros, error);
+                                             meta.receivedMicros, meta.sendFailed, error);
             meta.includesIpHeader = probe_->FamilyOf(int(socket)) == FAMILY_IPV4;
             meta.ttl = hopLimit;
             if (got >= 0)

@@ -19,9 +19,6 @@ namespace {
 
 constexpr int HELLO_WAIT_MS = 5000;  // the probe only opens two or three sockets first
 constexpr size_t QUEUED_PER_SHARE = 32;
-// The probe sends its word on a request before it reads the next record; far longer than
-// that means it is stuck, and the request fails instead of waiting for ever.
-constexpr uint64_t SENT_WAIT_NS = 10000000000u;
 
 uint64_t NowNanos()
 {
@@ -233,25 +230,14 @@ SendOutcome ProbeClient::Send(int handle, const void* data, size_t length, const
     record.messageLength = uint32_t(length);
     // Answers to the earlier requests are of no use to the next one.
     share->answers.clear();
-    share->sending = true;
-    share->sent = false;
+    share->sendFailed = false;
+    record.sequence = ++share->sequence;
     if (!SendRecordLocked(lock, &record, sizeof record, data, length)) {
-        share->sending = false;
         error = EPIPE;
         return SEND_FAILED;
     }
-    // The probe's word comes at once: it sends before it reads the next record.
-    const WaitOutcome outcome = AwaitLocked(
-        lock, *share, nullptr, NowNanos() + SENT_WAIT_NS, [share] { return share->sent; }, error);
-    share->sending = false;
-    if (outcome != WAIT_READABLE) {
-        error = error != 0 ? error : outcome == WAIT_TIMEOUT ? ETIMEDOUT : EPIPE;
-        return SEND_FAILED;
-    }
-    error = share->sentError;
-    if (error == 0)
-        return SEND_OK;
-    return error == EMSGSIZE ? SEND_NEEDS_FRAGMENT : SEND_FAILED;
+    error = 0;
+    return SEND_OK;
 }
 
 WaitOutcome ProbeClient::Wait(int handle, StopSignal& stop, uint64_t deadlineNs, int& error)
@@ -263,7 +249,7 @@ WaitOutcome ProbeClient::Wait(int handle, StopSignal& stop, uint64_t deadlineNs,
         return WAIT_FAILED;
     }
     return AwaitLocked(
-        lock, *share, &stop, deadlineNs, [share] { return !share->answers.empty(); }, error);
+        lock, *share, &stop, deadlineNs, [share] { return share->sendFailed || !share->answers.empty(); }, error);
 }
 
 template <typename Ready>
@@ -337,9 +323,10 @@ bool ProbeClient::SendRecordLocked(std::unique_lock<std::mutex>& lock, const voi
 }
 
 long ProbeClient::Receive(int handle, void* buffer, size_t capacity, sockaddr_storage& from, int& hopLimit,
-                          uint64_t& sentMicros, uint64_t& receivedMicros, int& error)
+                          uint64_t& sentMicros, uint64_t& receivedMicros, bool& sendFailed, int& error)
 {
     const std::lock_guard<std::mutex> lock(lock_);
+    sendFailed = false;
     Share* share = FindLocked(handle);
     if (share == nullptr) {
         error = EBADF;
@@ -347,6 +334,12 @@ long ProbeClient::Receive(int handle, void* buffer, size_t capacity, sockaddr_st
     }
     if (share->answers.empty())
         PumpLocked();
+    if (share->sendFailed) {
+        share->sendFailed = false;
+        sendFailed = true;
+        error = share->sendError;
+        return -1;
+    }
     if (share->answers.empty()) {
         error = gone_ ? EPIPE : EAGAIN;
         return -1;
@@ -395,7 +388,7 @@ bool ProbeClient::TakeReady(const std::vector<std::pair<size_t, int>>& wanted, s
         return false;
     for (const auto& entry : wanted) {
         const Share* share = FindLocked(entry.second);
-        if (share != nullptr && !share->answers.empty())
+        if (share != nullptr && (share->sendFailed || !share->answers.empty()))
             ready.push_back(entry.first);
     }
     return true;
@@ -426,10 +419,11 @@ void ProbeClient::TakeRecordLocked(const uint8_t* record, size_t length)
         ProbeSent sent;
         std::memcpy(&sent, record, sizeof sent);
         const auto found = byId_.find(sent.share);
-        if (found != byId_.end() && found->second->sending) {
+        // A word on an earlier request comes after its run has moved on: of no use now.
+        if (found != byId_.end() && sent.error != 0 && sent.sequence == found->second->sequence) {
             Share& share = *found->second;
-            share.sent = true;
-            share.sentError = sent.error;
+            share.sendFailed = true;
+            share.sendError = sent.error;
             ReaderTurn::Notify(share);
         }
     } else if (type == PROBE_ANSWER && length >= sizeof(ProbeAnswer)) {

@@ -4,8 +4,10 @@
 // the process before, a share's handle is an eventfd of its own, its TTL, Don't Fragment
 // and source go with each request, and the probe sorts the answers to it by identifier.
 //
-// Whoever waits reads, as on the held sockets: a run waiting for the probe's word on its
-// send or for an answer first takes what the pair holds and sorts it to the shares; while
+// A send returns once its record is on the pair: the probe answers only a request it could
+// not send, and that word, when it comes, is what the run's wait finds (Receive reports
+// the send's errno). Whoever waits reads, as on the held sockets: a run waiting for an
+// answer first takes what the pair holds and sorts it to the shares; while
 // runs wait, one of them (the reader) also blocks on the pair, the others only on their
 // eventfd (and stop), written when the reader queues something for them. So a run alone
 // wakes once for its answer, and no thread of ours exists only to read.
@@ -49,16 +51,19 @@ public:
     AddressFamily FamilyOf(int handle);
     int SetOption(int handle, SocketOption option, int32_t value);
     int SetSource(int handle, const SendSource& source, int& error);
-    // Sends through the probe and waits for its word on the send (EPIPE once it is gone).
+    // Hands the request to the probe (EPIPE once it is gone); the earlier requests' answers
+    // and words are dropped.
     SendOutcome Send(int handle, const void* data, size_t length, const NetAddress& to, int& error);
     WaitOutcome Wait(int handle, StopSignal& stop, uint64_t deadlineNs, int& error);
     // The oldest queued answer, with the probe's send and receive times (CLOCK_MONOTONIC).
+    // -1 with sendFailed and error = the errno when the probe could not send the latest
+    // request; -1 with EAGAIN when nothing is queued.
     long Receive(int handle, void* buffer, size_t capacity, sockaddr_storage& from, int& hopLimit, uint64_t& sentMicros,
-                 uint64_t& receivedMicros, int& error);
+                 uint64_t& receivedMicros, bool& sendFailed, int& error);
     void Close(int handle);
     // For one thread that waits on a few shares itself (EngineIo::WaitAny): takes what the
     // pair holds now, then appends the position of each of `wanted` (position, handle) with
-    // an answer queued. False once the probe is gone. Channel is what such a thread polls.
+    // an answer or a failed send queued. False once the probe is gone. Channel is what such a thread polls.
     bool TakeReady(const std::vector<std::pair<size_t, int>>& wanted, std::vector<size_t>& ready);
     int Channel() const { return channel_; }
 
@@ -75,9 +80,9 @@ private:
         uint32_t id = 0;
         AddressFamily family = FAMILY_IPV4;
         SendSource source;
-        bool sending = false;  // a send waits for the probe's PROBE_SENT
-        bool sent = false;
-        int sentError = 0;
+        uint32_t sequence = 0;    // of its latest request
+        bool sendFailed = false;  // the probe could not send the latest request: sendError says why
+        int sendError = 0;
         // A list, not a deque: an empty one takes no memory, and most shares hold at most one.
         std::list<Answer> answers;
     };

@@ -4,19 +4,22 @@
 // probe holds the raw ICMP sockets; the programs hold only their end of the pair.
 //
 //   program -> probe   PROBE_HELLO (first), PROBE_SEND, PROBE_CLOSE
-//   probe -> program   PROBE_HELLO (answering the program's), PROBE_SENT (one for every
-//                      record read after the hello, in order), PROBE_ANSWER
+//   probe -> program   PROBE_HELLO (answering the program's), PROBE_SENT (only for a
+//                      record it could not carry out, in order), PROBE_ANSWER
 //
-// Anything else is refused: the probe answers a record it cannot take with PROBE_SENT
-// carrying the reason (EPROTO: unknown type or wrong length, EINVAL: a field out of range,
-// EMSGSIZE: a message too long, EAFNOSUPPORT: a family it holds no socket of) and goes on.
+// A request that went out gets no word of its own, so that a run waiting for its answer
+// wakes once, for the answer or at its timeout. A send the kernel refused (EMSGSIZE with
+// Don't Fragment, ENETUNREACH, ...) is answered with PROBE_SENT carrying the errno and the
+// request's sequence; so is a record the probe refuses (EPROTO: unknown type or wrong
+// length, EINVAL: a field out of range, EMSGSIZE: a message too long, EAFNOSUPPORT: a family
+// it holds no socket of), and the probe goes on.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 constexpr uint32_t PROBE_MAGIC = 0x4e50524fu;  // "NPRO"
 // Raised whenever a record changes: a probe of another version is refused at the hello.
-constexpr uint32_t PROBE_PROTOCOL_VERSION = 1;
+constexpr uint32_t PROBE_PROTOCOL_VERSION = 2;
 // The probe finds its end of the pair on this descriptor.
 constexpr int PROBE_CHANNEL_FD = 3;
 // No ICMP message is longer than an IP packet's payload can be.
@@ -48,6 +51,7 @@ struct ProbeHello {
 struct ProbeSend {
     uint32_t type = PROBE_SEND;
     uint32_t share = 0;
+    uint32_t sequence = 0;      // the program's count of the share's requests, for PROBE_SENT
     uint32_t family = 0;        // 4 or 6
     uint32_t hopLimit = 64;     // 1..255
     uint32_t dontFragment = 0;  // 0 or 1
@@ -61,10 +65,10 @@ struct ProbeSend {
 
 struct ProbeSent {
     uint32_t type = PROBE_SENT;
-    uint32_t share = 0;  // 0 when the refused record named none
-    int32_t error = 0;   // 0: sent; else the errno of the send or of the refusal
-    uint32_t reserved = 0;
-    uint64_t sentMicros = 0;  // CLOCK_MONOTONIC, read right before the send
+    uint32_t share = 0;       // 0 when the refused record named none
+    int32_t error = 0;        // the errno of the send or of the refusal
+    uint32_t sequence = 0;    // the refused request's (0 when the record named none)
+    uint64_t sentMicros = 0;  // CLOCK_MONOTONIC, read right before a send the kernel refused
 };
 
 // An answer to the share's latest request (a reply or an ICMP error quoting it), its bytes

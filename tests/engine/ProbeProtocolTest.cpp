@@ -1,8 +1,8 @@
 // nelvar-probe as built, over the socket pair the programs start it with: the hello and its
 // version check, a table of records it must refuse (each answered with the reason, the
-// probe still serving after it), an echo request to loopback answered with the probe's
-// own times (as root, in a network namespace of the test's own), and its end when the
-// program ends.
+// probe still serving after it), an echo request to loopback answered by its reply alone
+// with the probe's own times and a send the kernel refuses by its errno (as root, in a
+// network namespace of the test's own), and its end when the program ends.
 #include "engine/IcmpWire.h"
 #include "engine/posix/ProbeClient.h"
 #include "engine/posix/ProbeProtocol.h"
@@ -309,7 +309,7 @@ void InOwnNetwork(const std::function<void()>& body)
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the case failed in its namespace (its output is above)";
 }
 
-TEST(ProbeProtocol, AnEchoRequestIsSentAndItsReplyComesBackWithTheProbesTimes)
+TEST(ProbeProtocol, ARequestIsAnsweredByItsReplyAloneAndARefusedSendByItsErrno)
 {
     if (geteuid() != 0)
         NELVAR_SKIP_OR_FAIL("the probe opens raw sockets only as root or with its capability");
@@ -318,26 +318,21 @@ TEST(ProbeProtocol, AnEchoRequestIsSentAndItsReplyComesBackWithTheProbesTimes)
         const ProbeHello hello = Greet(probe.channel);
         ASSERT_EQ(hello.error4, 0) << std::strerror(hello.error4);
         ProbeSend head = Send4(42);
+        head.sequence = 7;
         std::vector<uint8_t> message = Echo();
         message[2] = message[3] = 0xee;  // a wrong checksum: the probe writes its own
         head.messageLength = uint32_t(message.size());
         const std::vector<uint8_t> record = Record(head, message);
         ASSERT_EQ(send(probe.channel, record.data(), record.size(), 0), ssize_t(record.size()));
-        const std::vector<uint8_t> sentRecord = Next(probe.channel);
-        ASSERT_EQ(sentRecord.size(), sizeof(ProbeSent));
-        ProbeSent sent;
-        std::memcpy(&sent, sentRecord.data(), sizeof sent);
-        EXPECT_EQ(sent.share, 42u);
-        ASSERT_EQ(sent.error, 0) << std::strerror(sent.error);
-        EXPECT_NE(sent.sentMicros, 0u);
-        // The kernel answers only a request whose checksum is right.
+        // No word on a request that went out: the next record is its reply (the kernel
+        // answers only a request whose checksum is right).
         const std::vector<uint8_t> answerRecord = Next(probe.channel);
         ASSERT_GT(answerRecord.size(), sizeof(ProbeAnswer));
         ProbeAnswer answer;
         std::memcpy(&answer, answerRecord.data(), sizeof answer);
         EXPECT_EQ(answer.type, PROBE_ANSWER);
         EXPECT_EQ(answer.share, 42u);
-        EXPECT_EQ(answer.sentMicros, sent.sentMicros);
+        EXPECT_NE(answer.sentMicros, 0u);
         EXPECT_GE(answer.receivedMicros, answer.sentMicros);
         EXPECT_EQ(answer.messageLength, answerRecord.size() - sizeof answer);
         const uint8_t* ip = answerRecord.data() + sizeof answer;
@@ -346,6 +341,23 @@ TEST(ProbeProtocol, AnEchoRequestIsSentAndItsReplyComesBackWithTheProbesTimes)
         uint16_t identifier = 0;
         ASSERT_TRUE(AnsweredIdentifier(ip, answer.messageLength, true, identifier));
         EXPECT_EQ(identifier, 0x1234);
+
+        // This namespace has loopback alone: the kernel refuses a send anywhere else, and
+        // the word names the request.
+        head.sequence = 8;
+        head.destination[0] = 198;
+        head.destination[1] = 18;
+        head.destination[3] = 1;
+        const std::vector<uint8_t> unroutable = Record(head, message);
+        ASSERT_EQ(send(probe.channel, unroutable.data(), unroutable.size(), 0), ssize_t(unroutable.size()));
+        const std::vector<uint8_t> sentRecord = Next(probe.channel);
+        ASSERT_EQ(sentRecord.size(), sizeof(ProbeSent));
+        ProbeSent sent;
+        std::memcpy(&sent, sentRecord.data(), sizeof sent);
+        EXPECT_EQ(sent.type, PROBE_SENT);
+        EXPECT_EQ(sent.share, 42u);
+        EXPECT_EQ(sent.sequence, 8u);
+        EXPECT_EQ(sent.error, ENETUNREACH) << std::strerror(sent.error);
         EXPECT_TRUE(EndsCleanly(probe));
     });
 }

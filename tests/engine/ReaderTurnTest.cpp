@@ -123,8 +123,10 @@ TEST(ReaderTurn, RandomWaitsNeverLeaveTheBlockedWithoutAReader)
     }
 }
 
-// The probe's side for the stress below: every request is sent at once and answered at
-// once with its own bytes, as loopback would.
+// The probe's side for the tests below: every request is sent at once and answered at
+// once with its own bytes, as loopback would; a request whose fifth byte is 0xee the
+// kernel refuses as too long (EMSGSIZE), word on it coming after a stale word on the
+// request before, which the client must not take for this one.
 void StandInProbe(int channel)
 {
     std::vector<uint8_t> record(PROBE_LARGEST_RECORD);
@@ -138,9 +140,19 @@ void StandInProbe(int channel)
             continue;
         ProbeSend request;
         std::memcpy(&request, record.data(), sizeof request);
-        ProbeSent sent;
-        sent.share = request.share;
-        send(channel, &sent, sizeof sent, MSG_NOSIGNAL);
+        if (request.messageLength > 4 && record[sizeof request + 4] == 0xee) {
+            ProbeSent stale;
+            stale.share = request.share;
+            stale.error = EHOSTUNREACH;
+            stale.sequence = request.sequence - 1;
+            send(channel, &stale, sizeof stale, MSG_NOSIGNAL);
+            ProbeSent refused;
+            refused.share = request.share;
+            refused.error = EMSGSIZE;
+            refused.sequence = request.sequence;
+            send(channel, &refused, sizeof refused, MSG_NOSIGNAL);
+            continue;
+        }
         ProbeAnswer answer;
         answer.share = request.share;
         answer.family = 4;
@@ -200,8 +212,9 @@ TEST(ReaderTurn, ManyRunsOnTheProbesPairEachGetEveryWordAndAnswer)
                     int hopLimit = 0;
                     uint64_t sentUs = 0;
                     uint64_t receivedUs = 0;
-                    if (client.Receive(handle, buffer, sizeof buffer, from, hopLimit, sentUs, receivedUs, error) !=
-                            long(sizeof message) ||
+                    bool sendFailed = false;
+                    if (client.Receive(handle, buffer, sizeof buffer, from, hopLimit, sentUs, receivedUs, sendFailed,
+                                       error) != long(sizeof message) ||
                         std::memcmp(buffer, message, sizeof message) != 0) {
                         ++failures;
                         break;
@@ -215,6 +228,56 @@ TEST(ReaderTurn, ManyRunsOnTheProbesPairEachGetEveryWordAndAnswer)
         EXPECT_EQ(failures.load(), 0);
     }
     // The client closed its end: the stand-in sees the end and returns.
+    probe.join();
+    close(pair[1]);
+}
+
+TEST(ReaderTurn, AFailedSendIsWhatTheRunsWaitFindsAndAStaleWordIsNot)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    std::thread probe(StandInProbe, pair[1]);
+    {
+        ProbeClient client(pair[0], -1, 0, EAFNOSUPPORT);
+        int error = 0;
+        const int handle = client.Open(FAMILY_IPV4, error);
+        ASSERT_GE(handle, 0);
+        StopSignal stop;
+        NetAddress to;
+        to.bytes[0] = 127;
+        to.bytes[3] = 1;
+        uint8_t buffer[64];
+        sockaddr_storage from{};
+        int hopLimit = 0;
+        uint64_t sentUs = 0;
+        uint64_t receivedUs = 0;
+        bool sendFailed = false;
+        const uint8_t refused[16] = {8, 0, 0, 0, 0xee};
+        const uint8_t plain[16] = {8, 0, 0, 0, 1};
+        for (int round = 0; round < 3; ++round) {
+            // The send itself returns at once; the probe's refusal is what the wait finds.
+            ASSERT_EQ(client.Send(handle, refused, sizeof refused, to, error), SEND_OK);
+            ASSERT_EQ(client.Wait(handle, stop, NowNanos() + 5000000000u, error), WAIT_READABLE);
+            EXPECT_EQ(client.Receive(handle, buffer, sizeof buffer, from, hopLimit, sentUs, receivedUs, sendFailed,
+                                     error),
+                      -1);
+            EXPECT_TRUE(sendFailed);
+            EXPECT_EQ(error, EMSGSIZE) << std::strerror(error) << ": the stale word on the request before was taken";
+            // Once taken it is gone, and the next request gets its own answer.
+            EXPECT_EQ(client.Receive(handle, buffer, sizeof buffer, from, hopLimit, sentUs, receivedUs, sendFailed,
+                                     error),
+                      -1);
+            EXPECT_FALSE(sendFailed);
+            EXPECT_EQ(error, EAGAIN);
+            ASSERT_EQ(client.Send(handle, plain, sizeof plain, to, error), SEND_OK);
+            ASSERT_EQ(client.Wait(handle, stop, NowNanos() + 5000000000u, error), WAIT_READABLE);
+            EXPECT_EQ(client.Receive(handle, buffer, sizeof buffer, from, hopLimit, sentUs, receivedUs, sendFailed,
+                                     error),
+                      long(sizeof plain));
+            EXPECT_FALSE(sendFailed);
+        }
+        client.Close(handle);
+    }
     probe.join();
     close(pair[1]);
 }

@@ -11,6 +11,7 @@
 #include "engine/posix/SharedIcmpSocket.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -97,14 +98,14 @@ private:
         if (length >= sizeof type)
             std::memcpy(&type, record_.data(), sizeof type);
         if ((message.msg_flags & MSG_TRUNC) != 0)
-            return Reply(Shared(length), EMSGSIZE, 0);
+            return Reply(Shared(length), EMSGSIZE, 0, Sequence(length));
         if (type == PROBE_SEND)
             return Send(length);
         if (type == PROBE_CLOSE && length == sizeof(ProbeClose)) {
             ProbeClose close;
             std::memcpy(&close, record_.data(), sizeof close);
             CloseShare(close.share);
-            return Reply(close.share, 0, 0);
+            return true;
         }
         return Reply(Shared(length), EPROTO, 0);
     }
@@ -118,11 +119,24 @@ private:
         return share;
     }
 
-    bool Reply(uint32_t share, int error, uint64_t sentMicros) const
+    // The sequence a send record names, when it is long enough to name one.
+    uint32_t Sequence(size_t length) const
+    {
+        uint32_t type = 0;
+        uint32_t sequence = 0;
+        if (length >= offsetof(ProbeSend, sequence) + sizeof sequence) {
+            std::memcpy(&type, record_.data(), sizeof type);
+            std::memcpy(&sequence, record_.data() + offsetof(ProbeSend, sequence), sizeof sequence);
+        }
+        return type == PROBE_SEND ? sequence : 0;
+    }
+
+    bool Reply(uint32_t share, int error, uint64_t sentMicros, uint32_t sequence = 0) const
     {
         ProbeSent sent;
         sent.share = share;
         sent.error = error;
+        sent.sequence = sequence;
         sent.sentMicros = sentMicros;
         return Write(&sent, sizeof sent);
     }
@@ -175,21 +189,21 @@ private:
         if (length >= sizeof request)
             std::memcpy(&request, record_.data(), sizeof request);
         if (const int refused = Check(request, length))
-            return Reply(Shared(length), refused, 0);
+            return Reply(Shared(length), refused, 0, Sequence(length));
         const AddressFamily family = request.family == 4 ? FAMILY_IPV4 : FAMILY_IPV6;
         SharedIcmpSocket& shared = *families_[family == FAMILY_IPV4 ? 0 : 1].shared;
         auto found = shares_.find(request.share);
         if (found != shares_.end() && found->second.family != family)
-            return Reply(request.share, EINVAL, 0);
+            return Reply(request.share, EINVAL, 0, request.sequence);
         if (found == shares_.end()) {
             if (shares_.size() >= PROBE_MAX_SHARES)
-                return Reply(request.share, EMFILE, 0);
+                return Reply(request.share, EMFILE, 0, request.sequence);
             int error = 0;
             ProbeShare share;
             share.family = family;
             share.handle = shared.Open(error);
             if (share.handle < 0)
-                return Reply(request.share, error, 0);
+                return Reply(request.share, error, 0, request.sequence);
             found = shares_.emplace(request.share, share).first;
             byHandle_[family == FAMILY_IPV4 ? 0 : 1][share.handle] = request.share;
         }
@@ -208,7 +222,7 @@ private:
         shared.SetOption(share.handle, OPTION_HOP_LIMIT, int32_t(request.hopLimit));
         shared.SetOption(share.handle, OPTION_DONT_FRAGMENT, int32_t(request.dontFragment));
         if (shared.SetSource(share.handle, source, error) != 0)
-            return Reply(request.share, error, 0);
+            return Reply(request.share, error, 0, request.sequence);
 
         uint8_t* icmp = record_.data() + sizeof request;
         // The checksum is ours to write: ICMPv6's is the kernel's.
@@ -233,7 +247,9 @@ private:
         share.sentMicros = NowMicros();
         const SendOutcome outcome = shared.Send(share.handle, icmp, request.messageLength,
                                                 reinterpret_cast<const sockaddr*>(&storage), size, error);
-        return Reply(request.share, outcome == SEND_OK ? 0 : (error != 0 ? error : EIO), share.sentMicros);
+        if (outcome == SEND_OK)
+            return true;  // its answer, or the run's timeout, says the rest
+        return Reply(request.share, error != 0 ? error : EIO, share.sentMicros, request.sequence);
     }
 
     void CloseShare(uint32_t id)
