@@ -351,28 +351,11 @@ void Win32WatchWindow::Open()
     if (!window)
         return;
     if (!placed) {
-        // Beside the owner, kept on the owner's screen.
         placed = true;
-        RECT own, mine;
-        if (owner && GetWindowRect(owner, &own) && GetWindowRect(window, &mine)) {
-            MONITORINFO screen = {};
-            screen.cbSize = sizeof screen;
-            GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &screen);
-            const int width = mine.right - mine.left;
-            const int height = mine.bottom - mine.top;
-            int x = own.right + 8;
-            if (x + width > screen.rcWork.right)
-                x = std::max<int>(screen.rcWork.left, screen.rcWork.right - width);
-            int y = own.top;
-            if (y + height > screen.rcWork.bottom)
-                y = std::max<int>(screen.rcWork.top, screen.rcWork.bottom - height);
-            SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        }
+        PlaceBesideOwner(window, owner);
     }
     Refresh();
-    ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
-    SetForegroundWindow(window);
-    BringWindowToTop(window);
+    ShowInFront(window);
 }
 
 void Win32WatchWindow::Apply()
