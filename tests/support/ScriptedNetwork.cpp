@@ -40,12 +40,34 @@ uint16_t ScriptedNetwork::RandomIdentifier()
     return nextIdentifier++;
 }
 
+ScriptedNetwork::~ScriptedNetwork()
+{
+    std::unique_lock<std::mutex> lock(nameMutex);
+    heldNames.clear();
+    nameReleased.notify_all();
+    nameReleased.wait(lock, [this] { return resolving == 0; });
+}
+
 ResolveResult ScriptedNetwork::Resolve(const std::string& host, AddressFamily family)
 {
     {
         std::unique_lock<std::mutex> lock(nameMutex);
-        nameReleased.wait(lock, [&] { return !heldNames[host]; });
+        ++resolving;
+        nameReleased.wait(lock, [&] {
+            const auto held = heldNames.find(host);
+            return held == heldNames.end() || !held->second;
+        });
     }
+    // Leaves last, after everything below has read the network.
+    struct Leaving {
+        ScriptedNetwork& net;
+        ~Leaving()
+        {
+            const std::lock_guard<std::mutex> lock(net.nameMutex);
+            --net.resolving;
+            net.nameReleased.notify_all();
+        }
+    } leaving{*this};
     const std::lock_guard<std::recursive_mutex> lock(mutex);
     ResolveResult result;
     const auto found = hosts.find(host);

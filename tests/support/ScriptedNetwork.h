@@ -28,6 +28,9 @@ struct ScriptedPeer {
 class ScriptedNetwork : public EngineIo {
 public:
     ScriptedNetwork() = default;
+    // Releases every held name and waits for the lookups still inside Resolve: a loop that
+    // gave a hung lookup up leaves its thread there, and it must not outlive the network.
+    ~ScriptedNetwork() override;
 
     uint32_t TickCount() override;
     uint64_t MonotonicMicros() override;
@@ -94,4 +97,5 @@ private:
     std::mutex nameMutex;
     std::condition_variable nameReleased;
     std::map<std::string, bool> heldNames;
+    int resolving = 0;  // lookups inside Resolve (under nameMutex)
 };
